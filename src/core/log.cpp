@@ -1,0 +1,159 @@
+#include "core/log.hpp"
+
+#include <spdlog/cfg/env.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "core/files.hpp"
+
+namespace marbloft::log {
+
+namespace {
+
+std::string utc_date(std::chrono::system_clock::time_point when) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+struct Line {
+    std::string date;
+    std::string text;
+};
+
+// Formats records on the caller's thread and hands them to one writer thread, so logging
+// never waits for the disk. Before init() (and after shutdown()) records are dropped.
+class QueueSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    Result<> start(const std::filesystem::path& dir) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return fail(ec.message());
+        std::lock_guard lock(queue_mutex_);
+        if (writer_.joinable()) return {};
+        dir_ = dir;
+        stopping_ = false;
+        writer_ = std::thread([this] { write_loop(); });
+        return {};
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (!writer_.joinable()) return;
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        writer_.join();
+    }
+
+    ~QueueSink() override { stop(); }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::string message(msg.payload.data(), msg.payload.size());
+        std::string target(msg.logger_name.data(), msg.logger_name.size());
+        Line line{utc_date(msg.time), format_record(msg.time, msg.level, target, message)};
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (!writer_.joinable() || queue_.size() >= kMaxQueued) return;
+            queue_.push_back(std::move(line));
+        }
+        cv_.notify_one();
+    }
+    void flush_() override {}
+
+private:
+    static constexpr std::size_t kMaxQueued = 100000;
+
+    void write_loop() {
+        std::FILE* file = nullptr;
+        std::string open_date;
+        for (;;) {
+            std::deque<Line> batch;
+            {
+                std::unique_lock lock(queue_mutex_);
+                cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                batch.swap(queue_);
+                if (batch.empty() && stopping_) break;
+            }
+            for (const auto& line : batch) {
+                if (!file || line.date != open_date) {
+                    if (file) std::fclose(file);
+                    open_date = line.date;
+                    file = std::fopen((dir_ / ("marbloft.log." + open_date)).c_str(), "ae");
+                }
+                if (file) std::fwrite(line.text.data(), 1, line.text.size(), file);
+            }
+            if (file) std::fflush(file);
+        }
+        if (file) std::fclose(file);
+    }
+
+    std::mutex queue_mutex_;
+    std::condition_variable cv_;
+    std::deque<Line> queue_;
+    bool stopping_ = false;
+    std::thread writer_;
+    std::filesystem::path dir_;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<QueueSink> sink = std::make_shared<QueueSink>();
+    std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+Registry& registry() {
+    static auto* r = new Registry();  // never destroyed: loggers may be used during exit
+    return *r;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> get(const std::string& target) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.loggers.find(target); it != r.loggers.end()) return it->second;
+    auto logger = std::make_shared<spdlog::logger>(target, r.sink);
+    spdlog::initialize_logger(logger);  // applies the level filter from SPDLOG_LEVEL
+    r.loggers.emplace(target, logger);
+    return logger;
+}
+
+Result<> init(const std::filesystem::path& logs_dir) {
+    spdlog::set_level(spdlog::level::info);
+    spdlog::cfg::load_env_levels();
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (auto& [name, logger] : r.loggers) spdlog::initialize_logger(logger), (void)name;
+    }
+    return registry().sink->start(logs_dir);
+}
+
+void shutdown() { registry().sink->stop(); }
+
+std::string file_name_for(std::chrono::system_clock::time_point when) { return "marbloft.log." + utc_date(when); }
+
+std::string format_record(std::chrono::system_clock::time_point when, spdlog::level::level_enum level,
+                          std::string_view target, std::string_view message) {
+    using namespace std::chrono;
+    std::time_t t = system_clock::to_time_t(when);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    auto micros = duration_cast<microseconds>(when.time_since_epoch()).count() % 1000000;
+    if (micros < 0) micros += 1000000;
+    static constexpr const char* names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "ERROR", "OFF"};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} {}: {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros, names[level], target, message);
+}
+
+}  // namespace marbloft::log
