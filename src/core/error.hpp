@@ -69,15 +69,15 @@ struct fmt::formatter<marbloft::Error> : fmt::formatter<std::string> {
 };
 
 // Propagates a failure from an expression yielding Result<T>; evaluates to the value.
-#define MB_TRY(expr)                                                               \
+#define MB_TRY(...)                                                               \
     ({                                                                             \
-        auto&& mb_try_result_ = (expr);                                            \
+        auto&& mb_try_result_ = (__VA_ARGS__);                                            \
         if (!mb_try_result_) return ::tl::unexpected(std::move(mb_try_result_).error()); \
         std::move(mb_try_result_).value();                                         \
     })
 
-#define MB_TRY_VOID(expr)                                                           \
+#define MB_TRY_VOID(...)                                                           \
     do {                                                                            \
-        auto&& mb_try_result_ = (expr);                                             \
+        auto&& mb_try_result_ = (__VA_ARGS__);                                             \
         if (!mb_try_result_) return ::tl::unexpected(std::move(mb_try_result_).error()); \
     } while (0)

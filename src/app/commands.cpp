@@ -1,0 +1,79 @@
+#include "app/commands.hpp"
+
+#include <array>
+
+#include "app/args.hpp"
+#include "app/config_commands.hpp"
+#include "app/shell_commands.hpp"
+
+namespace marbloft {
+
+namespace {
+
+// Turns a void result into the JSON null a command returns.
+Result<Json> done(Result<> r) {
+    if (!r) return fail(r.error());
+    return Json(nullptr);
+}
+
+Result<Json> cmd_get_status(App& app, const nlohmann::json&) { return get_status(app); }
+Result<Json> cmd_get_config(App& app, const nlohmann::json&) { return get_config(app); }
+
+Result<Json> cmd_save_config(App& app, const nlohmann::json& a) {
+    auto it = a.find("config");
+    if (it == a.end()) return fail("missing argument `config`");
+    Config next = MB_TRY(config_from_json(*it));
+    return save_config(app, next);
+}
+
+Result<Json> cmd_open_url(App& app, const nlohmann::json& a) {
+    auto url = MB_TRY(args::required<std::string>(a, "url"));
+    return done(open_url(app, url));
+}
+
+Result<Json> cmd_reveal_in_explorer(App& app, const nlohmann::json& a) {
+    auto path = MB_TRY(args::required<std::string>(a, "path"));
+    return done(reveal_in_explorer(app, path));
+}
+
+Result<Json> cmd_open_log_dir(App& app, const nlohmann::json&) { return done(open_log_dir(app)); }
+Result<Json> cmd_diagnostics_info(App& app, const nlohmann::json&) { return diagnostics_info(app); }
+
+constexpr RunsOn kLoop = RunsOn::EventLoop;
+constexpr RunsOn kPool = RunsOn::WorkerPool;
+
+constexpr std::array kCommands{
+    Command{"get_status", kLoop, cmd_get_status},
+    Command{"get_config", kLoop, cmd_get_config},
+    Command{"save_config", kPool, cmd_save_config},
+    Command{"open_url", kPool, cmd_open_url},
+    Command{"reveal_in_explorer", kPool, cmd_reveal_in_explorer},
+    Command{"open_log_dir", kPool, cmd_open_log_dir},
+    Command{"diagnostics_info", kPool, cmd_diagnostics_info},
+};
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+    for (const auto& c : kCommands)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+Result<Json> invoke_command(App& app, std::string_view name, const nlohmann::json& args) {
+    const Command* command = find_command(name);
+    if (!command) return fail("unknown command: {}", name);
+    const nlohmann::json empty = nlohmann::json::object();
+    if (!args.is_null() && !args.is_object()) return fail("the arguments of {} must be a JSON object", name);
+    try {
+        return command->run(app, args.is_null() ? empty : args);
+    } catch (const std::exception& e) {
+        return fail("{} failed: {}", name, e.what());
+    } catch (...) {
+        return fail("{} failed", name);
+    }
+}
+
+}  // namespace marbloft

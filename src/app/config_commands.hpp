@@ -1,0 +1,13 @@
+// Reading and replacing the settings from the pages.
+#pragma once
+
+#include "app/app_state.hpp"
+
+namespace marbloft {
+
+Json get_config(App& app);
+// Checks for duplicate shortcuts, registers the new hotkeys, writes config.toml and replaces the
+// settings; when a hotkey fails to register nothing is saved and the statuses say which.
+Result<Json> save_config(App& app, const Config& next);
+
+}  // namespace marbloft

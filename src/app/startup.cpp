@@ -1,0 +1,170 @@
+#include "app/startup.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/hotkeys.hpp"
+#include "app/scratch.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+
+namespace marbloft {
+
+namespace fs = std::filesystem;
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
+    if (this != &o) {
+        release();
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+InstanceLock::~InstanceLock() { release(); }
+
+void InstanceLock::release() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+    fd_ = -1;
+}
+
+Result<fs::path> resolve_app_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(Error(ec.message()).context("resolve exe directory"));
+    if (!exe.has_parent_path()) return fail(Error("exe has no parent directory").context("resolve exe directory"));
+    return exe.parent_path();
+}
+
+namespace {
+
+enum class LockResult { Locked, AlreadyOpen, Failed };
+
+LockResult take_instance_lock(const fs::path& app_dir, InstanceLock& out, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(paths::temp_dir(app_dir), ec);
+    if (ec) {
+        error = ec.message();
+        return LockResult::Failed;
+    }
+    auto path = paths::temp_dir(app_dir) / "instance.lock";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return LockResult::Failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return LockResult::AlreadyOpen;
+        error = std::strerror(err);
+        return LockResult::Failed;
+    }
+    out = InstanceLock(fd);
+    return LockResult::Locked;
+}
+
+StartupOutcome stop_with_error(const Error& e) {
+    std::fprintf(stderr, "marbloft: %s\n", e.to_string().c_str());
+    return StartupOutcome{nullptr, 1};
+}
+
+}  // namespace
+
+StartupOutcome start_up(const fs::path& app_dir, Platform platform) {
+    DesktopShell& desktop = *platform.desktop;
+    auto running = std::make_unique<Running>();
+
+    std::string error;
+    switch (take_instance_lock(app_dir, running->lock, error)) {
+        case LockResult::Locked: break;
+        case LockResult::AlreadyOpen:
+            desktop.message_box("Marbloft is already open from this folder.", MessageIcon::Information,
+                                MessageButtons::Ok);
+            return {nullptr, 0};
+        case LockResult::Failed:
+            desktop.message_box(fmt::format("Could not open the Marbloft working folder: {}", error),
+                                MessageIcon::Information, MessageButtons::Ok);
+            return {nullptr, 0};
+    }
+
+    clean_scratch(app_dir, ScratchCleanup::Full);
+
+    for (const fs::path& dir : {paths::webview_dir(app_dir), paths::logs_dir(app_dir)}) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) {
+            desktop.message_box(
+                fmt::format("Could not create the portable working folder {}: {}", path_text(dir), ec.message()),
+                MessageIcon::Information, MessageButtons::Ok);
+            return {nullptr, 0};  // the lock goes with `running`
+        }
+    }
+
+    // Children (FFmpeg, the installer, the web view) put their temporary files in temp/.
+    const std::string temp = path_text(fs::absolute(paths::temp_dir(app_dir)));
+    for (const char* var : {"TEMP", "TMP", "TMPDIR"}) ::setenv(var, temp.c_str(), 1);
+
+    if (auto r = log::init(paths::logs_dir(app_dir)); !r)
+        return stop_with_error(r.error().context("initializing rolling file appender failed"));
+
+    auto config = load_or_create_config(paths::config_file(app_dir));
+    if (!config) return stop_with_error(config.error().context("load or create config.toml"));
+
+    log::app()->info("starting Marbloft");
+    running->app = std::make_unique<App>(app_dir, std::move(*config), std::move(platform));
+    return {std::move(running), 0};
+}
+
+void install_hotkeys(App& app) {
+    app.platform.hotkeys->set_handler([&app](const Shortcut& shortcut, bool pressed) {
+        if (!pressed) return;
+        auto hotkeys = app.state.config.with([](const Config& c) { return c.hotkeys; });
+        if (auto action = hotkey_action(hotkeys, shortcut)) app.events.emit("hotkey", *action);
+    });
+    auto hotkeys = app.state.config.with([](const Config& c) { return c.hotkeys; });
+    register_hotkeys(*app.platform.hotkeys, hotkeys);  // failures are logged and otherwise ignored
+}
+
+void on_exit(App* app) {
+    if (!app) return;
+    app->state.shutdown->store(true);
+    {
+        // Wake the passthrough thread so it sees the flag.
+        std::lock_guard lock(app->state.overlay_visible.mutex);
+        app->state.overlay_visible.changed.notify_all();
+    }
+    clean_scratch(app->state.app_dir, ScratchCleanup::Full);
+    log::shutdown();
+}
+
+bool main_window_may_close(App& app) {
+    AppState& s = app.state;
+    bool idle = [&] {
+        std::unique_lock capture(s.capture_op, std::try_to_lock);
+        if (!capture.owns_lock()) return false;
+        if (s.session.get()) return false;
+        if (s.output_job.get()) return false;
+        std::unique_lock thumbs(s.thumbnails_op, std::try_to_lock);
+        return thumbs.owns_lock();
+    }();
+    if (!idle) {
+        app.platform.desktop->message_box(
+            "Stop recording or wait for the current export, preview, or frame thumbnails before closing.",
+            MessageIcon::Information, MessageButtons::Ok, true);
+        return false;
+    }
+    if (s.clip.get() && s.clip_unsaved.load()) {
+        auto answer = app.platform.desktop->message_box("Discard the current recording and close Marbloft?",
+                                                        MessageIcon::Warning, MessageButtons::YesNo, true);
+        return answer == MessageAnswer::Yes;
+    }
+    return true;
+}
+
+}  // namespace marbloft

@@ -1,0 +1,55 @@
+// Start-up in the application folder, the single-instance lock, and the exit path.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "core/error.hpp"
+
+namespace marbloft {
+
+// Holds temp/instance.lock with an exclusive lock for as long as it lives.
+class InstanceLock {
+public:
+    InstanceLock() = default;
+    explicit InstanceLock(int fd) : fd_(fd) {}
+    InstanceLock(InstanceLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    InstanceLock& operator=(InstanceLock&& o) noexcept;
+    ~InstanceLock();
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
+// A program that has started: the lock, and the application it guards.
+struct Running {
+    InstanceLock lock;
+    std::unique_ptr<App> app;
+};
+
+// What start-up ended with: a running program, or an exit code after the user was told why
+// (already open, folder unusable) or after a failure printed to standard error.
+struct StartupOutcome {
+    std::unique_ptr<Running> running;
+    int exit_code = 0;
+};
+
+// The folder of the running executable.
+Result<std::filesystem::path> resolve_app_dir();
+
+// Runs the start-up sequence in `app_dir`. Messages the user must see go through the platform's
+// desktop shell.
+StartupOutcome start_up(const std::filesystem::path& app_dir, Platform platform);
+
+// Registers the configured hotkeys and routes their presses to the `hotkey` event.
+void install_hotkeys(App& app);
+
+// The exit path: sets the shutdown flag, cleans the scratch folder, stops the log writer.
+void on_exit(App* app);
+
+// Asked when the user closes the main window; true when the program may exit.
+bool main_window_may_close(App& app);
+
+}  // namespace marbloft

@@ -1,0 +1,432 @@
+#include "config/config.hpp"
+
+#include <toml++/toml.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <limits>
+
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace marbloft {
+
+namespace {
+
+template <typename E>
+struct EnumNames;
+template <>
+struct EnumNames<ExportFormat> {
+    static constexpr std::array<std::pair<ExportFormat, std::string_view>, 3> values{
+        {{ExportFormat::Gif, "gif"}, {ExportFormat::Webm, "webm"}, {ExportFormat::Mp4, "mp4"}}};
+};
+template <>
+struct EnumNames<GifDither> {
+    static constexpr std::array<std::pair<GifDither, std::string_view>, 3> values{
+        {{GifDither::FloydSteinberg, "floyd_steinberg"}, {GifDither::Bayer, "bayer"}, {GifDither::None, "none"}}};
+};
+template <>
+struct EnumNames<WebmCodec> {
+    static constexpr std::array<std::pair<WebmCodec, std::string_view>, 2> values{
+        {{WebmCodec::Vp9, "vp9"}, {WebmCodec::Av1, "av1"}}};
+};
+template <>
+struct EnumNames<Mp4Codec> {
+    static constexpr std::array<std::pair<Mp4Codec, std::string_view>, 2> values{
+        {{Mp4Codec::H264, "h264"}, {Mp4Codec::H265, "h265"}}};
+};
+template <>
+struct EnumNames<CaptureQuality> {
+    static constexpr std::array<std::pair<CaptureQuality, std::string_view>, 2> values{
+        {{CaptureQuality::Auto, "auto"}, {CaptureQuality::Full, "full"}}};
+};
+template <>
+struct EnumNames<Theme> {
+    static constexpr std::array<std::pair<Theme, std::string_view>, 2> values{
+        {{Theme::Dark, "dark"}, {Theme::Light, "light"}}};
+};
+
+template <typename E>
+std::string_view enum_text(E v) {
+    for (auto [value, text] : EnumNames<E>::values)
+        if (value == v) return text;
+    return "";
+}
+
+template <typename E>
+std::string expected_variants() {
+    std::string out;
+    const auto& values = EnumNames<E>::values;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += i + 1 == values.size() ? " or " : ", ";
+        out += fmt::format("`{}`", values[i].second);
+    }
+    return out;
+}
+
+// ---- TOML reading ----------------------------------------------------------------------------
+
+// Reads one table's keys with type checks; errors name the dotted key.
+class TomlReader {
+public:
+    TomlReader(const toml::table& table, std::string prefix) : table_(table), prefix_(std::move(prefix)) {}
+
+    Result<> boolean(std::string_view key, bool& out) const {
+        const toml::node* n = table_.get(key);
+        if (!n) return {};
+        if (!n->is_boolean()) return type_error(key, "a boolean");
+        out = n->as_boolean()->get();
+        return {};
+    }
+
+    Result<> u32(std::string_view key, std::uint32_t& out) const {
+        const toml::node* n = table_.get(key);
+        if (!n) return {};
+        if (!n->is_integer()) return type_error(key, "an unsigned 32-bit integer");
+        std::int64_t v = n->as_integer()->get();
+        if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
+            return fail("invalid value for `{}{}`: {} is out of range for an unsigned 32-bit integer", prefix_, key,
+                        v);
+        out = static_cast<std::uint32_t>(v);
+        return {};
+    }
+
+    Result<> text(std::string_view key, std::optional<std::string>& out) const {
+        const toml::node* n = table_.get(key);
+        if (!n) return {};
+        if (!n->is_string()) return type_error(key, "a string");
+        out = n->as_string()->get();
+        return {};
+    }
+
+    template <typename E>
+    Result<> enumeration(std::string_view key, E& out) const {
+        std::optional<std::string> t;
+        MB_TRY_VOID(text(key, t));
+        if (!t) return {};
+        auto v = enum_from_text<E>(*t);
+        if (!v)
+            return fail("unknown variant `{}` for `{}{}`, expected {}", *t, prefix_, key, expected_variants<E>());
+        out = *v;
+        return {};
+    }
+
+    // A sub-table; nullptr when absent.
+    Result<const toml::table*> table(std::string_view key) const {
+        const toml::node* n = table_.get(key);
+        if (!n) return nullptr;
+        if (!n->is_table()) return type_error(key, "a table");
+        return n->as_table();
+    }
+
+private:
+    tl::unexpected<Error> type_error(std::string_view key, std::string_view expected) const {
+        return fail("invalid type for `{}{}`: expected {}", prefix_, key, expected);
+    }
+
+    const toml::table& table_;
+    std::string prefix_;
+};
+
+// ---- TOML writing ----------------------------------------------------------------------------
+
+std::string toml_string(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                else
+                    out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string_view bool_text(bool b) { return b ? "true" : "false"; }
+
+// ---- JSON reading ----------------------------------------------------------------------------
+
+class JsonReader {
+public:
+    JsonReader(const nlohmann::json& object, std::string prefix) : object_(object), prefix_(std::move(prefix)) {}
+
+    const nlohmann::json* find(std::string_view key) const {
+        auto it = object_.find(std::string(key));
+        return it == object_.end() ? nullptr : &*it;
+    }
+
+    Result<> boolean(std::string_view key, bool& out) const {
+        auto* v = find(key);
+        if (!v) return {};
+        if (!v->is_boolean()) return type_error(key, "a boolean");
+        out = v->get<bool>();
+        return {};
+    }
+
+    Result<> u32(std::string_view key, std::uint32_t& out) const {
+        auto* v = find(key);
+        if (!v) return {};
+        if (!v->is_number_integer() || (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() < 0) ||
+            v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+            return type_error(key, "an unsigned 32-bit integer");
+        out = v->get<std::uint32_t>();
+        return {};
+    }
+
+    Result<> optional_text(std::string_view key, std::optional<std::string>& out) const {
+        auto* v = find(key);
+        if (!v || v->is_null()) {
+            out.reset();
+            return {};
+        }
+        if (!v->is_string()) return type_error(key, "a string or null");
+        out = v->get<std::string>();
+        return {};
+    }
+
+    template <typename E>
+    Result<> enumeration(std::string_view key, E& out) const {
+        auto* v = find(key);
+        if (!v) return {};
+        if (!v->is_string()) return type_error(key, "a string");
+        auto e = enum_from_text<E>(v->get<std::string>());
+        if (!e)
+            return fail("unknown variant `{}` for `{}{}`, expected {}", v->get<std::string>(), prefix_, key,
+                        expected_variants<E>());
+        out = *e;
+        return {};
+    }
+
+    Result<const nlohmann::json*> object(std::string_view key) const {
+        auto* v = find(key);
+        if (!v) return nullptr;
+        if (!v->is_object()) return type_error(key, "an object");
+        return v;
+    }
+
+private:
+    tl::unexpected<Error> type_error(std::string_view key, std::string_view expected) const {
+        return fail("invalid type for `{}{}`: expected {}", prefix_, key, expected);
+    }
+
+    const nlohmann::json& object_;
+    std::string prefix_;
+};
+
+// Both readers share one shape, so the record is filled by one routine for either source.
+template <typename Reader, typename Table>
+Result<Config> read_config(const Reader& root, Result<const Table*> (Reader::*sub)(std::string_view) const) {
+    Config c;
+    if (auto t = MB_TRY((root.*sub)("export"))) {
+        Reader r(*t, "export.");
+        MB_TRY_VOID(r.enumeration("default_format", c.export_.default_format));
+        MB_TRY_VOID(r.enumeration("gif_dither", c.export_.gif_dither));
+        MB_TRY_VOID(r.enumeration("webm_codec", c.export_.webm_codec));
+        MB_TRY_VOID(r.enumeration("mp4_codec", c.export_.mp4_codec));
+    }
+    if (auto t = MB_TRY((root.*sub)("capture"))) {
+        Reader r(*t, "capture.");
+        MB_TRY_VOID(r.u32("default_fps", c.capture.default_fps));
+        MB_TRY_VOID(r.boolean("capture_cursor", c.capture.capture_cursor));
+        MB_TRY_VOID(r.boolean("capture_audio", c.capture.capture_audio));
+        MB_TRY_VOID(r.enumeration("capture_quality", c.capture.capture_quality));
+        MB_TRY_VOID(r.boolean("limit_capture_fps", c.capture.limit_capture_fps));
+    }
+    if (auto t = MB_TRY((root.*sub)("updates"))) {
+        Reader r(*t, "updates.");
+        MB_TRY_VOID(r.boolean("check_on_launch", c.updates.check_on_launch));
+    }
+    MB_TRY_VOID(root.enumeration("theme", c.theme));
+    return c;
+}
+
+}  // namespace
+
+std::string_view to_text(ExportFormat v) { return enum_text(v); }
+std::string_view to_text(GifDither v) { return enum_text(v); }
+std::string_view to_text(WebmCodec v) { return enum_text(v); }
+std::string_view to_text(Mp4Codec v) { return enum_text(v); }
+std::string_view to_text(CaptureQuality v) { return enum_text(v); }
+std::string_view to_text(Theme v) { return enum_text(v); }
+
+template <typename E>
+std::optional<E> enum_from_text(std::string_view text) {
+    for (auto [value, t] : EnumNames<E>::values)
+        if (t == text) return value;
+    return std::nullopt;
+}
+template std::optional<ExportFormat> enum_from_text<ExportFormat>(std::string_view);
+template std::optional<GifDither> enum_from_text<GifDither>(std::string_view);
+template std::optional<WebmCodec> enum_from_text<WebmCodec>(std::string_view);
+template std::optional<Mp4Codec> enum_from_text<Mp4Codec>(std::string_view);
+template std::optional<CaptureQuality> enum_from_text<CaptureQuality>(std::string_view);
+template std::optional<Theme> enum_from_text<Theme>(std::string_view);
+
+Result<Config> parse_config_toml(std::string_view text) {
+    toml::table doc;
+    try {
+        doc = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        const auto& where = e.source().begin;
+        return fail("{} at line {} column {}", e.description(), where.line, where.column);
+    }
+    TomlReader root(doc, "");
+    Config c = MB_TRY(read_config<TomlReader, toml::table>(root, &TomlReader::table));
+    if (auto t = MB_TRY(root.table("hotkeys"))) {
+        TomlReader r(*t, "hotkeys.");
+        MB_TRY_VOID(r.text("start", c.hotkeys.start));
+        MB_TRY_VOID(r.text("stop", c.hotkeys.stop));
+        MB_TRY_VOID(r.text("pause", c.hotkeys.pause));
+    }
+    std::optional<std::string> dir;
+    MB_TRY_VOID(root.text("output_dir", dir));
+    if (dir) c.output_dir = std::filesystem::path(*dir);
+    return c;
+}
+
+Result<std::string> config_to_toml(const Config& c) {
+    std::string out;
+    if (c.output_dir) {
+        std::string dir = c.output_dir->string();
+        if (!is_valid_utf8(dir)) return fail("path contains invalid UTF-8 characters");
+        out += fmt::format("output_dir = {}\n", toml_string(dir));
+    }
+    out += fmt::format("theme = {}\n", toml_string(to_text(c.theme)));
+    out += fmt::format("\n[export]\ndefault_format = {}\ngif_dither = {}\nwebm_codec = {}\nmp4_codec = {}\n",
+                       toml_string(to_text(c.export_.default_format)), toml_string(to_text(c.export_.gif_dither)),
+                       toml_string(to_text(c.export_.webm_codec)), toml_string(to_text(c.export_.mp4_codec)));
+    out += fmt::format(
+        "\n[capture]\ndefault_fps = {}\ncapture_cursor = {}\ncapture_audio = {}\ncapture_quality = {}\n"
+        "limit_capture_fps = {}\n",
+        c.capture.default_fps, bool_text(c.capture.capture_cursor), bool_text(c.capture.capture_audio),
+        toml_string(to_text(c.capture.capture_quality)), bool_text(c.capture.limit_capture_fps));
+    out += "\n[hotkeys]\n";
+    for (auto [name, value] : {std::pair{"start", &c.hotkeys.start}, std::pair{"stop", &c.hotkeys.stop},
+                               std::pair{"pause", &c.hotkeys.pause}})
+        if (*value) out += fmt::format("{} = {}\n", name, toml_string(**value));
+    out += fmt::format("\n[updates]\ncheck_on_launch = {}\n", bool_text(c.updates.check_on_launch));
+    return out;
+}
+
+nlohmann::ordered_json config_to_json(const Config& c) {
+    using J = nlohmann::ordered_json;
+    auto opt = [](const std::optional<std::string>& s) { return s ? J(*s) : J(nullptr); };
+    J j;
+    j["export"] = {{"default_format", to_text(c.export_.default_format)},
+                   {"gif_dither", to_text(c.export_.gif_dither)},
+                   {"webm_codec", to_text(c.export_.webm_codec)},
+                   {"mp4_codec", to_text(c.export_.mp4_codec)}};
+    j["capture"] = {{"default_fps", c.capture.default_fps},
+                    {"capture_cursor", c.capture.capture_cursor},
+                    {"capture_audio", c.capture.capture_audio},
+                    {"capture_quality", to_text(c.capture.capture_quality)},
+                    {"limit_capture_fps", c.capture.limit_capture_fps}};
+    j["hotkeys"] = {{"start", opt(c.hotkeys.start)}, {"stop", opt(c.hotkeys.stop)}, {"pause", opt(c.hotkeys.pause)}};
+    j["updates"] = {{"check_on_launch", c.updates.check_on_launch}};
+    j["output_dir"] = c.output_dir ? J(path_text(*c.output_dir)) : J(nullptr);
+    j["theme"] = to_text(c.theme);
+    return j;
+}
+
+Result<Config> config_from_json(const nlohmann::json& json) {
+    if (!json.is_object()) return fail("invalid type for `config`: expected an object");
+    JsonReader root(json, "");
+    Config c = MB_TRY(read_config<JsonReader, nlohmann::json>(root, &JsonReader::object));
+    if (auto t = MB_TRY(root.object("hotkeys"))) {
+        JsonReader r(*t, "hotkeys.");
+        MB_TRY_VOID(r.optional_text("start", c.hotkeys.start));
+        MB_TRY_VOID(r.optional_text("stop", c.hotkeys.stop));
+        MB_TRY_VOID(r.optional_text("pause", c.hotkeys.pause));
+    }
+    std::optional<std::string> dir;
+    MB_TRY_VOID(root.optional_text("output_dir", dir));
+    if (dir) c.output_dir = std::filesystem::path(*dir);
+    return c;
+}
+
+// ---- the file ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::int64_t kBackupMaxAgeSecs = 2'592'000;  // 30 days
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The Unix time in a backup name "config-<digits>.toml.bak", if the name is one.
+std::optional<std::uint64_t> backup_time(std::string_view name) {
+    constexpr std::string_view prefix = "config-", suffix = ".toml.bak";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return std::nullopt;
+    std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+void prune_backups(const std::filesystem::path& dir) {
+    std::error_code ec;
+    auto now = static_cast<std::uint64_t>(unix_now());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+        std::string name = entry.path().filename().string();
+        if (!is_valid_utf8(name)) continue;
+        auto t = backup_time(name);
+        if (!t) continue;
+        std::uint64_t age = *t >= now ? 0 : now - *t;
+        if (age > static_cast<std::uint64_t>(kBackupMaxAgeSecs)) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+}  // namespace
+
+Result<> save_config_file(const Config& config, const std::filesystem::path& path) {
+    std::string text = MB_TRY(config_to_toml(config));
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return fail(ec.message());
+    }
+    return atomic_replace(path, text);
+}
+
+Result<Config> load_or_create_config(const std::filesystem::path& path) {
+    prune_backups(path.parent_path());
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        Config defaults;
+        MB_TRY_VOID(save_config_file(defaults, path));
+        return defaults;
+    }
+    std::string text = MB_TRY(read_file(path));
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    auto parsed = parse_config_toml(text);
+    if (parsed) return parsed;
+
+    std::string stem = path.stem().empty() ? "config" : path.stem().string();
+    std::string ext = path.extension().empty() ? "toml" : path.extension().string().substr(1);
+    auto backup = path.parent_path() / fmt::format("{}-{}.{}.bak", stem, unix_now(), ext);
+    if (std::filesystem::exists(backup, ec)) backup = path.parent_path() / (path.filename().string() + ".bak");
+    log::app()->warn("config.toml is corrupt ({}), backing up to {} and using defaults", parsed.error().to_string(),
+                     path_text(backup));
+    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) log::app()->warn("could not back up the broken configuration: {}", ec.message());
+    Config defaults;
+    MB_TRY_VOID(save_config_file(defaults, path));
+    return defaults;
+}
+
+}  // namespace marbloft

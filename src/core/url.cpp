@@ -1,0 +1,34 @@
+#include "core/url.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace marbloft {
+
+Result<ParsedUrl> parse_url(std::string_view text) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url) return fail("out of memory");
+    // Leading and trailing blanks are not part of an address.
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    std::string owned(text);
+    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(),
+                                CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+    if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+
+    auto part = [&](CURLUPart which) -> std::string {
+        char* value = nullptr;
+        if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK || !value) return {};
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    ParsedUrl parsed;
+    parsed.scheme = part(CURLUPART_SCHEME);
+    parsed.host = part(CURLUPART_HOST);
+    parsed.normalized = part(CURLUPART_URL);
+    return parsed;
+}
+
+}  // namespace marbloft

@@ -1,0 +1,106 @@
+// The desktop on Linux: xdg-open for addresses and folders, the freedesktop file-manager
+// interface over D-Bus to show a file selected, and GTK message dialogs when a display is there.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "platform/desktop_shell.hpp"
+#include "platform/fake/hotkeys.hpp"
+#include "platform/platform.hpp"
+
+namespace marbloft {
+
+namespace {
+
+// posix_spawn takes a path: look the program up along PATH ourselves (no shell is involved).
+Result<std::filesystem::path> find_program(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        auto end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return fail("{} not found", program);
+}
+
+Result<> start_detached(const std::string& program, std::vector<std::string> args) {
+    ProcessOptions o;
+    o.program = MB_TRY(find_program(program));
+    o.args = std::move(args);
+    o.detached = true;
+    MB_TRY_VOID(Process::spawn(o));
+    return {};
+}
+
+// file:// address with every byte outside the unreserved set percent-encoded, so the path can
+// never break out of the text it is placed in.
+std::string file_uri(const std::filesystem::path& p) {
+    std::string out = "file://";
+    for (unsigned char c : p.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+class LinuxDesktopShell final : public DesktopShell {
+public:
+    Result<> open_url(const std::string& url) override { return start_detached("xdg-open", {url}); }
+
+    Result<> reveal_file(const std::filesystem::path& file) override {
+        // ShowItems(['file:///…'], '') on the session bus; gdbus parses the list text, which
+        // holds only percent-encoded characters and the quotes around it.
+        if (auto gdbus = find_program("gdbus")) {
+            ProcessOptions o;
+            o.program = *gdbus;
+            o.args = {"call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
+                      "--object-path", "/org/freedesktop/FileManager1", "--method",
+                      "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(file) + "']", ""};
+            if (auto r = run_captured(o); r && r->exit_code == 0) return {};
+        }
+        return start_detached("xdg-open", {path_text(file.parent_path())});
+    }
+
+    Result<> open_folder(const std::filesystem::path& folder) override {
+        return start_detached("xdg-open", {path_text(folder)});
+    }
+
+    MessageAnswer message_box(const std::string& text, MessageIcon icon, MessageButtons buttons, bool) override {
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display && gtk_init_check(nullptr, nullptr)) {
+            GtkWidget* dialog = gtk_message_dialog_new(
+                nullptr, GTK_DIALOG_MODAL, icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                buttons == MessageButtons::Ok ? GTK_BUTTONS_OK : GTK_BUTTONS_YES_NO, "%s", text.c_str());
+            gtk_window_set_title(GTK_WINDOW(dialog), "Marbloft");
+            if (buttons == MessageButtons::YesNo) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+            gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+            gtk_widget_destroy(dialog);
+            while (gtk_events_pending()) gtk_main_iteration();
+            if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
+            return response == GTK_RESPONSE_YES ? MessageAnswer::Yes : MessageAnswer::No;
+        }
+        std::fprintf(stderr, "Marbloft: %s\n", text.c_str());
+        return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
+    }
+};
+
+}  // namespace
+
+Platform make_native_platform() {
+    Platform p;
+    p.desktop = std::make_unique<LinuxDesktopShell>();
+    p.hotkeys = std::make_unique<InMemoryHotkeys>();
+    return p;
+}
+
+}  // namespace marbloft

@@ -1,0 +1,21 @@
+// The operating-system services the program uses, chosen once at start-up.
+#pragma once
+
+#include <memory>
+
+#include "platform/desktop_shell.hpp"
+#include "platform/hotkeys.hpp"
+
+namespace marbloft {
+
+struct Platform {
+    std::unique_ptr<DesktopShell> desktop;
+    std::unique_ptr<GlobalHotkeys> hotkeys;
+};
+
+// The real services of this system.
+Platform make_native_platform();
+// In-memory services for tests.
+Platform make_fake_platform();
+
+}  // namespace marbloft

@@ -1,0 +1,173 @@
+#include "shell/http_bridge.hpp"
+
+#include <httplib.h>
+#include <openssl/rand.h>
+
+#include <condition_variable>
+#include <deque>
+
+#include "app/commands.hpp"
+#include "core/log.hpp"
+
+namespace marbloft {
+
+std::string random_token() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        std::random_device rd;
+        for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+bool same_token(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+namespace {
+
+// Events waiting to be written to one /events connection.
+struct EventQueue {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::string> items;
+    bool closed = false;
+
+    void push(std::string item) {
+        {
+            std::lock_guard lock(mutex);
+            if (items.size() > 10000) items.pop_front();  // a client that stopped reading loses old events
+            items.push_back(std::move(item));
+        }
+        cv.notify_one();
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        cv.notify_all();
+    }
+};
+
+std::string error_body(const std::string& text) { return Json{{"error", text}}.dump(); }
+
+}  // namespace
+
+struct HttpBridge::Impl {
+    explicit Impl(App& a) : app(a) {}
+    App& app;
+    httplib::Server server;
+    std::mutex queues_mutex;
+    std::vector<std::shared_ptr<EventQueue>> queues;
+    std::atomic<bool> stopping{false};
+    int subscription = 0;
+};
+
+HttpBridge::HttpBridge(App& app) : impl_(std::make_unique<Impl>(app)), token_(random_token()) {
+    Impl& impl = *impl_;
+    auto& server = impl.server;
+
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        std::string given = req.has_param("token") ? req.get_param_value("token") : req.get_header_value("X-Marbloft-Token");
+        if (!same_token(given, token_)) {
+            res.status = 403;
+            res.set_content(error_body("missing or wrong token"), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server.Post(R"(/invoke/([A-Za-z0-9_]+))", [&impl](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        nlohmann::json args = nullptr;
+        if (!req.body.empty()) {
+            try {
+                args = nlohmann::json::parse(req.body);
+            } catch (const nlohmann::json::parse_error& e) {
+                res.status = 400;
+                res.set_content(error_body(fmt::format("the arguments are not valid JSON: {}", e.what())),
+                                "application/json");
+                return;
+            }
+        }
+        auto result = invoke_command(impl.app, name, args);
+        if (result) {
+            res.status = 200;
+            res.set_content(result->dump(), "application/json");
+        } else {
+            res.status = 400;
+            res.set_content(error_body(result.error().to_string()), "application/json");
+        }
+    });
+
+    impl.subscription = impl.app.events.subscribe([&impl](const std::string& name, const Json& payload) {
+        std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, payload.dump());
+        std::lock_guard lock(impl.queues_mutex);
+        for (auto& q : impl.queues) q->push(frame);
+    });
+
+    server.Get("/events", [&impl](const httplib::Request&, httplib::Response& res) {
+        auto queue = std::make_shared<EventQueue>();
+        {
+            std::lock_guard lock(impl.queues_mutex);
+            impl.queues.push_back(queue);
+        }
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [queue, &impl](std::size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(queue->mutex);
+                queue->cv.wait_for(lock, std::chrono::seconds(15),
+                                   [&] { return queue->closed || !queue->items.empty(); });
+                if (queue->closed || impl.stopping) return false;
+                std::deque<std::string> batch;
+                batch.swap(queue->items);
+                lock.unlock();
+                if (batch.empty()) return sink.write(": keep-alive\n\n", 14);
+                for (const auto& frame : batch)
+                    if (!sink.write(frame.data(), frame.size())) return false;
+                return true;
+            },
+            [queue, &impl](bool) {
+                std::lock_guard lock(impl.queues_mutex);
+                std::erase(impl.queues, queue);
+            });
+    });
+}
+
+HttpBridge::~HttpBridge() {
+    stop();
+    impl_->app.events.unsubscribe(impl_->subscription);
+}
+
+Result<int> HttpBridge::bind(int port) {
+    if (port == 0) {
+        port_ = impl_->server.bind_to_any_port("127.0.0.1");
+        if (port_ < 0) return fail("could not listen on 127.0.0.1");
+    } else {
+        if (!impl_->server.bind_to_port("127.0.0.1", port)) return fail("could not listen on 127.0.0.1:{}", port);
+        port_ = port;
+    }
+    return port_;
+}
+
+void HttpBridge::run() { impl_->server.listen_after_bind(); }
+
+void HttpBridge::stop() {
+    impl_->stopping = true;
+    {
+        std::lock_guard lock(impl_->queues_mutex);
+        for (auto& q : impl_->queues) q->close();
+    }
+    impl_->server.stop();
+}
+
+std::string HttpBridge::address() const { return fmt::format("http://127.0.0.1:{}/?token={}", port_, token_); }
+
+}  // namespace marbloft
