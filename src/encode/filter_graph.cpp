@@ -16,6 +16,15 @@ constexpr std::int64_t kClickBox = 24;
 constexpr std::int64_t kClickHalf = 12;
 constexpr double kClickLeadSecs = 0.05;
 constexpr double kClickShowSecs = 0.25;
+// select sees t = PTS × 1/1000000 after settb=AVTB, which lands a hair below the exact time for
+// many frames (1600000 × 1e-6 = 1.5999999999999999). Boundaries are compared half a microsecond
+// early so a frame exactly on one counts as at or after it; the result is rounded to a tenth of a
+// microsecond to keep the text short.
+constexpr double kBoundarySlackSecs = 0.0000005;
+
+std::string select_boundary(double secs) {
+    return number_text(std::round((secs - kBoundarySlackSecs) * 1e7) / 1e7);
+}
 constexpr std::string_view kColorConversion =
     "in_primaries=bt709:in_transfer=bt709:out_primaries=bt709:out_transfer=srgb";
 
@@ -155,8 +164,8 @@ std::string gif_time_selection(const EncodeJob& job, std::uint32_t fps) {
     std::vector<std::string> removed;
     std::vector<std::string> shifts;
     for (const auto& r : job.removed_ranges) {
-        const std::string start = number_text(r.start_secs);
-        const std::string end = number_text(r.end_secs);
+        const std::string start = select_boundary(r.start_secs);
+        const std::string end = select_boundary(r.end_secs);
         removed.push_back(fmt::format("gte(t,{})*lt(t,{})", start, end));
         // Frames after a removed range move earlier by its length, unless the stream already
         // starts after it.
@@ -164,8 +173,8 @@ std::string gif_time_selection(const EncodeJob& job, std::uint32_t fps) {
                                      number_text(r.end_secs - r.start_secs)));
     }
     std::string keep = fmt::format("not({})", join(removed, "+"));
-    if (job.trim_start_secs) keep += fmt::format("*gte(t,{})", number_text(*job.trim_start_secs));
-    if (job.trim_end_secs) keep += fmt::format("*lt(t,{})", number_text(*job.trim_end_secs));
+    if (job.trim_start_secs) keep += fmt::format("*gte(t,{})", select_boundary(*job.trim_start_secs));
+    if (job.trim_end_secs) keep += fmt::format("*lt(t,{})", select_boundary(*job.trim_end_secs));
     return fmt::format(
         "settb=AVTB,select='{}',setpts='PTS-STARTPTS-({})/TB',fps={}:eof_action=pass,trim=duration={}", keep,
         join(shifts, "+"), rate, number_text(job.duration_secs));
