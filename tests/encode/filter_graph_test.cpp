@@ -119,9 +119,12 @@ TEST(ClickHighlights, UsesOnlyTheFirstFiftyAndWarnsOnce) {
     logger->sinks().pop_back();
 
     ASSERT_TRUE(text);
-    EXPECT_EQ(std::count(text->begin(), text->end(), 'd'), 50);  // one "drawbox" each
-    EXPECT_NE(text->find("x=498:"), std::string::npos);          // the 50th click
-    EXPECT_EQ(text->find("x=508:"), std::string::npos);          // the 51st is left out
+    std::size_t boxes = 0;
+    for (auto at = text->find("drawbox="); at != std::string::npos; at = text->find("drawbox=", at + 1))
+        ++boxes;
+    EXPECT_EQ(boxes, 50u);
+    EXPECT_NE(text->find("x=498:"), std::string::npos);  // the 50th click
+    EXPECT_EQ(text->find("x=508:"), std::string::npos);  // the 51st is left out
     EXPECT_EQ(logged.str(), "warning 51 click events recorded, only first 50 will be highlighted\n");
 }
 
