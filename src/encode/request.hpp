@@ -1,0 +1,107 @@
+// The export request the page sends and the resolved job the encoders run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/clip.hpp"
+#include "config/config.hpp"
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "core/rect.hpp"
+#include "encode/progress.hpp"
+
+namespace marbloft {
+
+// What a GIF export gives up first to fit its size.
+enum class GifBudgetMode { Balanced, Resolution, Framerate };
+
+// "balanced", "resolution", "framerate".
+std::string_view to_text(GifBudgetMode mode);
+template <>
+std::optional<GifBudgetMode> enum_from_text<GifBudgetMode>(std::string_view text);
+
+// A time range of the clip in seconds from its start.
+struct SourceRange {
+    double start_secs = 0;
+    double end_secs = 0;
+    friend bool operator==(const SourceRange&, const SourceRange&) = default;
+};
+
+// A colour made transparent in a GIF.
+struct GifColorKey {
+    std::uint32_t rgb = 0;       // 0xRRGGBB
+    std::uint8_t tolerance = 0;  // percent, 1 to 100
+    friend bool operator==(const GifColorKey&, const GifColorKey&) = default;
+};
+
+inline constexpr std::uint16_t kDefaultGifColors = 256;
+
+struct ExportRequest {
+    ExportFormat format = ExportFormat::Gif;
+    std::uint64_t target_bytes = 0;
+    std::uint32_t fps = 0;
+    bool keep_audio = false;
+    std::vector<std::uint32_t> deleted_frame_indices;  // counted at `fps` from the clip's start
+    std::vector<SourceRange> gif_removed_ranges;
+    std::optional<double> trim_start_secs;
+    std::optional<double> trim_end_secs;
+    std::optional<std::string> output_path;  // none: the default destination
+    bool overwrite = false;
+    std::optional<CaptureRect> crop;  // in pixels of the recorded video
+    GifBudgetMode gif_budget_mode = GifBudgetMode::Balanced;
+    std::optional<GifDither> gif_dither;  // none: the configured dither
+    std::optional<std::uint16_t> gif_colors;
+    std::optional<GifColorKey> gif_color_key;
+    friend bool operator==(const ExportRequest&, const ExportRequest&) = default;
+
+    std::uint16_t colors() const { return gif_colors.value_or(kDefaultGifColors); }
+    GifDither dither_or(GifDither configured) const { return gif_dither.value_or(configured); }
+};
+
+// Members in declaration order; absent optional members as null.
+nlohmann::ordered_json export_request_to_json(const ExportRequest& request);
+// Strict about types; `format`, `target_bytes`, `fps` and `keep_audio` are required, the rest
+// may be absent or null.
+Result<ExportRequest> export_request_from_json(const nlohmann::json& json);
+
+nlohmann::ordered_json source_range_to_json(const SourceRange& range);
+nlohmann::ordered_json gif_color_key_to_json(const GifColorKey& key);
+// Member readers for the JSON field helpers (type checks only; value ranges are checked when the
+// request is validated against the clip).
+Result<> read_value(const nlohmann::json& v, SourceRange& out, std::string_view name);
+Result<> read_value(const nlohmann::json& v, GifColorKey& out, std::string_view name);
+
+// A checked request resolved against the clip and the configuration, as the encoders run it.
+struct EncodeJob {
+    std::filesystem::path clip_file;    // the recording
+    std::filesystem::path output_file;  // staging or review file
+    std::filesystem::path scratch_dir;
+    std::optional<double> trim_start_secs;
+    std::optional<double> trim_end_secs;
+    std::vector<SourceRange> removed_ranges;  // normalised; GIF only
+    std::optional<CaptureRect> crop;
+    std::vector<ClickEvent> clicks;  // in clip time and pixels of the recorded video
+    std::uint64_t target_bytes = 0;
+    double duration_secs = 0;  // seconds of output
+    CancelToken cancel;
+    ProgressSink progress;                 // set when the job is started
+    std::optional<GifColorKey> color_key;  // GIF only
+    std::uint32_t fps = 0;
+    std::uint32_t video_width = 0;
+    std::uint32_t video_height = 0;
+    std::uint16_t colors = kDefaultGifColors;
+    bool keep_audio = false;
+    WebmCodec webm_codec = WebmCodec::Vp9;
+    Mp4Codec mp4_codec = Mp4Codec::H264;
+    ExportFormat format = ExportFormat::Gif;
+    GifDither dither = GifDither::FloydSteinberg;
+    GifBudgetMode budget_mode = GifBudgetMode::Balanced;
+};
+
+}  // namespace marbloft
