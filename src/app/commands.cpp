@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "app/args.hpp"
 #include "app/config_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "core/json_fields.hpp"
 
 namespace marbloft {
 
@@ -21,18 +21,20 @@ Result<Json> cmd_get_config(App& app, const nlohmann::json&) { return get_config
 
 Result<Json> cmd_save_config(App& app, const nlohmann::json& a) {
     auto it = a.find("config");
-    if (it == a.end()) return fail("missing argument `config`");
+    if (it == a.end()) return fail("missing field `config`");
     Config next = MB_TRY(config_from_json(*it));
     return save_config(app, next);
 }
 
 Result<Json> cmd_open_url(App& app, const nlohmann::json& a) {
-    auto url = MB_TRY(args::required<std::string>(a, "url"));
+    std::string url;
+    MB_TRY_VOID(json_fields::required(a, "url", url));
     return done(open_url(app, url));
 }
 
 Result<Json> cmd_reveal_in_explorer(App& app, const nlohmann::json& a) {
-    auto path = MB_TRY(args::required<std::string>(a, "path"));
+    std::string path;
+    MB_TRY_VOID(json_fields::required(a, "path", path));
     return done(reveal_in_explorer(app, path));
 }
 
