@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "config/config.hpp"
+#include "support/test_support.hpp"
+
+namespace marbloft {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::int64_t now_secs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::vector<std::string> backups_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().ends_with(".bak")) out.push_back(e.path().filename().string());
+    return out;
+}
+
+TEST(ConfigFile, MissingFileIsCreatedWithDefaults) {
+    TempDir dir;
+    auto cfg = load_or_create_config(dir / "config.toml");
+    ASSERT_TRUE(cfg) << cfg.error().to_string();
+    EXPECT_EQ(*cfg, Config{});
+    auto reread = parse_config_toml(read_text(dir / "config.toml"));
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(*reread, Config{});
+}
+
+TEST(ConfigFile, EmptyFileLoadsDefaultsAndIsNotRewritten) {
+    TempDir dir;
+    write_text(dir / "config.toml", "");
+    auto cfg = load_or_create_config(dir / "config.toml");
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(*cfg, Config{});
+    EXPECT_EQ(read_text(dir / "config.toml"), "");
+}
+
+TEST(ConfigFile, MissingKeysTakeDefaults) {
+    auto cfg = parse_config_toml("[capture]\ndefault_fps = 50\n");
+    ASSERT_TRUE(cfg);
+    Config expected;
+    expected.capture.default_fps = 50;
+    EXPECT_EQ(*cfg, expected);
+}
+
+TEST(ConfigFile, ParseErrors) {
+    const char* bad[] = {
+        "[capture]\ncapture_quality = \"ultra\"\n",
+        "[capture]\ndefault_fps = \"thirty\"\n",
+        "[capture]\ndefault_fps = -1\n",
+        "[capture]\ndefault_fps = 4294967296\n",
+        "[capture]\ndefault_fps = 30\ndefault_fps = 60\n",
+        "theme = \"blue\"\n",
+        "capture = 3\n",
+        "[hotkeys]\nstart = 5\n",
+        "[export\n",
+    };
+    for (auto* text : bad) EXPECT_FALSE(parse_config_toml(text)) << text;
+    EXPECT_TRUE(parse_config_toml("unknown = 1\n[capture]\nfuture_key = true\n"));
+}
+
+TEST(ConfigFile, BrokenFileIsBackedUpAndReplacedWithDefaults) {
+    TempDir dir;
+    const std::string broken = "[capture]\ncapture_quality = \"ultra\"\n";
+    write_text(dir / "config.toml", broken);
+    auto before = now_secs();
+    auto cfg = load_or_create_config(dir / "config.toml");
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(*cfg, Config{});
+    auto backups = backups_in(dir.path());
+    ASSERT_EQ(backups.size(), 1u);
+    auto secs = std::stoll(backups[0].substr(7, backups[0].size() - 7 - 9));
+    EXPECT_GE(secs, before);
+    EXPECT_EQ(backups[0], fmt::format("config-{}.toml.bak", secs));
+    EXPECT_EQ(read_text(dir / backups[0]), broken);
+    EXPECT_EQ(*parse_config_toml(read_text(dir / "config.toml")), Config{});
+
+    // A second broken file within the same second falls back to config.toml.bak.
+    write_text(dir / "config.toml", broken);
+    for (auto s = secs; s <= now_secs() + 1; ++s) write_text(dir / fmt::format("config-{}.toml.bak", s), broken);
+    ASSERT_TRUE(load_or_create_config(dir / "config.toml"));
+    EXPECT_EQ(read_text(dir / "config.toml.bak"), broken);
+}
+
+TEST(ConfigFile, OldBackupsArePruned) {
+    TempDir dir;
+    const auto now = now_secs();
+    const std::string old31 = fmt::format("config-{}.toml.bak", now - 31 * 86400);
+    const std::string old31plus = fmt::format("config-+{}.toml.bak", now - 31 * 86400);
+    const std::string young29 = fmt::format("config-{}.toml.bak", now - 29 * 86400);
+    const std::string future = fmt::format("config-{}.toml.bak", now + 86400);
+    const char* never[] = {"config.toml.bak", "config-.toml.bak", "config-+.toml.bak", "config-12x.toml.bak",
+                           "config-99999999999999999999999.toml.bak", "config-5.toml.bak.old"};
+    for (const auto& n : {old31, old31plus, young29, future}) write_text(dir / n, "x");
+    for (auto* n : never) write_text(dir / n, "x");
+    ASSERT_TRUE(load_or_create_config(dir / "config.toml"));
+    EXPECT_FALSE(fs::exists(dir / old31));
+    EXPECT_FALSE(fs::exists(dir / old31plus));
+    EXPECT_TRUE(fs::exists(dir / young29));
+    EXPECT_TRUE(fs::exists(dir / future));
+    for (auto* n : never) EXPECT_TRUE(fs::exists(dir / n)) << n;
+}
+
+TEST(ConfigFile, UnreadableOrNonUtf8FileStopsLoading) {
+    TempDir dir;
+    write_text(dir / "config.toml", "theme = \"dark\xff\"\n");
+    EXPECT_FALSE(load_or_create_config(dir / "config.toml"));
+    EXPECT_TRUE(backups_in(dir.path()).empty());  // not treated as a parse error
+}
+
+TEST(ConfigFile, SaveRoundTripsEverythingAndLeavesNoPartFile) {
+    TempDir dir;
+    Config c;
+    c.export_ = {ExportFormat::Mp4, GifDither::Bayer, WebmCodec::Av1, Mp4Codec::H265};
+    c.capture = {60, false, true, CaptureQuality::Full, true};
+    c.hotkeys = {"Ctrl+Shift+R", std::nullopt, "Alt+\"Q\\"};
+    c.updates.check_on_launch = false;
+    c.output_dir = "exports/my \"clips\"";
+    c.theme = Theme::Light;
+    ASSERT_TRUE(save_config_file(c, dir / "config.toml"));
+    EXPECT_FALSE(fs::exists(dir / "config.toml.part"));
+    auto text = read_text(dir / "config.toml");
+    EXPECT_EQ(text.find("stop ="), std::string::npos) << "unset keys are left out";
+    auto back = parse_config_toml(text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, c);
+
+    auto json_back = config_from_json(nlohmann::json::parse(config_to_json(c).dump()));
+    ASSERT_TRUE(json_back);
+    EXPECT_EQ(*json_back, c);
+}
+
+TEST(ConfigFile, InvalidUtf8OutputDirIsRefusedAndFileKept) {
+    TempDir dir;
+    write_text(dir / "config.toml", "theme = \"light\"\n");
+    Config c;
+    c.output_dir = std::string("out\xff");
+    auto r = save_config_file(c, dir / "config.toml");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(read_text(dir / "config.toml"), "theme = \"light\"\n");
+}
+
+TEST(ConfigJson, ShapeAndStrictTypes) {
+    auto j = config_to_json(Config{});
+    EXPECT_EQ(j.dump(),
+              R"({"export":{"default_format":"gif","gif_dither":"floyd_steinberg","webm_codec":"vp9","mp4_codec":"h264"},)"
+              R"("capture":{"default_fps":30,"capture_cursor":true,"capture_audio":false,"capture_quality":"auto","limit_capture_fps":false},)"
+              R"("hotkeys":{"start":null,"stop":null,"pause":null},"updates":{"check_on_launch":true},"output_dir":null,"theme":"dark"})");
+    const char* bad[] = {R"({"capture":{"default_fps":"30"}})", R"({"capture":{"default_fps":-5}})",
+                         R"({"export":{"default_format":"avi"}})", R"({"hotkeys":{"start":7}})",
+                         R"({"updates":[]})", R"([])"};
+    for (auto* text : bad) EXPECT_FALSE(config_from_json(nlohmann::json::parse(text))) << text;
+    auto partial = config_from_json(nlohmann::json::parse(R"({"theme":"light"})"));
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->theme, Theme::Light);
+}
+
+}  // namespace
+}  // namespace marbloft
