@@ -76,7 +76,7 @@ StartupOutcome stop_with_error(const Error& e) {
 
 }  // namespace
 
-StartupOutcome start_up(const fs::path& app_dir, Platform platform) {
+StartupOutcome start_up(const fs::path& app_dir, Platform&& platform) {
     DesktopShell& desktop = *platform.desktop;
     auto running = std::make_unique<Running>();
 

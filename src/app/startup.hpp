@@ -39,9 +39,10 @@ struct StartupOutcome {
 // The folder of the running executable.
 Result<std::filesystem::path> resolve_app_dir();
 
-// Runs the start-up sequence in `app_dir`. Messages the user must see go through the platform's
+// Runs the start-up sequence in `app_dir`; `platform` moves into the application only when start-up
+// succeeds. Messages the user must see go through the platform's
 // desktop shell.
-StartupOutcome start_up(const std::filesystem::path& app_dir, Platform platform);
+StartupOutcome start_up(const std::filesystem::path& app_dir, Platform&& platform);
 
 // Registers the configured hotkeys and routes their presses to the `hotkey` event.
 void install_hotkeys(App& app);
