@@ -93,7 +93,7 @@ public:
         return {};
     }
 
-    Result<> text(std::string_view key, std::optional<std::string>& out) const {
+    Result<> optional_text(std::string_view key, std::optional<std::string>& out) const {
         const toml::node* n = table_.get(key);
         if (!n) return {};
         if (!n->is_string()) return type_error(key, "a string");
@@ -104,7 +104,7 @@ public:
     template <typename E>
     Result<> enumeration(std::string_view key, E& out) const {
         std::optional<std::string> t;
-        MB_TRY_VOID(text(key, t));
+        MB_TRY_VOID(optional_text(key, t));
         if (!t) return {};
         auto v = enum_from_text<E>(*t);
         if (!v)
@@ -114,7 +114,7 @@ public:
     }
 
     // A sub-table; nullptr when absent.
-    Result<const toml::table*> table(std::string_view key) const {
+    Result<const toml::table*> child(std::string_view key) const {
         const toml::node* n = table_.get(key);
         if (!n) return nullptr;
         if (!n->is_table()) return type_error(key, "a table");
@@ -206,7 +206,7 @@ public:
         return {};
     }
 
-    Result<const nlohmann::json*> object(std::string_view key) const {
+    Result<const nlohmann::json*> child(std::string_view key) const {
         auto* v = find(key);
         if (!v) return nullptr;
         if (!v->is_object()) return type_error(key, "an object");
@@ -223,17 +223,17 @@ private:
 };
 
 // Both readers share one shape, so the record is filled by one routine for either source.
-template <typename Reader, typename Table>
-Result<Config> read_config(const Reader& root, Result<const Table*> (Reader::*sub)(std::string_view) const) {
+template <typename Reader>
+Result<Config> read_config(const Reader& root) {
     Config c;
-    if (auto t = MB_TRY((root.*sub)("export"))) {
+    if (auto t = MB_TRY(root.child("export"))) {
         Reader r(*t, "export.");
         MB_TRY_VOID(r.enumeration("default_format", c.export_.default_format));
         MB_TRY_VOID(r.enumeration("gif_dither", c.export_.gif_dither));
         MB_TRY_VOID(r.enumeration("webm_codec", c.export_.webm_codec));
         MB_TRY_VOID(r.enumeration("mp4_codec", c.export_.mp4_codec));
     }
-    if (auto t = MB_TRY((root.*sub)("capture"))) {
+    if (auto t = MB_TRY(root.child("capture"))) {
         Reader r(*t, "capture.");
         MB_TRY_VOID(r.u32("default_fps", c.capture.default_fps));
         MB_TRY_VOID(r.boolean("capture_cursor", c.capture.capture_cursor));
@@ -241,10 +241,19 @@ Result<Config> read_config(const Reader& root, Result<const Table*> (Reader::*su
         MB_TRY_VOID(r.enumeration("capture_quality", c.capture.capture_quality));
         MB_TRY_VOID(r.boolean("limit_capture_fps", c.capture.limit_capture_fps));
     }
-    if (auto t = MB_TRY((root.*sub)("updates"))) {
+    if (auto t = MB_TRY(root.child("hotkeys"))) {
+        Reader r(*t, "hotkeys.");
+        MB_TRY_VOID(r.optional_text("start", c.hotkeys.start));
+        MB_TRY_VOID(r.optional_text("stop", c.hotkeys.stop));
+        MB_TRY_VOID(r.optional_text("pause", c.hotkeys.pause));
+    }
+    if (auto t = MB_TRY(root.child("updates"))) {
         Reader r(*t, "updates.");
         MB_TRY_VOID(r.boolean("check_on_launch", c.updates.check_on_launch));
     }
+    std::optional<std::string> dir;
+    MB_TRY_VOID(root.optional_text("output_dir", dir));
+    if (dir) c.output_dir = std::filesystem::path(*dir);
     MB_TRY_VOID(root.enumeration("theme", c.theme));
     return c;
 }
@@ -279,18 +288,7 @@ Result<Config> parse_config_toml(std::string_view text) {
         const auto& where = e.source().begin;
         return fail("{} at line {} column {}", e.description(), where.line, where.column);
     }
-    TomlReader root(doc, "");
-    Config c = MB_TRY(read_config<TomlReader, toml::table>(root, &TomlReader::table));
-    if (auto t = MB_TRY(root.table("hotkeys"))) {
-        TomlReader r(*t, "hotkeys.");
-        MB_TRY_VOID(r.text("start", c.hotkeys.start));
-        MB_TRY_VOID(r.text("stop", c.hotkeys.stop));
-        MB_TRY_VOID(r.text("pause", c.hotkeys.pause));
-    }
-    std::optional<std::string> dir;
-    MB_TRY_VOID(root.text("output_dir", dir));
-    if (dir) c.output_dir = std::filesystem::path(*dir);
-    return c;
+    return read_config(TomlReader(doc, ""));
 }
 
 Result<std::string> config_to_toml(const Config& c) {
@@ -339,18 +337,7 @@ nlohmann::ordered_json config_to_json(const Config& c) {
 
 Result<Config> config_from_json(const nlohmann::json& json) {
     if (!json.is_object()) return fail("invalid type for `config`: expected an object");
-    JsonReader root(json, "");
-    Config c = MB_TRY(read_config<JsonReader, nlohmann::json>(root, &JsonReader::object));
-    if (auto t = MB_TRY(root.object("hotkeys"))) {
-        JsonReader r(*t, "hotkeys.");
-        MB_TRY_VOID(r.optional_text("start", c.hotkeys.start));
-        MB_TRY_VOID(r.optional_text("stop", c.hotkeys.stop));
-        MB_TRY_VOID(r.optional_text("pause", c.hotkeys.pause));
-    }
-    std::optional<std::string> dir;
-    MB_TRY_VOID(root.optional_text("output_dir", dir));
-    if (dir) c.output_dir = std::filesystem::path(*dir);
-    return c;
+    return read_config(JsonReader(json, ""));
 }
 
 // ---- the file ----------------------------------------------------------------------------------
