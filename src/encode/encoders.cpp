@@ -50,13 +50,15 @@ Result<ProcessOutput> run_query(const fs::path& ffmpeg, std::vector<std::string>
     return run_captured(std::move(options));
 }
 
-Result<std::string> video_encoder(std::string_view container, std::string_view encoder, const EncoderSet& encoders) {
+Result<std::string> video_encoder(std::string_view container, std::string_view encoder,
+                                  const EncoderSet& encoders) {
     if (!encoders.contains(encoder))
         return fail("{} codec unavailable: ffmpeg does not include {}", container, encoder);
     return std::string(encoder);
 }
 
-Result<std::string> audio_encoder(const std::array<std::string_view, 2>& candidates, const EncoderSet& encoders) {
+Result<std::string> audio_encoder(const std::array<std::string_view, 2>& candidates,
+                                  const EncoderSet& encoders) {
     for (auto name : candidates)
         if (encoders.contains(name)) return std::string(name);
     return fail("no audio encoder available - tried {}, {}", candidates[0], candidates[1]);
@@ -97,7 +99,9 @@ Result<std::string> webm_video_encoder(WebmCodec codec, const EncoderSet& encode
     return video_encoder("WebM", codec == WebmCodec::Av1 ? "libsvtav1" : "libvpx-vp9", encoders);
 }
 
-Result<std::string> mp4_audio_encoder(const EncoderSet& encoders) { return audio_encoder({"aac", "libfdk_aac"}, encoders); }
+Result<std::string> mp4_audio_encoder(const EncoderSet& encoders) {
+    return audio_encoder({"aac", "libfdk_aac"}, encoders);
+}
 
 Result<std::string> webm_audio_encoder(const EncoderSet& encoders) {
     return audio_encoder({"libopus", "libvorbis"}, encoders);

@@ -53,7 +53,7 @@ void read_progress(int fd, ProgressParser parser, std::optional<ProgressSender> 
 // The reader threads of one run. Whatever way the run ends, the child is ended before the
 // threads are joined, since they read until the child's pipes close.
 class RunThreads {
-public:
+  public:
     explicit RunThreads(Process& child) : child_(child) {}
     RunThreads(const RunThreads&) = delete;
     RunThreads& operator=(const RunThreads&) = delete;
@@ -71,7 +71,7 @@ public:
     std::thread error_reader;
     std::thread progress_reader;
 
-private:
+  private:
     Process& child_;
 };
 
@@ -99,12 +99,14 @@ Result<> run(const FfmpegCommand& command, std::string_view label, std::optional
     options.out = progress ? Stdio::Pipe : Stdio::Null;
     options.err = Stdio::Pipe;
     auto spawned = Process::spawn(options);
-    if (!spawned) return fail(std::move(spawned.error()).context(fmt::format("spawning ffmpeg for {}", label)));
+    if (!spawned)
+        return fail(std::move(spawned.error()).context(fmt::format("spawning ffmpeg for {}", label)));
     Process child = std::move(*spawned);
 
     std::string error_output;
     RunThreads threads(child);
-    threads.error_reader = std::thread([&error_output, fd = child.stderr_fd()] { error_output = read_to_end(fd); });
+    threads.error_reader =
+        std::thread([&error_output, fd = child.stderr_fd()] { error_output = read_to_end(fd); });
     std::optional<CancelToken> cancel;
     if (progress) {
         cancel = progress->cancel;
@@ -143,8 +145,9 @@ Result<> run_ffmpeg(const FfmpegCommand& command, std::string_view label) {
 Result<> run_ffmpeg_with_progress(const FfmpegCommand& command, std::string_view label, std::uint8_t pass,
                                   std::uint8_t total_passes, double duration_secs,
                                   std::optional<ProgressSender> sink, std::optional<CancelToken> cancel) {
-    return run(command, label,
-               ProgressSetup{ProgressParser(pass, total_passes, duration_secs), std::move(sink), std::move(cancel)});
+    return run(
+        command, label,
+        ProgressSetup{ProgressParser(pass, total_passes, duration_secs), std::move(sink), std::move(cancel)});
 }
 
 std::string ffmpeg_failure_message(std::string_view label, int exit_code, std::string_view error_output) {
@@ -161,7 +164,8 @@ std::string ffmpeg_failure_message(std::string_view label, int exit_code, std::s
         std::string_view reason;
     };
     static const Reason reasons[] = {
-        {{"unknown encoder", "error while opening encoder"}, "selected codec is not available in this ffmpeg build"},
+        {{"unknown encoder", "error while opening encoder"},
+         "selected codec is not available in this ffmpeg build"},
         {{"permission denied"}, "output path is not writable"},
         {{"no such file or directory"}, "input or output path does not exist"},
         {{"invalid data found"}, "input clip could not be read"},

@@ -40,11 +40,11 @@ std::string ffmpeg_failure_message(std::string_view label, int exit_code, std::s
 // Reads the key=value lines of FFmpeg's "-progress" output. Each "progress=" line (the end of
 // a block) yields one message for the output time seen last.
 class ProgressParser {
-public:
+  public:
     ProgressParser(std::uint8_t pass, std::uint8_t total_passes, double duration_secs);
     std::optional<EncodeProgress> feed_line(std::string_view line);
 
-private:
+  private:
     std::uint8_t pass_;
     std::uint8_t total_passes_;
     double duration_us_;

@@ -17,7 +17,8 @@ namespace {
 const std::string kStartFailed = "reading rendered output details";
 constexpr const char* kUnreadable = "could not read the output dimensions or frame timing";
 
-std::optional<std::string_view> header_value(const std::vector<std::string_view>& lines, std::string_view prefix) {
+std::optional<std::string_view> header_value(const std::vector<std::string_view>& lines,
+                                             std::string_view prefix) {
     for (auto line : lines)
         if (line.starts_with(prefix)) return ffmpeg_text::trim(line.substr(prefix.size()));
     return std::nullopt;
@@ -84,8 +85,8 @@ Result<OutputDetails> inspect_output(const std::filesystem::path& ffmpeg, const 
     // (On Windows this query needs CREATE_NO_WINDOW.)
     ProcessOptions options;
     options.program = ffmpeg;
-    options.args = {"-v", "error", "-nostdin", "-i", file.string(), "-map", "0:v:0",
-                    "-c:v", "copy", "-f", "framecrc", "pipe:1"};
+    options.args = {"-v",    "error", "-nostdin", "-i", file.string(), "-map",
+                    "0:v:0", "-c:v",  "copy",     "-f", "framecrc",    "pipe:1"};
     options.in = Stdio::Null;
     auto output = run_captured(std::move(options));
     if (!output) return fail(output.error().context(kStartFailed));

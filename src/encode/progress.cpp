@@ -74,7 +74,9 @@ ProgressForwarder::ProgressForwarder(const EventSink& events, ProgressReceiver r
           while (auto progress = rx.recv()) events.emit("encode-progress", to_json(*progress));
       }) {}
 
-ProgressForwarder::~ProgressForwarder() { join(); }
+ProgressForwarder::~ProgressForwarder() {
+    join();
+}
 
 void ProgressForwarder::join() {
     if (thread_.joinable()) thread_.join();

@@ -34,18 +34,18 @@ class ProgressReceiver;
 
 // The sending end. Copies share one end; the channel closes when the last copy goes away.
 class ProgressSender {
-public:
+  public:
     // Returns false when the receiving end is gone (the message is dropped).
     bool send(const EncodeProgress& progress) const;
 
-private:
+  private:
     friend std::pair<ProgressSender, ProgressReceiver> progress_channel();
     std::shared_ptr<detail::ProgressSenderGuard> guard_;
 };
 
 // The receiving end; one owner.
 class ProgressReceiver {
-public:
+  public:
     ProgressReceiver(ProgressReceiver&&) noexcept = default;
     ProgressReceiver& operator=(ProgressReceiver&&) noexcept = default;
     ~ProgressReceiver();
@@ -53,26 +53,27 @@ public:
     // Waits for the next message; nullopt once every sender is gone and nothing is queued.
     std::optional<EncodeProgress> recv();
 
-private:
+  private:
     friend std::pair<ProgressSender, ProgressReceiver> progress_channel();
-    explicit ProgressReceiver(std::shared_ptr<detail::ProgressChannel> channel) : channel_(std::move(channel)) {}
+    explicit ProgressReceiver(std::shared_ptr<detail::ProgressChannel> channel)
+        : channel_(std::move(channel)) {}
     std::shared_ptr<detail::ProgressChannel> channel_;
 };
 
 std::pair<ProgressSender, ProgressReceiver> progress_channel();
 
 // Emits "encode-progress" for every message until every sender of the channel is gone.
-// `events` must outlive the forwarder. The thread is joined by join() or by the destructor, so keep the job's sender only as long
-// as the job runs.
+// `events` must outlive the forwarder. The thread is joined by join() or by the destructor, so keep the job's
+// sender only as long as the job runs.
 class ProgressForwarder {
-public:
+  public:
     ProgressForwarder(const EventSink& events, ProgressReceiver receiver);
     ProgressForwarder(const ProgressForwarder&) = delete;
     ProgressForwarder& operator=(const ProgressForwarder&) = delete;
     ~ProgressForwarder();
     void join();
 
-private:
+  private:
     std::thread thread_;
 };
 
