@@ -203,8 +203,7 @@ TEST(RunFfmpegWithProgress, UnreadableProgressOutputIsStillDrained) {
     TempDir dir;
     auto fake = write_program(dir / "ffmpeg",
                               "printf 'out_time_us=1\\nprogress=continue\\n\\377\\nprogress=continue\\n'\n"
-                              "head -c 300000 /dev/zero\n"
-                              "exit 0\n");
+                              "exec head -c 300000 /dev/zero\n");
     CancelToken watchdog;
     std::thread guard([watchdog] {
         std::this_thread::sleep_for(std::chrono::seconds(30));
