@@ -6,7 +6,7 @@
 
 #include "core/paths.hpp"
 #include "core/process.hpp"
-#include "encode/ffmpeg_text.hpp"
+#include "core/text.hpp"
 
 namespace marbloft {
 
@@ -68,12 +68,12 @@ Result<std::string> audio_encoder(const std::array<std::string_view, 2>& candida
 
 EncoderSet parse_encoder_list(std::string_view listing) {
     EncoderSet names;
-    std::string text = ffmpeg_text::utf8_lossy(listing);
-    for (auto line : ffmpeg_text::lines(text)) {
-        auto tokens = ffmpeg_text::tokens(line);
-        if (tokens.size() < 2 || tokens[0].size() != 6) continue;
-        char kind = tokens[0][0];
-        if (kind == 'V' || kind == 'A' || kind == 'S') names.emplace(tokens[1]);
+    std::string text = utf8_lossy(listing);
+    for (auto line : lines(text)) {
+        auto words = tokens(line);
+        if (words.size() < 2 || words[0].size() != 6) continue;
+        char kind = words[0][0];
+        if (kind == 'V' || kind == 'A' || kind == 'S') names.emplace(words[1]);
     }
     return names;
 }
@@ -134,10 +134,10 @@ bool scale_has_color_options(const fs::path& ffmpeg) {
         // Options are listed one a line as "   name   <type>   flags   description"; the values
         // of an option follow indented further without a "<type>" column.
         EncoderSet options;
-        std::string text = ffmpeg_text::utf8_lossy(output->out);
-        for (auto line : ffmpeg_text::lines(text)) {
-            auto tokens = ffmpeg_text::tokens(line);
-            if (tokens.size() >= 2 && tokens[1].starts_with('<')) options.emplace(tokens[0]);
+        std::string text = utf8_lossy(output->out);
+        for (auto line : lines(text)) {
+            auto words = tokens(line);
+            if (words.size() >= 2 && words[1].starts_with('<')) options.emplace(words[0]);
         }
         has_all = true;
         for (auto name : {"in_primaries", "in_transfer", "out_primaries", "out_transfer"})

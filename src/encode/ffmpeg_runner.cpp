@@ -10,7 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/process.hpp"
-#include "encode/ffmpeg_text.hpp"
+#include "core/text.hpp"
 
 namespace marbloft {
 
@@ -27,7 +27,7 @@ void read_progress(int fd, ProgressParser parser, std::optional<ProgressSender> 
     bool parsing = true;
     auto handle_line = [&](std::string_view line) {
         if (!parsing) return;
-        if (!ffmpeg_text::is_valid_utf8(line)) {
+        if (!is_valid_utf8(line)) {
             parsing = false;
             return;
         }
@@ -151,9 +151,9 @@ Result<> run_ffmpeg_with_progress(const FfmpegCommand& command, std::string_view
 }
 
 std::string ffmpeg_failure_message(std::string_view label, int exit_code, std::string_view error_output) {
-    std::string text = ffmpeg_text::utf8_lossy(error_output);
+    std::string text = utf8_lossy(error_output);
     std::string details;
-    auto all_lines = ffmpeg_text::lines(text);
+    auto all_lines = lines(text);
     for (std::size_t i = 0; i < all_lines.size() && i < kDetailLines; ++i) {
         if (i > 0) details += "\n";
         details += all_lines[i];
@@ -171,7 +171,7 @@ std::string ffmpeg_failure_message(std::string_view label, int exit_code, std::s
         {{"invalid data found"}, "input clip could not be read"},
         {{"invalid argument"}, "ffmpeg rejected one of the encode settings"},
     };
-    std::string lower = ffmpeg_text::ascii_lower(text);
+    std::string lower = ascii_lower(text);
     for (const auto& r : reasons) {
         for (auto phrase : r.phrases)
             if (lower.find(phrase) != std::string::npos)
@@ -187,13 +187,13 @@ ProgressParser::ProgressParser(std::uint8_t pass, std::uint8_t total_passes, dou
 }
 
 std::optional<EncodeProgress> ProgressParser::feed_line(std::string_view line) {
-    line = ffmpeg_text::trim(line);
+    line = trim(line);
     auto eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     std::string_view key = line.substr(0, eq);
     if (key == "out_time_us") {
         // "N/A" before the first frame; a value that is not a finite number counts as 0.
-        auto value = ffmpeg_text::parse_f64(ffmpeg_text::trim(line.substr(eq + 1)));
+        auto value = parse_f64(trim(line.substr(eq + 1)));
         out_time_us_ = value && std::isfinite(*value) ? *value : 0.0;
         return std::nullopt;
     }

@@ -8,7 +8,7 @@
 
 #include "core/process.hpp"
 #include "encode/ffmpeg_runner.hpp"
-#include "encode/ffmpeg_text.hpp"
+#include "core/text.hpp"
 
 namespace marbloft {
 
@@ -20,7 +20,7 @@ constexpr const char* kUnreadable = "could not read the output dimensions or fra
 std::optional<std::string_view> header_value(const std::vector<std::string_view>& lines,
                                              std::string_view prefix) {
     for (auto line : lines)
-        if (line.starts_with(prefix)) return ffmpeg_text::trim(line.substr(prefix.size()));
+        if (line.starts_with(prefix)) return trim(line.substr(prefix.size()));
     return std::nullopt;
 }
 
@@ -34,10 +34,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_once(std::str
 }  // namespace
 
 Result<OutputDetails> parse_framecrc(std::string_view framecrc) {
-    using ffmpeg_text::parse_f64;
-    using ffmpeg_text::parse_u32;
-    std::string text = ffmpeg_text::utf8_lossy(framecrc);
-    auto lines = ffmpeg_text::lines(text);
+    std::string text = utf8_lossy(framecrc);
+    auto lines = lines(text);
 
     OutputDetails details;
     auto dimensions = header_value(lines, "#dimensions 0: ");
@@ -66,8 +64,8 @@ Result<OutputDetails> parse_framecrc(std::string_view framecrc) {
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }
-        auto pts = fields.size() > 2 ? parse_f64(ffmpeg_text::trim(fields[2])) : std::nullopt;
-        auto duration = fields.size() > 3 ? parse_f64(ffmpeg_text::trim(fields[3])) : std::nullopt;
+        auto pts = fields.size() > 2 ? parse_f64(trim(fields[2])) : std::nullopt;
+        auto duration = fields.size() > 3 ? parse_f64(trim(fields[3])) : std::nullopt;
         if (!pts || !duration) break;
         start = frames == 0 ? *pts : std::min(start, *pts);
         end = frames == 0 ? *pts + *duration : std::max(end, *pts + *duration);
