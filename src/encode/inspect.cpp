@@ -35,10 +35,10 @@ std::optional<std::pair<std::string_view, std::string_view>> split_once(std::str
 
 Result<OutputDetails> parse_framecrc(std::string_view framecrc) {
     std::string text = utf8_lossy(framecrc);
-    auto lines = lines(text);
+    auto all_lines = lines(text);
 
     OutputDetails details;
-    auto dimensions = header_value(lines, "#dimensions 0: ");
+    auto dimensions = header_value(all_lines, "#dimensions 0: ");
     auto size = dimensions ? split_once(*dimensions, 'x') : std::nullopt;
     auto width = size ? parse_u32(size->first) : std::nullopt;
     auto height = size ? parse_u32(size->second) : std::nullopt;
@@ -47,7 +47,7 @@ Result<OutputDetails> parse_framecrc(std::string_view framecrc) {
     details.height = *height;
 
     // FFmpeg writes the time base before the dimensions, so the whole header is searched.
-    auto tb = header_value(lines, "#tb 0: ");
+    auto tb = header_value(all_lines, "#tb 0: ");
     auto fraction = tb ? split_once(*tb, '/') : std::nullopt;
     auto num = fraction ? parse_f64(fraction->first) : std::nullopt;
     auto den = fraction ? parse_f64(fraction->second) : std::nullopt;
@@ -55,7 +55,7 @@ Result<OutputDetails> parse_framecrc(std::string_view framecrc) {
 
     std::size_t frames = 0;
     double start = 0, end = 0;
-    for (auto line : lines) {
+    for (auto line : all_lines) {
         if (line.empty() || line.front() != '0') continue;
         std::vector<std::string_view> fields;
         for (std::string_view rest = line;;) {
