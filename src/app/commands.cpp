@@ -4,6 +4,7 @@
 
 #include "app/config_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "capture/session.hpp"
 #include "core/json_fields.hpp"
 
 namespace marbloft {
@@ -41,6 +42,22 @@ Result<Json> cmd_reveal_in_explorer(App& app, const nlohmann::json& a) {
 Result<Json> cmd_open_log_dir(App& app, const nlohmann::json&) { return done(open_log_dir(app)); }
 Result<Json> cmd_diagnostics_info(App& app, const nlohmann::json&) { return diagnostics_info(app); }
 
+Result<Json> cmd_start_capture(App& app, const nlohmann::json& a) {
+    auto it = a.find("request");
+    StartCaptureRequest request = MB_TRY(start_request_from_json(it == a.end() ? nlohmann::json() : *it));
+    return done(start_capture(app, request));
+}
+
+Result<Json> cmd_pause_capture(App& app, const nlohmann::json&) { return done(pause_capture(app)); }
+Result<Json> cmd_resume_capture(App& app, const nlohmann::json&) { return done(resume_capture(app)); }
+Result<Json> cmd_discard_clip(App& app, const nlohmann::json&) { return done(discard_clip(app)); }
+Result<Json> cmd_restart_audio_capture(App& app, const nlohmann::json&) { return done(restart_audio_capture(app)); }
+
+Result<Json> cmd_stop_capture(App& app, const nlohmann::json&) {
+    RecordedClip clip = MB_TRY(stop_capture(app));
+    return recorded_clip_to_json(clip);
+}
+
 constexpr RunsOn kLoop = RunsOn::EventLoop;
 constexpr RunsOn kPool = RunsOn::WorkerPool;
 
@@ -52,6 +69,12 @@ constexpr std::array kCommands{
     Command{"reveal_in_explorer", kPool, cmd_reveal_in_explorer},
     Command{"open_log_dir", kPool, cmd_open_log_dir},
     Command{"diagnostics_info", kPool, cmd_diagnostics_info},
+    Command{"start_capture", kPool, cmd_start_capture},
+    Command{"pause_capture", kPool, cmd_pause_capture},
+    Command{"resume_capture", kPool, cmd_resume_capture},
+    Command{"stop_capture", kPool, cmd_stop_capture},
+    Command{"discard_clip", kPool, cmd_discard_clip},
+    Command{"restart_audio_capture", kPool, cmd_restart_audio_capture},
 };
 
 }  // namespace
