@@ -35,11 +35,11 @@ public:
     struct Settings {
         double fps = 30;
         // Frames have this size instead of the monitor's (a resolution change).
-        std::optional<std::pair<std::uint32_t, std::uint32_t>> size_after_change;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> size_after_change = std::nullopt;
         int change_after_frames = 0;
-        std::optional<Error> open_error;
+        std::optional<Error> open_error = std::nullopt;
         // After this many frames the screen stops changing.
-        std::optional<int> static_after_frames;
+        std::optional<int> static_after_frames = std::nullopt;
     };
     Result<std::unique_ptr<FrameGrabber>> open(const FrameSourceOptions& options) override;
     void configure(Settings settings);
@@ -56,9 +56,9 @@ class ToneLoopback final : public AudioLoopback {
 public:
     struct Settings {
         MixFormat format{48000, 2, SampleFormat::F32};
-        std::optional<Error> open_error;
+        std::optional<Error> open_error = std::nullopt;
         // The stream fails with this error after `fail_after_packets` packets.
-        std::optional<Error> read_error;
+        std::optional<Error> read_error = std::nullopt;
         int fail_after_packets = 0;
         // Every packet is flagged silent.
         bool silent = false;
