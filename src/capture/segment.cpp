@@ -167,16 +167,19 @@ void capture_thread(ThreadShared t) {
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
     const SegmentParams& p = t.params;
-    const Size stream{p.monitor.bounds.width, p.monitor.bounds.height};
-    const std::string chain = capture_filter_chain(p.region, p.output);
+    // Only the region is read and sent to the encoder: moving a whole monitor through the pipe
+    // to crop it there costs more than the encoding itself.
+    const CaptureRect area = p.region.value_or(CaptureRect{0, 0, p.monitor.bounds.width, p.monitor.bounds.height});
+    const Size stream{area.width, area.height};
+    const std::string chain = capture_filter_chain(std::nullopt, p.output);
     log::capture()->info("capture: size={}x{} pipe_fps={}", p.output.width, p.output.height, t.rate.fps);
 
     auto handler_error = [&](const Error& e) { t.report->finish("New handler error: " + e.to_string()); };
-    if (!within_recording_limit(stream.width, stream.height)) {
+    if (!within_recording_limit(p.monitor.bounds.width, p.monitor.bounds.height)) {
         handler_error(Error("capture dimensions exceed the recording limit"));
         return;
     }
-    auto grabber = t.source->open({p.monitor, CaptureRect{0, 0, stream.width, stream.height}, p.capture_cursor});
+    auto grabber = t.source->open({p.monitor, area, p.capture_cursor});
     if (!grabber) {
         t.report->finish(grabber.error().to_string());
         return;
