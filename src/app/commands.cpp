@@ -5,6 +5,7 @@
 #include "app/config_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "core/json_fields.hpp"
+#include "encode/encoders.hpp"
 
 namespace marbloft {
 
@@ -40,6 +41,7 @@ Result<Json> cmd_reveal_in_explorer(App& app, const nlohmann::json& a) {
 
 Result<Json> cmd_open_log_dir(App& app, const nlohmann::json&) { return done(open_log_dir(app)); }
 Result<Json> cmd_diagnostics_info(App& app, const nlohmann::json&) { return diagnostics_info(app); }
+Result<Json> cmd_codec_availability(App& app, const nlohmann::json&) { return codec_availability(app.state.app_dir); }
 
 constexpr RunsOn kLoop = RunsOn::EventLoop;
 constexpr RunsOn kPool = RunsOn::WorkerPool;
@@ -52,6 +54,7 @@ constexpr std::array kCommands{
     Command{"reveal_in_explorer", kPool, cmd_reveal_in_explorer},
     Command{"open_log_dir", kPool, cmd_open_log_dir},
     Command{"diagnostics_info", kPool, cmd_diagnostics_info},
+    Command{"codec_availability", kPool, cmd_codec_availability},
 };
 
 }  // namespace

@@ -26,9 +26,10 @@ Result<> run_encode_job(const std::filesystem::path& ffmpeg, const EncodeJob& jo
 
     switch (job.format) {
         case ExportFormat::Gif:
-            return encode_gif(ffmpeg, job,
-                              scale_has_color_options(ffmpeg) ? ScaleColorOptions::Available
-                                                              : ScaleColorOptions::Unavailable);
+            MB_TRY_VOID(encode_gif(ffmpeg, job,
+                                   scale_has_color_options(ffmpeg) ? ScaleColorOptions::Available
+                                                                   : ScaleColorOptions::Unavailable));
+            return {};
         case ExportFormat::Mp4: {
             std::string video = MB_TRY(mp4_video_encoder(job.mp4_codec, encoders));
             std::string audio = MB_TRY(mp4_audio_encoder(encoders));

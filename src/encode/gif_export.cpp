@@ -156,7 +156,8 @@ std::vector<std::string> gif_pass_args(const EncodeJob& job, const std::string& 
             "-abort_on", "empty_output", "-f", "gif", path_text(job.output_file)};
 }
 
-Result<> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options) {
+Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                              ScaleColorOptions color_options) {
     const std::uint32_t src_w = job.crop ? job.crop->width : job.video_width;
     const std::uint32_t src_h = job.crop ? job.crop->height : job.video_height;
     const double a = aspect(src_w, src_h);
@@ -172,10 +173,12 @@ Result<> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job, S
     const GifBudgetMode fallback =
         job.budget_mode == GifBudgetMode::Resolution ? GifBudgetMode::Framerate : GifBudgetMode::Resolution;
     std::optional<double> previous;
+    GifOutcome outcome;
     for (int k = 1; k <= attempts; ++k) {
         if (job.cancel.cancelled()) return fail("export cancelled");
         auto start = std::chrono::steady_clock::now();
         MB_TRY_VOID(gif_pass(ffmpeg, job, s, k, attempts, color_options, true));
+        outcome = {s, k};
         log::encode()->info("gif pass finished attempt={} elapsed_ms={}", k, ms_since(start));
 
         auto measured = size_of(job.output_file);
@@ -184,7 +187,7 @@ Result<> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job, S
         const double r = target / size;
         if (r >= 1) {
             log::encode()->info("gif encode done on attempt {}: {} bytes (target {})", k, *measured, job.target_bytes);
-            return {};
+            return outcome;
         }
         double f = std::clamp(gif_mode_factor(job.budget_mode, r), kMinShrink, kMaxShrink);
         if (previous && (size >= *previous || std::abs(target - size) > std::abs(target - *previous))) {
@@ -207,7 +210,7 @@ Result<> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job, S
     if (auto final_size = size_of(job.output_file); final_size && *final_size > job.target_bytes)
         log::encode()->warn("gif encode: could not meet target size after {} attempts. Final: {} bytes (target: {})",
                             attempts, *final_size, job.target_bytes);
-    return {};
+    return outcome;
 }
 
 }  // namespace marbloft

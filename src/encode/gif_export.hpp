@@ -37,8 +37,14 @@ int gif_attempt_limit(double duration_secs);
 // The arguments of one GIF encode of `job` at `settings`.
 std::vector<std::string> gif_pass_args(const EncodeJob& job, const std::string& graph);
 
+// How a GIF encode ended: the settings of the file left in place and the full encodes it took.
+struct GifOutcome {
+    GifSettings settings;
+    int attempts = 0;
+};
+
 // Encodes the job into its output file, retrying smaller until it fits or the attempts run out.
 // Not meeting the target is not an error.
-Result<> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options);
+Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options);
 
 }  // namespace marbloft
