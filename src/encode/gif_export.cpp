@@ -11,6 +11,10 @@
 
 namespace marbloft {
 
+// The estimate for a given cost in bytes per pixel per frame.
+GifSettings estimate_for_cost(double cf, std::uint64_t target, double duration, std::uint32_t fps, GifBudgetMode mode,
+                              std::uint32_t source_width, std::uint32_t source_height);
+
 namespace {
 
 constexpr double kMinWidth = 120, kMaxWidth = 1280;
@@ -19,6 +23,25 @@ constexpr double kCalibrateAboveSecs = 4;
 constexpr double kCalibrationAccept = 0.85;
 constexpr double kMinShrink = 0.6, kMaxShrink = 0.9;
 constexpr double kBalancedFloor = 0.1;
+// A measured encode far under its target (below this share) is worth growing; growth aims at
+// this share of the target so that one more encode rarely overshoots.
+constexpr double kGrowBelow = 0.7;
+constexpr double kGrowAim = 0.85;
+
+// Bytes per pixel per frame of a GIF of `bytes` at `s` over `secs`.
+double measured_cost(double bytes, GifSettings s, double a, double secs) {
+    double h = std::max(std::round(s.width / a), 1.0);
+    return bytes / (h * s.width * std::max(secs * s.fps, 1.0));
+}
+
+// Settings predicted from a measured cost, never smaller than `current`.
+GifSettings grown(const EncodeJob& job, GifSettings current, double cost, std::uint32_t src_w, std::uint32_t src_h) {
+    GifSettings next = estimate_for_cost(cost / kGrowAim, job.target_bytes, job.duration_secs, job.fps, job.budget_mode,
+                                         src_w, src_h);
+    next.width = std::max(next.width, current.width);
+    next.fps = std::max(next.fps, current.fps);
+    return next;
+}
 
 // Round half away from zero, then clamp into an unsigned 32-bit value.
 std::uint32_t to_u32(double v) {
@@ -35,6 +58,38 @@ double aspect(std::uint32_t w, std::uint32_t h) {
 double budget_width(std::uint64_t target, double duration, std::uint32_t fps, double cf, double a) {
     double frames = std::max(duration * fps, 1.0);
     return std::clamp(std::sqrt(a * static_cast<double>(target) / (frames * cf)), kMinWidth, kMaxWidth);
+}
+
+Result<> gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s, int attempt, int total,
+                  ScaleColorOptions color_options, bool with_progress);
+
+// One more encode at settings grown from the measured cost of the first. The first file is kept
+// aside and comes back when the larger one does not fit.
+Result<> try_growing(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifOutcome& outcome, double cost,
+                     std::uint32_t src_w, std::uint32_t src_h, int attempts, ScaleColorOptions color_options) {
+    GifSettings next = grown(job, outcome.settings, cost, src_w, src_h);
+    if (next == outcome.settings) return {};
+    std::filesystem::path kept = job.output_file;
+    kept += ".fit";
+    std::error_code ec;
+    std::filesystem::rename(job.output_file, kept, ec);
+    if (ec) return {};
+    log::encode()->info("gif grow: first attempt used under {}% of the target, trying {}x @ {}fps",
+                        static_cast<int>(kGrowBelow * 100), next.width, next.fps);
+    auto pass = gif_pass(ffmpeg, job, next, outcome.attempts + 1, attempts, color_options, true);
+    std::error_code size_ec;
+    auto size = std::filesystem::file_size(job.output_file, size_ec);
+    if (pass && !size_ec && size > 0 && size <= job.target_bytes) {
+        outcome = {next, outcome.attempts + 1};
+        std::filesystem::remove(kept, ec);
+        log::encode()->info("gif encode done on attempt {}: {} bytes (target {})", outcome.attempts, size,
+                            job.target_bytes);
+        return {};
+    }
+    std::filesystem::rename(kept, job.output_file, ec);
+    if (!pass && job.cancel.cancelled()) return fail(pass.error());
+    ++outcome.attempts;
+    return {};
 }
 
 std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
@@ -58,9 +113,10 @@ Result<> gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, Gif
 }
 
 // Encodes the middle seconds of the clip at the estimate and shrinks the estimate when the
-// sample comes out denser than the model assumed.
+// sample comes out denser than the model assumed, or grows it from the measured cost when the
+// sample is far cheaper (screen content often is), so the file uses the size it is given.
 GifSettings calibrate(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings initial, double a,
-                      double cf, ScaleColorOptions color_options) {
+                      double cf, ScaleColorOptions color_options, std::uint32_t src_w, std::uint32_t src_h) {
     const double length = std::min(job.duration_secs, kSampleSecs);
     double start = std::max((job.duration_secs - length) * 0.5, 0.0);
     if (job.trim_start_secs && *job.trim_start_secs > 0.001) start += *job.trim_start_secs;
@@ -80,8 +136,11 @@ GifSettings calibrate(const std::filesystem::path& ffmpeg, const EncodeJob& job,
             double h = std::round(initial.width / a);
             double b = static_cast<double>(*bytes) / (h * initial.width * std::max(length * initial.fps, 1.0));
             double q = cf / (0.7 * b + 0.06);
-            if (q < kCalibrationAccept) {
+            if (q < kCalibrationAccept)
                 result = apply_gif_shrink(job.budget_mode, gif_mode_factor(job.budget_mode, std::min(q, 1.0)), initial);
+            else if (b < cf * kGrowBelow)
+                result = grown(job, initial, b, src_w, src_h);
+            if (result != initial) {
                 log::encode()->info("gif calibration: sample suggested {}x @ {}fps (initial was {}x @ {}fps)",
                                     result.width, result.fps, initial.width, initial.fps);
             }
@@ -100,7 +159,11 @@ double gif_color_factor(std::uint16_t colors) {
 
 GifSettings estimate_gif_settings(std::uint64_t target, double duration, std::uint32_t fps, std::uint16_t colors,
                                   GifBudgetMode mode, std::uint32_t source_width, std::uint32_t source_height) {
-    const double cf = gif_color_factor(colors);
+    return estimate_for_cost(gif_color_factor(colors), target, duration, fps, mode, source_width, source_height);
+}
+
+GifSettings estimate_for_cost(double cf, std::uint64_t target, double duration, std::uint32_t fps, GifBudgetMode mode,
+                              std::uint32_t source_width, std::uint32_t source_height) {
     const double a = aspect(source_width, source_height);
     const double w = source_width;
     switch (mode) {
@@ -167,7 +230,7 @@ Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJ
     GifSettings s =
         estimate_gif_settings(job.target_bytes, job.duration_secs, job.fps, job.colors, job.budget_mode, src_w, src_h);
     if (job.duration_secs > kCalibrateAboveSecs && job.removed_ranges.empty())
-        s = calibrate(ffmpeg, job, s, a, cf, color_options);
+        s = calibrate(ffmpeg, job, s, a, cf, color_options, src_w, src_h);
 
     const int attempts = gif_attempt_limit(job.duration_secs);
     const GifBudgetMode fallback =
@@ -187,6 +250,9 @@ Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJ
         const double r = target / size;
         if (r >= 1) {
             log::encode()->info("gif encode done on attempt {}: {} bytes (target {})", k, *measured, job.target_bytes);
+            if (k == 1 && k < attempts && size < target * kGrowBelow)
+                MB_TRY_VOID(try_growing(ffmpeg, job, outcome, measured_cost(size, s, a, job.duration_secs), src_w, src_h,
+                                        attempts, color_options));
             return outcome;
         }
         double f = std::clamp(gif_mode_factor(job.budget_mode, r), kMinShrink, kMaxShrink);

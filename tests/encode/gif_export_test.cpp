@@ -94,6 +94,28 @@ TEST(GifExport, ShrinksUntilTheFileFits) {
     EXPECT_FALSE(fs::exists(job.scratch_dir / "gif-calib-sample.gif"));
 }
 
+TEST(GifExport, GrowsAFirstEncodeFarUnderItsTarget) {
+    testing::TempDir dir;
+    EncodeJob job;
+    // A mostly static screen costs far fewer bytes per pixel than the model assumes.
+    job.clip_file = testing::make_media(
+        dir / "clip.mp4", "testsrc2=size=960x540:rate=15:duration=3,drawbox=x=0:y=0:w=960:h=400:color=white:t=fill");
+    job.output_file = dir / "a.gif";
+    job.scratch_dir = dir / "temp";
+    job.fps = 15;
+    job.video_width = 960;
+    job.video_height = 540;
+    job.duration_secs = 3;
+    job.target_bytes = 4'000'000;
+    const auto first = estimate_gif_settings(job.target_bytes, 3, 15, 256, M::Balanced, 960, 540);
+    auto outcome = encode_gif(testing::kSystemFfmpeg, job, ScaleColorOptions::Unavailable);
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_LE(fs::file_size(job.output_file), job.target_bytes);
+    EXPECT_EQ(outcome->attempts, 2);
+    EXPECT_TRUE(outcome->settings.width > first.width || outcome->settings.fps > first.fps);
+    EXPECT_FALSE(fs::exists(dir / "a.gif.fit"));
+}
+
 TEST(GifExport, UnreachableTargetStillSucceedsWithTheSmallestFile) {
     testing::TempDir dir;
     EncodeJob job;
