@@ -21,6 +21,9 @@ constexpr const char* kNullOutput = "NUL";
 constexpr const char* kNullOutput = "/dev/null";
 #endif
 
+// Extra room asked of the repeated pass 2, below the share that missed.
+constexpr double kRetryMargin = 0.97;
+
 std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -73,11 +76,30 @@ Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
     log::encode()->info("ffmpeg pass 1 finished elapsed_ms={}", ms_since(start));
     if (job.progress) job.progress->send({1, 2, 100.0});
 
-    start = std::chrono::steady_clock::now();
-    MB_TRY_VOID(run_ffmpeg_with_progress(
-        {ffmpeg, video_pass_args(job, 2, rate, video_encoder, audio_encoder, container, pass_log)}, "pass 2", 2, 2,
-        job.duration_secs, job.progress, job.cancel));
-    log::encode()->info("ffmpeg pass 2 finished elapsed_ms={}", ms_since(start));
+    auto pass2 = [&](std::uint64_t kbps) -> Result<> {
+        auto t = std::chrono::steady_clock::now();
+        MB_TRY_VOID(run_ffmpeg_with_progress(
+            {ffmpeg, video_pass_args(job, 2, kbps, video_encoder, audio_encoder, container, pass_log)}, "pass 2", 2, 2,
+            job.duration_secs, job.progress, job.cancel));
+        log::encode()->info("ffmpeg pass 2 finished elapsed_ms={}", ms_since(t));
+        return {};
+    };
+    MB_TRY_VOID(pass2(rate));
+
+    // Encoders overshoot their rate on dense content (and containers add their own bytes). A file
+    // over the user's limit defeats the point of the export, so pass 2 runs once more at a rate
+    // scaled by how far it missed; the first pass's statistics still apply.
+    std::error_code size_ec;
+    const auto size = std::filesystem::file_size(job.output_file, size_ec);
+    if (!size_ec && size > job.target_bytes) {
+        const double scale = static_cast<double>(job.target_bytes) / static_cast<double>(size) * kRetryMargin;
+        const auto lower = std::max<std::uint64_t>(static_cast<std::uint64_t>(static_cast<double>(rate) * scale), kMinVideoKbps);
+        if (lower < rate) {
+            log::encode()->info("ffmpeg pass 2 over target: {} bytes (target {}), encoding again at {}k", size,
+                                job.target_bytes, lower);
+            MB_TRY_VOID(pass2(lower));
+        }
+    }
 
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(job.scratch_dir, ec);

@@ -140,6 +140,40 @@ TEST(VideoExport, CommonChecksRunBeforeAnyEncode) {
     EXPECT_TRUE(run_encode_job(fake, job).error().to_string().starts_with("creating output dir: "));
 }
 
+TEST(VideoExport, PassTwoOverTheTargetRunsOnceMoreAtAScaledRate) {
+    TempDir dir;
+    // Stands in for an encoder that overshoots: pass 2 writes 150 bytes per kbit/s of -b:v.
+    auto fake = testing::write_program(dir / "ffmpeg", R"(rate=""; prev=""; out=""; pass=""
+for a in "$@"; do
+  [ "$prev" = "-b:v" ] && rate=${a%k}
+  [ "$prev" = "-pass" ] && pass=$a
+  prev=$a
+done
+for a in "$@"; do [ "$a" = "-progress" ] && break; out=$a; done
+echo "$pass:$rate" >> ')" + (dir / "rates").string() + R"('
+per=150; [ -e ')" + (dir / "fits").string() + R"(' ] && per=100
+[ "$pass" = 2 ] && head -c $((rate * per)) /dev/zero > "$out"
+exit 0
+)");
+    EncodeJob job;
+    job.clip_file = dir / "clip.mp4";
+    job.output_file = dir / "a.mp4";
+    job.scratch_dir = dir / "temp";
+    std::filesystem::create_directories(job.scratch_dir);
+    job.fps = 30;
+    job.duration_secs = 1;
+    job.target_bytes = 100'000;
+    ASSERT_TRUE(encode_video(fake, job, "libx264", "aac", "mp4"));
+    EXPECT_EQ(testing::read_text(dir / "rates"), "1:760\n2:760\n2:646\n");
+    EXPECT_EQ(fs::file_size(job.output_file), 646u * 150);
+
+    // A pass 2 that fits is not repeated.
+    testing::write_text(dir / "fits", "");
+    fs::remove(dir / "rates");
+    ASSERT_TRUE(encode_video(fake, job, "libx264", "aac", "mp4"));
+    EXPECT_EQ(testing::read_text(dir / "rates"), "1:760\n2:760\n");
+}
+
 TEST(VideoExport, CancelMidPassStopsWithNoFurtherProgress) {
     RealJob r(ExportFormat::Webm, "testsrc2=size=640x480:rate=30:duration=20", false, 20);
     r.job.target_bytes = 5'000'000;
