@@ -76,6 +76,7 @@ double median(std::vector<double> v) {
 struct Row {
     bool gif;
     bool met;
+    bool full;  // GIF at the source's width (up to 1280) and frame rate: it cannot grow further
     double ratio, attempts, time_ratio;
 };
 
@@ -101,8 +102,9 @@ int main(int argc, char** argv) {
     const auto color_options =
         scale_has_color_options(ffmpeg) ? ScaleColorOptions::Available : ScaleColorOptions::Unavailable;
 
-    std::printf("%-16s %-5s %-10s %10s %10s %7s %4s %8s %8s %6s\n", "clip", "fmt", "mode", "target", "final",
+    std::printf("%-16s %-5s %-10s %10s %10s %8s %4s %8s %8s %6s\n", "clip", "fmt", "mode", "target", "final",
                 "ratio", "try", "wall_s", "base_s", "x_base");
+    std::printf("(* = GIF at the source's width and frame rate: nothing left to spend the target on)\n");
     std::vector<Row> rows;
     for (const auto& clip : kCorpus) {
         const fs::path file = corpus / (clip.name + ".mp4");
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
 
             auto start = std::chrono::steady_clock::now();
             int attempts = 1;
+            bool full = false;
             std::vector<std::string> baseline_args;
             if (t.format == ExportFormat::Gif) {
                 auto r = encode_gif(ffmpeg, job, color_options);
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 attempts = r->attempts;
+                full = r->settings.width >= std::min<std::uint32_t>(clip.width, 1280) && r->settings.fps >= job.fps;
                 EncodeJob plain = job;
                 plain.output_file = work / "baseline.gif";
                 baseline_args = gif_pass_args(plain, gif_filter_graph(plain, r->settings.width, r->settings.fps, color_options));
@@ -169,29 +173,32 @@ int main(int argc, char** argv) {
                                     : t.mode == GifBudgetMode::Balanced ? "balanced"
                                     : t.mode == GifBudgetMode::Resolution ? "resolution" : "framerate";
             double ratio = static_cast<double>(final_size) / static_cast<double>(t.bytes);
-            std::printf("%-16s %-5s %-10s %10llu %10llu %7.3f %4d %8.2f %8.2f %6.2f\n", clip.name.c_str(), fmt_name,
+            std::printf("%-16s %-5s %-10s %10llu %10llu %7.3f%s %4d %8.2f %8.2f %6.2f\n", clip.name.c_str(), fmt_name,
                         mode_name, static_cast<unsigned long long>(t.bytes), static_cast<unsigned long long>(final_size),
-                        ratio, attempts, wall, base, wall / base);
+                        ratio, full ? "*" : " ", attempts, wall, base, wall / base);
             std::fflush(stdout);
-            rows.push_back({t.format == ExportFormat::Gif, final_size <= t.bytes, ratio, double(attempts), wall / base});
+            rows.push_back(
+                {t.format == ExportFormat::Gif, final_size <= t.bytes, full, ratio, double(attempts), wall / base});
         }
     }
 
     auto summarise = [&](bool gif) {
         std::vector<double> ratios, tries, times;
-        int met = 0, n = 0;
+        int met = 0, n = 0, full = 0;
         for (const auto& r : rows)
             if (r.gif == gif) {
                 ++n;
                 met += r.met;
-                ratios.push_back(r.ratio);
+                full += r.full;
+                // A GIF already at full size and rate cannot use more of its target.
+                if (!r.full) ratios.push_back(r.ratio);
                 tries.push_back(r.attempts);
                 times.push_back(r.time_ratio);
             }
-        return fmt::format("{} met {}/{} ({:.0f}%) median_final/target {:.3f} median_attempts {:.1f} "
-                           "median_time/baseline {:.2f}",
-                           gif ? "gif" : "video", met, n, n ? 100.0 * met / n : 0.0, median(ratios), median(tries),
-                           median(times));
+        return fmt::format("{} met {}/{} ({:.0f}%) median_final/target {:.3f} (over {} cases; {} at full quality) "
+                           "median_attempts {:.1f} median_time/baseline {:.2f}",
+                           gif ? "gif" : "video", met, n, n ? 100.0 * met / n : 0.0, median(ratios), ratios.size(),
+                           full, median(tries), median(times));
     };
     std::printf("summary: %s | %s\n", summarise(true).c_str(), summarise(false).c_str());
     return 0;
