@@ -6,6 +6,7 @@
 #include "app/shell_commands.hpp"
 #include "capture/session.hpp"
 #include "core/json_fields.hpp"
+#include "encode/encoders.hpp"
 
 namespace marbloft {
 
@@ -41,6 +42,7 @@ Result<Json> cmd_reveal_in_explorer(App& app, const nlohmann::json& a) {
 
 Result<Json> cmd_open_log_dir(App& app, const nlohmann::json&) { return done(open_log_dir(app)); }
 Result<Json> cmd_diagnostics_info(App& app, const nlohmann::json&) { return diagnostics_info(app); }
+Result<Json> cmd_codec_availability(App& app, const nlohmann::json&) { return codec_availability(app.state.app_dir); }
 
 Result<Json> cmd_start_capture(App& app, const nlohmann::json& a) {
     auto it = a.find("request");
@@ -69,6 +71,7 @@ constexpr std::array kCommands{
     Command{"reveal_in_explorer", kPool, cmd_reveal_in_explorer},
     Command{"open_log_dir", kPool, cmd_open_log_dir},
     Command{"diagnostics_info", kPool, cmd_diagnostics_info},
+    Command{"codec_availability", kPool, cmd_codec_availability},
     Command{"start_capture", kPool, cmd_start_capture},
     Command{"pause_capture", kPool, cmd_pause_capture},
     Command{"resume_capture", kPool, cmd_resume_capture},

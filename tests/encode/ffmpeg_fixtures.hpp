@@ -46,3 +46,23 @@ inline std::filesystem::path make_clip(const std::filesystem::path& path) {
 }
 
 }  // namespace marbloft::testing
+
+namespace marbloft::testing {
+
+// A clip from a lavfi video source (e.g. "testsrc2=size=320x240:rate=15:duration=3"), with a
+// sine tone when `with_audio`.
+inline std::filesystem::path make_media(const std::filesystem::path& path, const std::string& video,
+                                        bool with_audio = false) {
+    ProcessOptions o;
+    o.program = kSystemFfmpeg;
+    o.args = {"-v", "error", "-nostdin", "-f", "lavfi", "-i", video};
+    if (with_audio) o.args.insert(o.args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-shortest"});
+    o.args.insert(o.args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (with_audio) o.args.insert(o.args.end(), {"-c:a", "aac"});
+    o.args.insert(o.args.end(), {"-y", path.string()});
+    auto out = run_captured(o);
+    EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
+    return path;
+}
+
+}  // namespace marbloft::testing
