@@ -1,6 +1,7 @@
 #include "app/cli.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,8 @@ int run_serve(const std::vector<std::string>& args) {
     if (!running) return code;
     App& app = *running->app;
     install_hotkeys(app);
+    // An applied update ends the server the way a stop signal does.
+    app.request_exit = [] { ::kill(::getpid(), SIGTERM); };
 
     HttpBridge bridge(app);
     if (auto bound = bridge.bind(port); !bound) {

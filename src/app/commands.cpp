@@ -4,8 +4,12 @@
 
 #include "app/config_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "bootstrap/ffmpeg_install.hpp"
 #include "core/json_fields.hpp"
 #include "encode/encoders.hpp"
+#include "updates/check.hpp"
+#include "updates/download.hpp"
+#include "updates/installer.hpp"
 
 namespace marbloft {
 
@@ -43,6 +47,38 @@ Result<Json> cmd_open_log_dir(App& app, const nlohmann::json&) { return done(ope
 Result<Json> cmd_diagnostics_info(App& app, const nlohmann::json&) { return diagnostics_info(app); }
 Result<Json> cmd_codec_availability(App& app, const nlohmann::json&) { return codec_availability(app.state.app_dir); }
 
+// A progress callback that emits `event` with {"downloaded", "total"} (total null when unknown).
+TransferProgress progress_event(App& app, const char* event) {
+    return [&app, event](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+        app.events.emit(event, Json{{"downloaded", downloaded}, {"total", total ? Json(*total) : Json(nullptr)}});
+    };
+}
+
+Result<Json> cmd_download_ffmpeg(App& app, const nlohmann::json&) {
+    return done(download_ffmpeg(app.state.app_dir, ffmpeg_sources(default_ffmpeg_feeds()),
+                                progress_event(app, "ffmpeg-progress")));
+}
+
+Result<Json> cmd_check_for_updates(App&, const nlohmann::json&) {
+    auto info = MB_TRY(check_for_update(default_update_feed()));
+    return info ? to_json(*info) : Json(nullptr);
+}
+
+Result<Json> cmd_download_update(App& app, const nlohmann::json& a) {
+    std::string url;
+    MB_TRY_VOID(json_fields::required(a, "url", url));
+    return done(download_update(app.state.app_dir, default_update_feed(), url,
+                                progress_event(app, "update-download-progress")));
+}
+
+Result<Json> cmd_pending_update(App& app, const nlohmann::json&) { return Json(pending_update(app.state.app_dir)); }
+
+Result<Json> cmd_apply_update(App& app, const nlohmann::json&) {
+    MB_TRY_VOID(apply_update(app.state));
+    if (app.request_exit) app.request_exit();
+    return Json(nullptr);
+}
+
 constexpr RunsOn kLoop = RunsOn::EventLoop;
 constexpr RunsOn kPool = RunsOn::WorkerPool;
 
@@ -55,6 +91,11 @@ constexpr std::array kCommands{
     Command{"open_log_dir", kPool, cmd_open_log_dir},
     Command{"diagnostics_info", kPool, cmd_diagnostics_info},
     Command{"codec_availability", kPool, cmd_codec_availability},
+    Command{"download_ffmpeg", kPool, cmd_download_ffmpeg},
+    Command{"check_for_updates", kPool, cmd_check_for_updates},
+    Command{"download_update", kPool, cmd_download_update},
+    Command{"pending_update", kPool, cmd_pending_update},
+    Command{"apply_update", kPool, cmd_apply_update},
 };
 
 }  // namespace
