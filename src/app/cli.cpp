@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/record_cli.hpp"
 #include "app/startup.hpp"
 #include "shell/http_bridge.hpp"
 
@@ -26,6 +27,9 @@ Usage:
   marbloft invoke <command> [<json object of arguments>]
                                     run one command; prints its JSON result
   marbloft serve [--port N]         serve the commands and events on 127.0.0.1
+  marbloft record -o <file.mp4> [--seconds N] [--region X,Y,W,H | --monitor N]
+                  [--fps N] [--audio] [--no-cursor] [--quality auto|full]
+                                    record the screen from the terminal (see record --help)
   marbloft --version                print the version
   marbloft --help                   show this text
 
@@ -35,18 +39,7 @@ folder that holds the executable.
 
 void print_usage(std::FILE* to) { std::fputs(kUsage, to); }
 
-// Starts the program in its own folder; nullptr means start-up ended (exit code set).
-std::unique_ptr<Running> start(int& exit_code) {
-    auto dir = resolve_app_dir();
-    if (!dir) {
-        std::fprintf(stderr, "marbloft: %s\n", dir.error().to_string().c_str());
-        exit_code = 1;
-        return nullptr;
-    }
-    auto outcome = start_up(*dir, make_native_platform());
-    exit_code = outcome.exit_code;
-    return std::move(outcome.running);
-}
+std::unique_ptr<Running> start(int& exit_code) { return start_in_app_dir(exit_code); }
 
 int run_invoke(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) {
@@ -144,6 +137,18 @@ int run_desktop() {
 
 }  // namespace
 
+std::unique_ptr<Running> start_in_app_dir(int& exit_code) {
+    auto dir = resolve_app_dir();
+    if (!dir) {
+        std::fprintf(stderr, "marbloft: %s\n", dir.error().to_string().c_str());
+        exit_code = 1;
+        return nullptr;
+    }
+    auto outcome = start_up(*dir, make_native_platform());
+    exit_code = outcome.exit_code;
+    return std::move(outcome.running);
+}
+
 int run_cli(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return run_desktop();
@@ -160,6 +165,7 @@ int run_cli(int argc, char** argv) {
     if (first == "--has-desktop") return 1;  // the desktop program is not part of this build yet
     if (first == "invoke") return run_invoke(rest);
     if (first == "serve") return run_serve(rest);
+    if (first == "record") return run_record(rest);
     std::fprintf(stderr, "unknown command: %s\n\n", first.c_str());
     print_usage(stderr);
     return 2;

@@ -5,6 +5,7 @@
 #include "app/config_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "bootstrap/ffmpeg_install.hpp"
+#include "capture/session.hpp"
 #include "core/json_fields.hpp"
 #include "encode/encoders.hpp"
 #include "updates/check.hpp"
@@ -79,6 +80,22 @@ Result<Json> cmd_apply_update(App& app, const nlohmann::json&) {
     return Json(nullptr);
 }
 
+Result<Json> cmd_start_capture(App& app, const nlohmann::json& a) {
+    auto it = a.find("request");
+    StartCaptureRequest request = MB_TRY(start_request_from_json(it == a.end() ? nlohmann::json() : *it));
+    return done(start_capture(app, request));
+}
+
+Result<Json> cmd_pause_capture(App& app, const nlohmann::json&) { return done(pause_capture(app)); }
+Result<Json> cmd_resume_capture(App& app, const nlohmann::json&) { return done(resume_capture(app)); }
+Result<Json> cmd_discard_clip(App& app, const nlohmann::json&) { return done(discard_clip(app)); }
+Result<Json> cmd_restart_audio_capture(App& app, const nlohmann::json&) { return done(restart_audio_capture(app)); }
+
+Result<Json> cmd_stop_capture(App& app, const nlohmann::json&) {
+    RecordedClip clip = MB_TRY(stop_capture(app));
+    return recorded_clip_to_json(clip);
+}
+
 constexpr RunsOn kLoop = RunsOn::EventLoop;
 constexpr RunsOn kPool = RunsOn::WorkerPool;
 
@@ -96,6 +113,12 @@ constexpr std::array kCommands{
     Command{"download_update", kPool, cmd_download_update},
     Command{"pending_update", kPool, cmd_pending_update},
     Command{"apply_update", kPool, cmd_apply_update},
+    Command{"start_capture", kPool, cmd_start_capture},
+    Command{"pause_capture", kPool, cmd_pause_capture},
+    Command{"resume_capture", kPool, cmd_resume_capture},
+    Command{"stop_capture", kPool, cmd_stop_capture},
+    Command{"discard_clip", kPool, cmd_discard_clip},
+    Command{"restart_audio_capture", kPool, cmd_restart_audio_capture},
 };
 
 }  // namespace

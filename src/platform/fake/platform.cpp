@@ -1,3 +1,4 @@
+#include "platform/fake/capture_devices.hpp"
 #include "platform/fake/desktop_shell.hpp"
 #include "platform/fake/hotkeys.hpp"
 #include "platform/platform.hpp"
@@ -8,6 +9,10 @@ Platform make_fake_platform() {
     Platform p;
     p.desktop = std::make_unique<RecordingDesktopShell>();
     p.hotkeys = std::make_unique<InMemoryHotkeys>();
+    p.displays = std::make_unique<FakeDisplays>();
+    p.frames = std::make_unique<SyntheticFrames>();
+    p.audio = std::make_unique<ToneLoopback>();
+    p.input = std::make_unique<ScriptedInput>();
     return p;
 }
 

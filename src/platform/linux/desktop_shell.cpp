@@ -10,6 +10,7 @@
 #include "core/process.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/fake/hotkeys.hpp"
+#include "platform/linux/capture_backends.hpp"
 #include "platform/platform.hpp"
 
 namespace marbloft {
@@ -100,6 +101,10 @@ Platform make_native_platform() {
     Platform p;
     p.desktop = std::make_unique<LinuxDesktopShell>();
     p.hotkeys = std::make_unique<InMemoryHotkeys>();
+    p.displays = make_x11_displays();
+    p.frames = make_x11_frame_source();
+    p.audio = make_pulse_loopback();
+    p.input = make_x11_input();
     return p;
 }
 
