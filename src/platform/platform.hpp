@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/desktop_shell.hpp"
+#include "platform/displays.hpp"
 #include "platform/hotkeys.hpp"
 
 namespace marbloft {
@@ -11,6 +12,7 @@ namespace marbloft {
 struct Platform {
     std::unique_ptr<DesktopShell> desktop;
     std::unique_ptr<GlobalHotkeys> hotkeys;
+    std::unique_ptr<Displays> displays;  // null when this build cannot list monitors
 };
 
 // The real services of this system.
