@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -41,18 +42,25 @@ The result is printed as JSON on standard output; progress goes to standard erro
 std::optional<std::uint64_t> parse_size(std::string_view text) {
     text = trim(text);
     std::size_t digits = 0;
-    while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.'))
+    while (digits < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.'))
         ++digits;
     auto number = parse_f64(text.substr(0, digits));
     if (!number || !std::isfinite(*number) || *number < 0) return std::nullopt;
     std::string unit = ascii_lower(trim(text.substr(digits)));
     double scale = 0;
-    if (unit.empty() || unit == "b") scale = 1;
-    else if (unit == "kb") scale = 1e3;
-    else if (unit == "kib") scale = 1024;
-    else if (unit == "mb") scale = 1e6;
-    else if (unit == "mib") scale = 1024.0 * 1024;
-    else return std::nullopt;
+    if (unit.empty() || unit == "b")
+        scale = 1;
+    else if (unit == "kb")
+        scale = 1e3;
+    else if (unit == "kib")
+        scale = 1024;
+    else if (unit == "mb")
+        scale = 1e6;
+    else if (unit == "mib")
+        scale = 1024.0 * 1024;
+    else
+        return std::nullopt;
     const double bytes = std::floor(*number * scale);
     if (bytes < 1 || bytes > 1.8e19) return std::nullopt;
     return static_cast<std::uint64_t>(bytes);
@@ -65,7 +73,8 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     std::size_t start = 0;
     for (;;) {
         auto at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        parts.push_back(
+            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) return parts;
         start = at + 1;
     }
@@ -108,10 +117,12 @@ Result<GifColorKey> parse_key(std::string_view text) {
     if (parts.size() != 2) return bad();
     std::string_view hex = parts[0];
     if (hex.starts_with('#')) hex.remove_prefix(1);
-    if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(),
+                                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
         return bad();
     auto tolerance = parse_u32(parts[1]);
-    if (!tolerance || *tolerance < 1 || *tolerance > 100) return fail("--key tolerance must be between 1 and 100");
+    if (!tolerance || *tolerance < 1 || *tolerance > 100)
+        return fail("--key tolerance must be between 1 and 100");
     return GifColorKey{static_cast<std::uint32_t>(std::stoul(std::string(hex), nullptr, 16)),
                        static_cast<std::uint8_t>(*tolerance)};
 }
@@ -151,7 +162,8 @@ Result<ExportCliOptions> parse_export_args(const std::vector<std::string>& args)
         } else if (a == "--fps") {
             std::string v = MB_TRY(value());
             auto fps = parse_u32(v);
-            if (!fps || *fps == 0 || *fps > 240) return fail("--fps takes a frame rate from 1 to 240 (got \"{}\")", v);
+            if (!fps || *fps == 0 || *fps > 240)
+                return fail("--fps takes a frame rate from 1 to 240 (got \"{}\")", v);
             o.fps = *fps;
         } else if (a == "--trim") {
             std::string v = MB_TRY(value());
@@ -169,7 +181,8 @@ Result<ExportCliOptions> parse_export_args(const std::vector<std::string>& args)
         } else if (a == "--colors") {
             std::string v = MB_TRY(value());
             auto colors = parse_u32(v);
-            if (!colors || *colors < 2 || *colors > 256) return fail("--colors takes 2 to 256 (got \"{}\")", v);
+            if (!colors || *colors < 2 || *colors > 256)
+                return fail("--colors takes 2 to 256 (got \"{}\")", v);
             o.colors = static_cast<std::uint16_t>(*colors);
         } else if (a == "--dither") {
             std::string v = MB_TRY(value());
@@ -187,7 +200,8 @@ Result<ExportCliOptions> parse_export_args(const std::vector<std::string>& args)
     }
     if (o.help) return o;
     if (positional.empty()) return fail("name the video file to export");
-    if (positional.size() > 1) return fail("only one video file can be exported at a time (got {})", positional.size());
+    if (positional.size() > 1)
+        return fail("only one video file can be exported at a time (got {})", positional.size());
     if (!output_seen || o.output.empty()) return fail("name the output file with -o, e.g. -o clip.gif");
     o.input = positional[0];
     if (!o.format) {
@@ -242,8 +256,8 @@ void draw_progress(const Json& payload) {
     const int passes = payload.value("total_passes", 1);
     constexpr int kWidth = 30;
     const int filled = std::clamp(static_cast<int>(percent / 100 * kWidth), 0, kWidth);
-    std::fprintf(stderr, "\rencoding pass %d/%d [%s%s] %5.1f%%", pass, passes, std::string(filled, '#').c_str(),
-                 std::string(kWidth - filled, '.').c_str(), percent);
+    std::fprintf(stderr, "\rencoding pass %d/%d [%s%s] %5.1f%%", pass, passes,
+                 std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), percent);
     std::fflush(stderr);
 }
 
@@ -294,16 +308,22 @@ int run_export_cli(App& app, const ExportCliOptions& options) {
     request.gif_color_key = options.key;
 
     std::fprintf(stderr, "exporting %s (%ux%u, %.2f s) as %s under %llu bytes\n", path_text(input).c_str(),
-                 media->width, media->height, media->duration_secs, std::string(to_text(request.format)).c_str(),
+                 media->width, media->height, media->duration_secs,
+                 std::string(to_text(request.format)).c_str(),
                  static_cast<unsigned long long>(request.target_bytes));
-    const int subscription = app.events.subscribe([](const std::string& name, const Json& payload) {
-        if (name == "encode-progress") draw_progress(payload);
+    auto drawn = std::make_shared<std::atomic<bool>>(false);
+    const int subscription = app.events.subscribe([drawn](const std::string& name, const Json& payload) {
+        if (name != "encode-progress") return;
+        draw_progress(payload);
+        *drawn = true;
     });
     auto result = export_clip(app, request);
     app.events.unsubscribe(subscription);
-    std::fputs("\n", stderr);
+    if (*drawn) std::fputs("\n", stderr);
     if (!result) {
         say(result.error().to_string());
+        if (result.error().root() == "the output file already exists")
+            say("(pass --overwrite to replace it)");
         return 1;
     }
     std::printf("%s\n", result->dump().c_str());

@@ -19,7 +19,7 @@ namespace {
 
 // A file deleted when the operation ends, unless it was kept.
 class ScratchFile {
-public:
+  public:
     explicit ScratchFile(fs::path path) : path_(std::move(path)) {}
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
@@ -27,7 +27,7 @@ public:
     const fs::path& path() const { return path_; }
     void keep() { path_.clear(); }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -95,7 +95,8 @@ Result<Json> export_clip(App& app, const ExportRequest& request) {
     MB_TRY_VOID(run_job_on_pool(app, std::move(job)));
     if (output_job.token().cancelled()) return fail("export cancelled");
     const std::uint64_t size = MB_TRY(output_size(staging.path()));
-    MB_TRY_VOID(context(move_into_place(staging.path(), prepared.destination, request.overwrite), "saving export"));
+    MB_TRY_VOID(
+        context(move_into_place(staging.path(), prepared.destination, request.overwrite), "saving export"));
     staging.keep();
     app.state.clip_unsaved = false;
     log::encode()->info("exported {} ({} bytes, target {})", path_text(prepared.destination), size,
@@ -134,13 +135,15 @@ Result<Json> render_output_preview(App& app, const ExportRequest& request) {
         return fail(std::move(created.error()).context("creating output preview file"));
     ScratchFile review(review_path);
 
-    EncodeJob job = MB_TRY(build_encode_job(request, clip.get(), config, review.path(), temp, output_job.token()));
+    EncodeJob job =
+        MB_TRY(build_encode_job(request, clip.get(), config, review.path(), temp, output_job.token()));
     MB_TRY_VOID(run_job_on_pool(app, std::move(job)));
     if (output_job.token().cancelled()) return fail("preview cancelled");
     const std::uint64_t size = MB_TRY(output_size(review.path()));
     const fs::path ffmpeg = paths::ffmpeg(app.state.app_dir);
-    OutputDetails details = MB_TRY(run_on_pool(app, "output inspection task failed",
-                                               [ffmpeg, path = review.path()] { return inspect_output(ffmpeg, path); }));
+    OutputDetails details =
+        MB_TRY(run_on_pool(app, "output inspection task failed",
+                           [ffmpeg, path = review.path()] { return inspect_output(ffmpeg, path); }));
     if (output_job.token().cancelled()) return fail("preview cancelled");
     std::string id = review.path().filename().string();
     if (!is_valid_utf8(id)) return fail("could not identify the output preview");
@@ -160,7 +163,8 @@ Result<Json> render_output_preview(App& app, const ExportRequest& request) {
                 {"duration_secs", details.duration_secs}};
 }
 
-Result<std::shared_ptr<OutputPreviewEntry>> find_output_preview(AppState& state, const std::string& preview_id) {
+Result<std::shared_ptr<OutputPreviewEntry>> find_output_preview(AppState& state,
+                                                                const std::string& preview_id) {
     auto entry = state.output_preview.get();
     auto clip = state.clip.get();
     std::error_code ec;
@@ -184,8 +188,8 @@ Result<> open_output_preview(App& app, const std::string& preview_id) {
 namespace {
 
 // Copies the reviewed file into the staging file and moves that into place.
-Result<> save_reviewed_file(const OutputPreviewEntry& entry, const fs::path& staging, const fs::path& destination,
-                            bool overwrite) {
+Result<> save_reviewed_file(const OutputPreviewEntry& entry, const fs::path& staging,
+                            const fs::path& destination, bool overwrite) {
     std::error_code ec;
     fs::copy_file(entry.path, staging, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(ec.message());
@@ -202,8 +206,8 @@ Result<Json> save_output_preview(App& app, const std::string& preview_id, const 
     auto output_job = MB_TRY(busy::begin_output_job(app.state));
     auto entry = MB_TRY(find_output_preview(app.state, preview_id));
     const auto output_dir = app.state.config.get().output_dir;
-    auto prepared = MB_TRY(prepare_destination(app.state.app_dir, output_dir, entry->format, output_path, overwrite,
-                                               files_never_overwritten(app.state)));
+    auto prepared = MB_TRY(prepare_destination(app.state.app_dir, output_dir, entry->format, output_path,
+                                               overwrite, files_never_overwritten(app.state)));
     ScratchFile staging(prepared.staging);
     MB_TRY_VOID(run_on_pool(app, "save task failed", [&] {
         return context(save_reviewed_file(*entry, staging.path(), prepared.destination, overwrite),

@@ -46,7 +46,8 @@ Result<Json> save_output_preview(App& app, const std::string& preview_id, const 
                                  bool overwrite);
 
 // The stored review when it still belongs to the current clip and its file is there.
-Result<std::shared_ptr<OutputPreviewEntry>> find_output_preview(AppState& state, const std::string& preview_id);
+Result<std::shared_ptr<OutputPreviewEntry>> find_output_preview(AppState& state,
+                                                                const std::string& preview_id);
 // Empties the stored review and deletes its file (when the clip goes away).
 void drop_output_preview(AppState& state);
 

@@ -49,7 +49,8 @@ fs::path output_folder(const fs::path& app_dir, const std::optional<fs::path>& c
     return paths::output_dir(app_dir);
 }
 
-Result<fs::path> resolve_destination(const fs::path& app_dir, const std::optional<fs::path>& configured_output_dir,
+Result<fs::path> resolve_destination(const fs::path& app_dir,
+                                     const std::optional<fs::path>& configured_output_dir,
                                      ExportFormat format, std::string_view user_path) {
     constexpr const char* kNoFileName = "choose a file name for the export";
     std::string_view given = trim(user_path);
@@ -93,12 +94,14 @@ bool same_file_path(const fs::path& a, const fs::path& b) {
 
 Result<PreparedDestination> prepare_destination(const fs::path& app_dir,
                                                 const std::optional<fs::path>& configured_output_dir,
-                                                ExportFormat format, std::string_view user_path, bool overwrite,
+                                                ExportFormat format, std::string_view user_path,
+                                                bool overwrite,
                                                 const std::vector<fs::path>& protected_files) {
     fs::path destination = MB_TRY(resolve_destination(app_dir, configured_output_dir, format, user_path));
     if (MB_TRY(something_exists(destination)) && !overwrite) return fail("the output file already exists");
     for (const auto& file : protected_files)
-        if (same_file_path(destination, file)) return fail("choose a destination outside the recording and preview files");
+        if (same_file_path(destination, file))
+            return fail("choose a destination outside the recording and preview files");
 
     fs::path folder = destination.parent_path();
     if (folder.empty()) return fail("choose an output folder");

@@ -33,9 +33,9 @@ std::filesystem::path output_folder(const std::filesystem::path& app_dir,
 // The destination for `format`: the user's path (trimmed; relative to the application folder)
 // or, when blank, "marbloft-<ms>.<ext>" in the output folder; the extension always becomes the
 // format's. Fails when the path names a folder or has no file name.
-Result<std::filesystem::path> resolve_destination(const std::filesystem::path& app_dir,
-                                                  const std::optional<std::filesystem::path>& configured_output_dir,
-                                                  ExportFormat format, std::string_view user_path);
+Result<std::filesystem::path> resolve_destination(
+    const std::filesystem::path& app_dir, const std::optional<std::filesystem::path>& configured_output_dir,
+    ExportFormat format, std::string_view user_path);
 
 // Whether a file, folder or link is at `path`; fails with the system's reason when it cannot tell.
 Result<bool> something_exists(const std::filesystem::path& path);
@@ -48,10 +48,10 @@ struct PreparedDestination {
 
 // Resolves the destination, refuses an existing one without `overwrite` and any of `protected_files`
 // (the recording and the review file), creates its folder and the staging file in it.
-Result<PreparedDestination> prepare_destination(const std::filesystem::path& app_dir,
-                                                const std::optional<std::filesystem::path>& configured_output_dir,
-                                                ExportFormat format, std::string_view user_path, bool overwrite,
-                                                const std::vector<std::filesystem::path>& protected_files);
+Result<PreparedDestination> prepare_destination(
+    const std::filesystem::path& app_dir, const std::optional<std::filesystem::path>& configured_output_dir,
+    ExportFormat format, std::string_view user_path, bool overwrite,
+    const std::vector<std::filesystem::path>& protected_files);
 
 // Moves `from` to `to` on the same volume. Without `overwrite` it fails when `to` exists, with
 // no moment in which an existing file could be replaced.

@@ -11,7 +11,8 @@ namespace {
 
 std::int32_t to_video_pixel(std::int32_t screen, std::int64_t origin, double video_size, double reference) {
     if (reference == 0) reference = 1;
-    double v = std::round((static_cast<double>(screen) - static_cast<double>(origin)) * video_size / reference);
+    double v =
+        std::round((static_cast<double>(screen) - static_cast<double>(origin)) * video_size / reference);
     if (std::isnan(v)) return 0;
     constexpr double lo = std::numeric_limits<std::int32_t>::min();
     constexpr double hi = std::numeric_limits<std::int32_t>::max();
@@ -48,14 +49,15 @@ std::vector<ClickEvent> clicks_in_video(const RecordedClip& clip, double window_
     return out;
 }
 
-Result<EncodeJob> build_encode_job(const ExportRequest& request, const RecordedClip* clip, const Config& config,
-                                   const std::filesystem::path& output_file, const std::filesystem::path& scratch_dir,
-                                   const CancelToken& cancel) {
+Result<EncodeJob> build_encode_job(const ExportRequest& request, const RecordedClip* clip,
+                                   const Config& config, const std::filesystem::path& output_file,
+                                   const std::filesystem::path& scratch_dir, const CancelToken& cancel) {
     if (!clip) return fail("no recorded clip available");
 
     const double start = request.trim_start_secs.value_or(0);
     const double end = request.trim_end_secs.value_or(clip->duration_secs);
-    if (!(std::isfinite(start) && start >= 0 && start < end && std::isfinite(end) && end <= clip->duration_secs))
+    if (!(std::isfinite(start) && start >= 0 && start < end && std::isfinite(end) &&
+          end <= clip->duration_secs))
         return fail("choose a valid trim range");
 
     if (request.crop && !crop_fits(*request.crop, clip->width, clip->height))
@@ -69,10 +71,11 @@ Result<EncodeJob> build_encode_job(const ExportRequest& request, const RecordedC
         if (const auto& key = request.gif_color_key;
             key && (key->rgb > 0xFFFFFF || key->tolerance < 1 || key->tolerance > 100))
             return fail("choose an RGB key color and a tolerance between 1% and 100%");
-        job.removed_ranges = MB_TRY(normalize_removed_ranges(request.gif_removed_ranges,
-                                                             request.deleted_frame_indices, request.fps, start, end));
+        job.removed_ranges = MB_TRY(normalize_removed_ranges(
+            request.gif_removed_ranges, request.deleted_frame_indices, request.fps, start, end));
         job.duration_secs = (end - start) - removed_secs(job.removed_ranges);
-        if (!(job.duration_secs > 0.01)) return fail("restore frames or extend the trim to keep part of the GIF");
+        if (!(job.duration_secs > 0.01))
+            return fail("restore frames or extend the trim to keep part of the GIF");
         job.color_key = request.gif_color_key;
     }
 

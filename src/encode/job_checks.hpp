@@ -18,8 +18,8 @@ std::vector<ClickEvent> clicks_in_video(const RecordedClip& clip, double window_
 
 // Checks the request against `clip` (null: no clip recorded) in a fixed order and returns the
 // first failure, or the job writing to `output_file`. `config` is a snapshot taken by the caller.
-Result<EncodeJob> build_encode_job(const ExportRequest& request, const RecordedClip* clip, const Config& config,
-                                   const std::filesystem::path& output_file,
+Result<EncodeJob> build_encode_job(const ExportRequest& request, const RecordedClip* clip,
+                                   const Config& config, const std::filesystem::path& output_file,
                                    const std::filesystem::path& scratch_dir, const CancelToken& cancel);
 
 }  // namespace marbloft

@@ -25,7 +25,9 @@ constexpr std::uint32_t kThumbnailsPerPage = 80;
 constexpr std::uint32_t kPageKeepDistance = 160;
 constexpr const char* kNoClip = "no recorded clip available";
 
-fs::path thumbs_dir(const App& app) { return paths::temp_dir(app.state.app_dir) / "thumbs"; }
+fs::path thumbs_dir(const App& app) {
+    return paths::temp_dir(app.state.app_dir) / "thumbs";
+}
 
 Result<fs::path> clip_file_name(const RecordedClip& clip) {
     if (!clip.temp_path.has_filename()) return fail("invalid clip file name");
@@ -40,7 +42,8 @@ std::optional<std::uint32_t> parse_decimal(std::string_view text) {
 
 void prune_thumbnail_pages(const fs::path& clip_dir, std::uint32_t fps, std::uint32_t start) {
     std::error_code ec;
-    for (auto it = fs::directory_iterator(clip_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(clip_dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         std::string name = it->path().filename().string();
         std::error_code e2;
         if (thumbnail_page_stays(name, fps, start) || !it->is_directory(e2) || it->is_symlink(e2)) continue;
@@ -82,7 +85,8 @@ Result<Json> extract_thumbnails(App& app, std::uint32_t fps, std::uint32_t start
     const fs::path page = clip_dir / fmt::format("{}-{}", fps, start);
     fs::create_directories(page, ec);
     if (ec) return fail(Error(ec.message()).context("creating thumbnail page"));
-    for (auto it = fs::directory_iterator(page, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(page, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         std::error_code ignored;
         fs::remove(it->path(), ignored);
     }
@@ -90,11 +94,12 @@ Result<Json> extract_thumbnails(App& app, std::uint32_t fps, std::uint32_t start
     const ThumbnailSeek seek = thumbnail_seek(fps, start);
     FfmpegCommand command{ffmpeg, {"-y", "-hide_banner"}};
     if (seek.seek) command.args.insert(command.args.end(), {"-ss", number_text(seek.seek_secs)});
-    command.args.insert(command.args.end(),
-                        {"-i", clip->temp_path.string(), "-vf",
-                         fmt::format("fps={},trim=start_frame={},setpts=PTS-STARTPTS,scale=120:-1:flags=lanczos", fps,
-                                     seek.first_frame),
-                         "-frames:v", number_text(kThumbnailsPerPage + 1), (page / "thumb-%03d.png").string()});
+    command.args.insert(
+        command.args.end(),
+        {"-i", clip->temp_path.string(), "-vf",
+         fmt::format("fps={},trim=start_frame={},setpts=PTS-STARTPTS,scale=120:-1:flags=lanczos", fps,
+                     seek.first_frame),
+         "-frames:v", number_text(kThumbnailsPerPage + 1), (page / "thumb-%03d.png").string()});
     MB_TRY_VOID(run_ffmpeg(command, "thumbnail extraction"));
 
     std::vector<fs::path> files;
@@ -127,10 +132,10 @@ Result<Json> timeline_thumbnails(App& app) {
     if (ec) return fail(Error(ec.message()).context("creating timeline thumbnail folder"));
 
     const double rate = std::min(8.0 / duration, 120.0);
-    FfmpegCommand command{paths::ffmpeg(app.state.app_dir),
-                          {"-y", "-hide_banner", "-i", clip->temp_path.string(), "-vf",
-                           fmt::format("fps={:.6f},scale=160:-2", rate), "-frames:v", "8",
-                           (dir / "frame-%02d.jpg").string()}};
+    FfmpegCommand command{
+        paths::ffmpeg(app.state.app_dir),
+        {"-y", "-hide_banner", "-i", clip->temp_path.string(), "-vf",
+         fmt::format("fps={:.6f},scale=160:-2", rate), "-frames:v", "8", (dir / "frame-%02d.jpg").string()}};
     MB_TRY_VOID(run_ffmpeg(command, "timeline thumbnails"));
 
     Json out = Json::array();
@@ -143,9 +148,26 @@ Result<Json> timeline_thumbnails(App& app) {
 
 std::vector<std::string> display_preview_args(const std::string& x_display, std::int32_t x, std::int32_t y,
                                               std::uint32_t w, std::uint32_t h) {
-    return {"-hide_banner", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
-            fmt::format("{}x{}", w, h), "-i", fmt::format("{}+{},{}", x_display, x, y), "-frames:v", "1", "-vf",
-            "scale=960:-2", "-c:v", "mjpeg", "-f", "image2pipe", "pipe:1"};
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-f",
+            "x11grab",
+            "-draw_mouse",
+            "0",
+            "-video_size",
+            fmt::format("{}x{}", w, h),
+            "-i",
+            fmt::format("{}+{},{}", x_display, x, y),
+            "-frames:v",
+            "1",
+            "-vf",
+            "scale=960:-2",
+            "-c:v",
+            "mjpeg",
+            "-f",
+            "image2pipe",
+            "pipe:1"};
 }
 
 Result<std::string> preview_display(App& app, std::int32_t x, std::int32_t y) {
@@ -158,7 +180,8 @@ Result<std::string> preview_display(App& app, std::int32_t x, std::int32_t y) {
     if (it == monitors->end()) return fail(kGone);
 
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return fail(Error("no X display is set (DISPLAY)").context("opening display preview"));
+    if (!display || !*display)
+        return fail(Error("no X display is set (DISPLAY)").context("opening display preview"));
     ProcessOptions o;
     o.program = paths::ffmpeg(app.state.app_dir);
     o.args = display_preview_args(display, x, y, it->bounds.width, it->bounds.height);
@@ -179,17 +202,37 @@ Result<Json> sample_gif_key_color(App& app, std::int32_t x, std::int32_t y, doub
         return fail("choose a pixel inside the recording");
     const double t = std::max(std::min(seconds, clip->duration_secs) - 0.000001, 0.0);
 
-    ProcessOptions o;
-    o.program = paths::ffmpeg(app.state.app_dir);
-    o.args = {"-v", "error", "-nostdin", "-ss", fmt::format("{:.6f}", t), "-i", clip->temp_path.string(), "-vf",
-              key_color_sample_filter(clip->width, x, y), "-frames:v", "1", "-f", "rawvideo", "pipe:1"};
-    o.out = Stdio::Pipe;
-    o.err = Stdio::Pipe;
-    auto run = run_captured(o);
-    if (!run) return fail(std::move(run.error()).context(kLabel));
-    if (run->exit_code != 0) return fail(ffmpeg_failure_message(kLabel, run->exit_code, run->err));
-    if (run->out.size() != 3) return fail("no frame color at the requested position");
-    const auto* rgb = reinterpret_cast<const unsigned char*>(run->out.data());
+    // FFmpeg's seek drops every frame that starts before the seek time, so a time inside the last
+    // frame yields nothing. Then the frames of the second before are read and the last one is the
+    // frame shown at that time.
+    auto sample = [&](double from, bool one_frame) -> Result<std::string> {
+        ProcessOptions o;
+        o.program = paths::ffmpeg(app.state.app_dir);
+        o.args = {"-v",
+                  "error",
+                  "-nostdin",
+                  "-ss",
+                  fmt::format("{:.6f}", from),
+                  "-i",
+                  clip->temp_path.string(),
+                  "-vf",
+                  key_color_sample_filter(clip->width, x, y)};
+        if (one_frame) o.args.insert(o.args.end(), {"-frames:v", "1"});
+        o.args.insert(o.args.end(), {"-f", "rawvideo", "pipe:1"});
+        o.out = Stdio::Pipe;
+        o.err = Stdio::Pipe;
+        auto run = run_captured(o);
+        if (!run) return fail(std::move(run.error()).context(kLabel));
+        if (run->exit_code != 0) return fail(ffmpeg_failure_message(kLabel, run->exit_code, run->err));
+        return std::move(run->out);
+    };
+    std::string pixel = MB_TRY(sample(t, true));
+    if (pixel.empty() && t > 0) {
+        pixel = MB_TRY(sample(std::max(t - 1, 0.0), false));
+        if (pixel.size() >= 3 && pixel.size() % 3 == 0) pixel.erase(0, pixel.size() - 3);
+    }
+    if (pixel.size() != 3) return fail("no frame color at the requested position");
+    const auto* rgb = reinterpret_cast<const unsigned char*>(pixel.data());
     return Json(fmt::format("#{:02x}{:02x}{:02x}", rgb[0], rgb[1], rgb[2]));
 }
 
@@ -199,8 +242,8 @@ template <typename E>
 Result<> optional_enum(const nlohmann::json& json, std::string_view name, E& out, std::string_view expected) {
     auto it = json.find(name);
     if (it == json.end() || it->is_null()) return {};
-    return json_fields::read_enum(*it, out, name, [](std::string_view t) { return enum_from_text<E>(t); },
-                                  expected);
+    return json_fields::read_enum(
+        *it, out, name, [](std::string_view t) { return enum_from_text<E>(t); }, expected);
 }
 
 constexpr std::string_view kModes = "\"balanced\", \"resolution\", \"framerate\"";

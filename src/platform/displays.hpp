@@ -18,7 +18,7 @@ struct Monitor {
 };
 
 class Displays {
-public:
+  public:
     virtual ~Displays() = default;
     // Every monitor as the system reports them now; fails with the system's reason when the
     // desktop cannot be read.

@@ -9,7 +9,7 @@
 namespace marbloft {
 
 class FakeDisplays final : public Displays {
-public:
+  public:
     // One 1920x1080 primary monitor at the origin until set_monitors().
     FakeDisplays() : monitors_{{"screen", {0, 0, 1920, 1080}, true}} {}
     Result<std::vector<Monitor>> monitors() override {
@@ -21,7 +21,7 @@ public:
         monitors_ = std::move(monitors);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<Monitor> monitors_;
 };
