@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include "app/commands.hpp"
 #include "app/record_cli.hpp"
+#include "app/export_cli.hpp"
 #include "app/startup.hpp"
+#include "encode/export_commands.hpp"
 #include "shell/http_bridge.hpp"
 
 namespace marbloft {
@@ -30,6 +33,9 @@ Usage:
   marbloft record -o <file.mp4> [--seconds N] [--region X,Y,W,H | --monitor N]
                   [--fps N] [--audio] [--no-cursor] [--quality auto|full]
                                     record the screen from the terminal (see record --help)
+  marbloft export <video file> -o <output> [options]
+                                    export a video file as GIF, WebM or MP4 under a
+                                    target size (see `marbloft export --help`)
   marbloft --version                print the version
   marbloft --help                   show this text
 
@@ -123,6 +129,45 @@ int run_serve(const std::vector<std::string>& args) {
     return 0;
 }
 
+int run_export(const std::vector<std::string>& args) {
+    auto options = parse_export_args(args);
+    if (!options) {
+        std::fprintf(stderr, "marbloft export: %s\n(see `marbloft export --help` for the options)\n",
+                     options.error().to_string().c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(kExportUsage, stdout);
+        return 0;
+    }
+    // Ctrl-C cancels the export, which removes its staging file, instead of killing the process.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    int code = 0;
+    auto running = start(code);
+    if (!running) return code;
+    App& app = *running->app;
+    std::atomic<bool> finished{false};
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        if (!finished) {
+            std::fputs("\ncancelling...\n", stderr);
+            cancel_export(app);
+        }
+    });
+    code = run_export_cli(app, *options);
+    finished = true;
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    on_exit(&app);
+    return code;
+}
+
 int run_desktop() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
@@ -166,6 +211,7 @@ int run_cli(int argc, char** argv) {
     if (first == "invoke") return run_invoke(rest);
     if (first == "serve") return run_serve(rest);
     if (first == "record") return run_record(rest);
+    if (first == "export") return run_export(rest);
     std::fprintf(stderr, "unknown command: %s\n\n", first.c_str());
     print_usage(stderr);
     return 2;
