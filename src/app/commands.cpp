@@ -96,6 +96,8 @@ Result<Json> cmd_restart_audio_capture(App& app, const nlohmann::json&) { return
 Result<Json> cmd_stop_capture(App& app, const nlohmann::json&) {
     RecordedClip clip = MB_TRY(stop_capture(app));
     return recorded_clip_to_json(clip);
+}
+
 Result<ExportRequest> request_arg(const nlohmann::json& a) {
     auto it = a.find("request");
     if (it == a.end()) return fail("missing field `request`");
