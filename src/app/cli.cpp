@@ -1,6 +1,7 @@
 #include "app/cli.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -38,7 +39,20 @@ Everything the program keeps (config.toml, logs/, temp/, bin/ffmpeg) lives in th
 folder that holds the executable.
 )";
 
-void print_usage(std::FILE* to) { std::fputs(kUsage, to); }
+// Blocks SIGINT and SIGTERM in this thread and every thread started after it, so that one
+// thread can wait for them with sigwait().
+sigset_t block_stop_signals() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    return stop_signals;
+}
+
+void print_usage(std::FILE* to) {
+    std::fputs(kUsage, to);
+}
 
 // Starts the program in its own folder; nullptr means start-up ended (exit code set).
 std::unique_ptr<Running> start(int& exit_code) {
@@ -99,17 +113,15 @@ int run_serve(const std::vector<std::string>& args) {
     }
 
     // Block the stop signals in every thread; one thread waits for them and stops the server.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const sigset_t stop_signals = block_stop_signals();
 
     int code = 0;
     auto running = start(code);
     if (!running) return code;
     App& app = *running->app;
     install_hotkeys(app);
+    // An applied update ends the server the way a stop signal does.
+    app.request_exit = [] { ::kill(::getpid(), SIGTERM); };
 
     HttpBridge bridge(app);
     if (auto bound = bridge.bind(port); !bound) {
@@ -145,11 +157,7 @@ int run_export(const std::vector<std::string>& args) {
         return 0;
     }
     // Ctrl-C cancels the export, which removes its staging file, instead of killing the process.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const sigset_t stop_signals = block_stop_signals();
 
     int code = 0;
     auto running = start(code);
@@ -175,9 +183,10 @@ int run_export(const std::vector<std::string>& args) {
 int run_desktop() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
-        std::fputs("Marbloft needs a graphical display. Without one, use `marbloft serve` to reach its commands\n"
-                   "from a browser or a script, or `marbloft record` to record from the terminal.\n",
-                   stderr);
+        std::fputs(
+            "Marbloft needs a graphical display. Without one, use `marbloft serve` to reach its commands\n"
+            "from a browser or a script, or `marbloft record` to record from the terminal.\n",
+            stderr);
         return 1;
     }
     print_usage(stderr);

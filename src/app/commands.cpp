@@ -4,10 +4,14 @@
 
 #include "app/config_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "bootstrap/ffmpeg_install.hpp"
 #include "core/json_fields.hpp"
 #include "encode/encoders.hpp"
 #include "encode/export_commands.hpp"
 #include "encode/previews.hpp"
+#include "updates/check.hpp"
+#include "updates/download.hpp"
+#include "updates/installer.hpp"
 
 namespace marbloft {
 
@@ -138,6 +142,38 @@ Result<Json> cmd_estimate_gif_params_table(App&, const nlohmann::json& a) {
     return estimate_gif_params_table(MB_TRY(gif_table_request_from_json(*it)));
 }
 
+// A progress callback that emits `event` with {"downloaded", "total"} (total null when unknown).
+TransferProgress progress_event(App& app, const char* event) {
+    return [&app, event](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+        app.events.emit(event, Json{{"downloaded", downloaded}, {"total", total ? Json(*total) : Json(nullptr)}});
+    };
+}
+
+Result<Json> cmd_download_ffmpeg(App& app, const nlohmann::json&) {
+    return done(download_ffmpeg(app.state.app_dir, ffmpeg_sources(default_ffmpeg_feeds()),
+                                progress_event(app, "ffmpeg-progress")));
+}
+
+Result<Json> cmd_check_for_updates(App&, const nlohmann::json&) {
+    auto info = MB_TRY(check_for_update(default_update_feed()));
+    return info ? to_json(*info) : Json(nullptr);
+}
+
+Result<Json> cmd_download_update(App& app, const nlohmann::json& a) {
+    std::string url;
+    MB_TRY_VOID(json_fields::required(a, "url", url));
+    return done(download_update(app.state.app_dir, default_update_feed(), url,
+                                progress_event(app, "update-download-progress")));
+}
+
+Result<Json> cmd_pending_update(App& app, const nlohmann::json&) { return Json(pending_update(app.state.app_dir)); }
+
+Result<Json> cmd_apply_update(App& app, const nlohmann::json&) {
+    MB_TRY_VOID(apply_update(app.state));
+    if (app.request_exit) app.request_exit();
+    return Json(nullptr);
+}
+
 constexpr RunsOn kLoop = RunsOn::EventLoop;
 constexpr RunsOn kPool = RunsOn::WorkerPool;
 
@@ -163,6 +199,11 @@ constexpr std::array kCommands{
     Command{"sample_gif_key_color", kPool, cmd_sample_gif_key_color},
     Command{"estimate_gif_params", kLoop, cmd_estimate_gif_params},
     Command{"estimate_gif_params_table", kLoop, cmd_estimate_gif_params_table},
+    Command{"download_ffmpeg", kPool, cmd_download_ffmpeg},
+    Command{"check_for_updates", kPool, cmd_check_for_updates},
+    Command{"download_update", kPool, cmd_download_update},
+    Command{"pending_update", kPool, cmd_pending_update},
+    Command{"apply_update", kPool, cmd_apply_update},
 };
 
 }  // namespace

@@ -23,6 +23,7 @@ constexpr const char* kNullOutput = "/dev/null";
 
 // Extra room asked of the repeated pass 2, below the share that missed.
 constexpr double kRetryMargin = 0.97;
+constexpr int kMaxRetries = 2;
 
 std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -87,18 +88,30 @@ Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
     MB_TRY_VOID(pass2(rate));
 
     // Encoders overshoot their rate on dense content (and containers add their own bytes). A file
-    // over the user's limit defeats the point of the export, so pass 2 runs once more at a rate
-    // scaled by how far it missed; the first pass's statistics still apply.
-    std::error_code size_ec;
-    const auto size = std::filesystem::file_size(job.output_file, size_ec);
-    if (!size_ec && size > job.target_bytes) {
-        const double scale = static_cast<double>(job.target_bytes) / static_cast<double>(size) * kRetryMargin;
-        const auto lower = std::max<std::uint64_t>(static_cast<std::uint64_t>(static_cast<double>(rate) * scale), kMinVideoKbps);
-        if (lower < rate) {
-            log::encode()->info("ffmpeg pass 2 over target: {} bytes (target {}), encoding again at {}k", size,
-                                job.target_bytes, lower);
-            MB_TRY_VOID(pass2(lower));
+    // over the user's limit defeats the point of the export, so pass 2 runs again (at most twice)
+    // at a lower rate; the first pass's statistics still apply. The first retry scales the rate by
+    // the miss, the second follows the size-to-rate slope the two encodes measured.
+    std::uint64_t last_rate = rate;
+    std::optional<std::pair<double, double>> earlier;  // (rate, size) of the encode before
+    for (int retry = 0; retry < kMaxRetries; ++retry) {
+        std::error_code size_ec;
+        const auto size = std::filesystem::file_size(job.output_file, size_ec);
+        if (size_ec || size <= job.target_bytes) break;
+        const double goal = static_cast<double>(job.target_bytes) * kRetryMargin;
+        double exponent = 1.0;
+        if (earlier) {
+            double slope = std::log(earlier->second / static_cast<double>(size)) /
+                           std::log(earlier->first / static_cast<double>(last_rate));
+            if (std::isfinite(slope) && slope > 0.05) exponent = 1.0 / slope;
         }
+        const double next = static_cast<double>(last_rate) * std::pow(goal / static_cast<double>(size), exponent);
+        const auto lower = std::max<std::uint64_t>(static_cast<std::uint64_t>(next), kMinVideoKbps);
+        if (lower >= last_rate) break;
+        log::encode()->info("ffmpeg pass 2 over target: {} bytes (target {}), encoding again at {}k", size,
+                            job.target_bytes, lower);
+        earlier = {static_cast<double>(last_rate), static_cast<double>(size)};
+        MB_TRY_VOID(pass2(lower));
+        last_rate = lower;
     }
 
     std::error_code ec;

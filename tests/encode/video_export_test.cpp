@@ -154,6 +154,7 @@ done
 for a in "$@"; do [ "$a" = "-progress" ] && break; out=$a; done
 echo "$pass:$rate" >> ')" + (dir / "rates").string() + R"('
 per=150; [ -e ')" + (dir / "fits").string() + R"(' ] && per=100
+[ -e ')" + (dir / "stuck").string() + R"(' ] && rate=1000 && per=1000
 [ "$pass" = 2 ] && head -c $((rate * per)) /dev/zero > "$out"
 exit 0
 )");
@@ -174,6 +175,14 @@ exit 0
     fs::remove(dir / "rates");
     ASSERT_TRUE(encode_video(fake, job, "libx264", "aac", "mp4"));
     EXPECT_EQ(testing::read_text(dir / "rates"), "1:760\n2:760\n");
+
+    // An encoder that cannot come down gets two more tries, no more.
+    testing::write_text(dir / "stuck", "");
+    fs::remove(dir / "fits");
+    fs::remove(dir / "rates");
+    ASSERT_TRUE(encode_video(fake, job, "libx264", "aac", "mp4"));
+    auto rates = testing::read_text(dir / "rates");
+    EXPECT_EQ(std::count(rates.begin(), rates.end(), '\n'), 4) << rates;
 }
 
 TEST(VideoExport, CancelMidPassStopsWithNoFurtherProgress) {
