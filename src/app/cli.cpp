@@ -43,7 +43,20 @@ Everything the program keeps (config.toml, logs/, temp/, bin/ffmpeg) lives in th
 folder that holds the executable.
 )";
 
-void print_usage(std::FILE* to) { std::fputs(kUsage, to); }
+// Blocks SIGINT and SIGTERM in this thread and every thread started after it, so that one
+// thread can wait for them with sigwait().
+sigset_t block_stop_signals() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    return stop_signals;
+}
+
+void print_usage(std::FILE* to) {
+    std::fputs(kUsage, to);
+}
 
 std::unique_ptr<Running> start(int& exit_code) { return start_in_app_dir(exit_code); }
 
@@ -93,11 +106,7 @@ int run_serve(const std::vector<std::string>& args) {
     }
 
     // Block the stop signals in every thread; one thread waits for them and stops the server.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const sigset_t stop_signals = block_stop_signals();
 
     int code = 0;
     auto running = start(code);
@@ -141,11 +150,7 @@ int run_export(const std::vector<std::string>& args) {
         return 0;
     }
     // Ctrl-C cancels the export, which removes its staging file, instead of killing the process.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const sigset_t stop_signals = block_stop_signals();
 
     int code = 0;
     auto running = start(code);
@@ -171,9 +176,10 @@ int run_export(const std::vector<std::string>& args) {
 int run_desktop() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
-        std::fputs("Marbloft needs a graphical display. Without one, use `marbloft serve` to reach its commands\n"
-                   "from a browser or a script, or `marbloft record` to record from the terminal.\n",
-                   stderr);
+        std::fputs(
+            "Marbloft needs a graphical display. Without one, use `marbloft serve` to reach its commands\n"
+            "from a browser or a script, or `marbloft record` to record from the terminal.\n",
+            stderr);
         return 1;
     }
     print_usage(stderr);

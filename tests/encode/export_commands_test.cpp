@@ -40,24 +40,14 @@ struct ExportFixture : ::testing::Test {
     fs::path clip_file;
 
     void SetUp() override {
-        fs::create_directories(t.dir / "bin");
+        testing::link_system_ffmpeg(t.dir.path());
         fs::create_directories(t.dir / "temp");
-        fs::create_symlink(testing::kSystemFfmpeg, t.dir / "bin/ffmpeg");
         clip_file =
             testing::make_media(t.dir / "temp/recording-1.mp4", "testsrc2=size=160x120:rate=10:duration=2");
         set_clip(clip_file);
     }
 
-    void set_clip(const fs::path& file) {
-        auto clip = std::make_shared<RecordedClip>();
-        clip->temp_path = file;
-        clip->duration_secs = 2;
-        clip->width = 160;
-        clip->height = 120;
-        clip->monitor_width = 160;
-        clip->monitor_height = 120;
-        t.app->state.clip.set(clip);
-    }
+    void set_clip(const fs::path& file) { t.app->state.clip.set(testing::recorded_clip(file, 2, 160, 120)); }
 
     // Replaces bin/ffmpeg with a script that runs the real one, first touching `marker` and
     // sleeping when its arguments contain `when`.

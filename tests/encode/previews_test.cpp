@@ -53,17 +53,11 @@ struct PreviewFixture : ::testing::Test {
     TestApp t;
     fs::path clip_file;
     void SetUp() override {
-        fs::create_directories(t.dir / "bin");
+        testing::link_system_ffmpeg(t.dir.path());
         fs::create_directories(t.dir / "temp");
-        fs::create_symlink(testing::kSystemFfmpeg, t.dir / "bin/ffmpeg");
         clip_file =
             testing::make_media(t.dir / "temp/recording-7.mp4", "testsrc2=size=160x120:rate=10:duration=10");
-        auto clip = std::make_shared<RecordedClip>();
-        clip->temp_path = clip_file;
-        clip->duration_secs = 10;
-        clip->width = 160;
-        clip->height = 120;
-        t.app->state.clip.set(clip);
+        t.app->state.clip.set(testing::recorded_clip(clip_file, 10, 160, 120));
     }
     fs::path clip_dir() const { return t.dir / "temp/thumbs/recording-7.mp4"; }
 };
@@ -118,12 +112,7 @@ TEST_F(PreviewFixture, SamplesTheColourOfOnePixel) {
         t.dir / "temp/recording-8.mp4",
         "color=c=0x2050c0:size=64x48:rate=10:duration=1[a];color=c=0xf08020:size=64x48:rate=10:duration=1[b];"
         "[a][b]hstack,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p");
-    auto clip = std::make_shared<RecordedClip>();
-    clip->temp_path = two;
-    clip->duration_secs = 1;
-    clip->width = 128;
-    clip->height = 48;
-    t.app->state.clip.set(clip);
+    t.app->state.clip.set(testing::recorded_clip(two, 1, 128, 48));
     auto near = [](const std::string& hex, unsigned expected) {
         ASSERT_EQ(hex.size(), 7u);
         unsigned v = static_cast<unsigned>(std::stoul(hex.substr(1), nullptr, 16));
@@ -148,8 +137,7 @@ TEST(PreviewDisplay, GrabsTheChosenDisplayAsJpeg) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display";
     TestApp t;
-    fs::create_directories(t.dir / "bin");
-    fs::create_symlink(testing::kSystemFfmpeg, t.dir / "bin/ffmpeg");
+    testing::link_system_ffmpeg(t.dir.path());
     static_cast<FakeDisplays*>(t.app->platform.displays.get())
         ->set_monitors({{"left", {0, 0, 320, 240}, {0, 0, 320, 240}, 60, 1.0, true},
                         {"right", {320, 0, 320, 240}, {320, 0, 320, 240}, 60, 1.0, false}});
