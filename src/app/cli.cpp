@@ -1,7 +1,9 @@
 #include "app/cli.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,7 +13,9 @@
 
 #include "app/commands.hpp"
 #include "app/record_cli.hpp"
+#include "app/export_cli.hpp"
 #include "app/startup.hpp"
+#include "encode/export_commands.hpp"
 #include "shell/http_bridge.hpp"
 
 namespace marbloft {
@@ -29,6 +33,9 @@ Usage:
   marbloft record -o <file.mp4> [--seconds N] [--region X,Y,W,H | --monitor N]
                   [--fps N] [--audio] [--no-cursor] [--quality auto|full]
                                     record the screen from the terminal (see record --help)
+  marbloft export <video file> -o <output> [options]
+                                    export a video file as GIF, WebM or MP4 under a
+                                    target size (see `marbloft export --help`)
   marbloft --version                print the version
   marbloft --help                   show this text
 
@@ -36,7 +43,20 @@ Everything the program keeps (config.toml, logs/, temp/, bin/ffmpeg) lives in th
 folder that holds the executable.
 )";
 
-void print_usage(std::FILE* to) { std::fputs(kUsage, to); }
+// Blocks SIGINT and SIGTERM in this thread and every thread started after it, so that one
+// thread can wait for them with sigwait().
+sigset_t block_stop_signals() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    return stop_signals;
+}
+
+void print_usage(std::FILE* to) {
+    std::fputs(kUsage, to);
+}
 
 std::unique_ptr<Running> start(int& exit_code) { return start_in_app_dir(exit_code); }
 
@@ -86,17 +106,15 @@ int run_serve(const std::vector<std::string>& args) {
     }
 
     // Block the stop signals in every thread; one thread waits for them and stops the server.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const sigset_t stop_signals = block_stop_signals();
 
     int code = 0;
     auto running = start(code);
     if (!running) return code;
     App& app = *running->app;
     install_hotkeys(app);
+    // An applied update ends the server the way a stop signal does.
+    app.request_exit = [] { ::kill(::getpid(), SIGTERM); };
 
     HttpBridge bridge(app);
     if (auto bound = bridge.bind(port); !bound) {
@@ -120,12 +138,48 @@ int run_serve(const std::vector<std::string>& args) {
     return 0;
 }
 
+int run_export(const std::vector<std::string>& args) {
+    auto options = parse_export_args(args);
+    if (!options) {
+        std::fprintf(stderr, "marbloft export: %s\n(see `marbloft export --help` for the options)\n",
+                     options.error().to_string().c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(kExportUsage, stdout);
+        return 0;
+    }
+    // Ctrl-C cancels the export, which removes its staging file, instead of killing the process.
+    const sigset_t stop_signals = block_stop_signals();
+
+    int code = 0;
+    auto running = start(code);
+    if (!running) return code;
+    App& app = *running->app;
+    std::atomic<bool> finished{false};
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        if (!finished) {
+            std::fputs("\ncancelling...\n", stderr);
+            cancel_export(app);
+        }
+    });
+    code = run_export_cli(app, *options);
+    finished = true;
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    on_exit(&app);
+    return code;
+}
+
 int run_desktop() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
-        std::fputs("Marbloft needs a graphical display. Without one, use `marbloft serve` to reach its commands\n"
-                   "from a browser or a script, or `marbloft record` to record from the terminal.\n",
-                   stderr);
+        std::fputs(
+            "Marbloft needs a graphical display. Without one, use `marbloft serve` to reach its commands\n"
+            "from a browser or a script, or `marbloft record` to record from the terminal.\n",
+            stderr);
         return 1;
     }
     print_usage(stderr);
@@ -163,6 +217,7 @@ int run_cli(int argc, char** argv) {
     if (first == "invoke") return run_invoke(rest);
     if (first == "serve") return run_serve(rest);
     if (first == "record") return run_record(rest);
+    if (first == "export") return run_export(rest);
     std::fprintf(stderr, "unknown command: %s\n\n", first.c_str());
     print_usage(stderr);
     return 2;

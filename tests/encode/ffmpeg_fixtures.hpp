@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "capture/clip.hpp"
 #include "core/process.hpp"
 #include "support/test_support.hpp"
 
@@ -56,13 +58,36 @@ inline std::filesystem::path make_media(const std::filesystem::path& path, const
     ProcessOptions o;
     o.program = kSystemFfmpeg;
     o.args = {"-v", "error", "-nostdin", "-f", "lavfi", "-i", video};
-    if (with_audio) o.args.insert(o.args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-shortest"});
+    if (with_audio)
+        o.args.insert(o.args.end(),
+                      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-shortest"});
     o.args.insert(o.args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     if (with_audio) o.args.insert(o.args.end(), {"-c:a", "aac"});
     o.args.insert(o.args.end(), {"-y", path.string()});
     auto out = run_captured(o);
     EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
     return path;
+}
+
+}  // namespace marbloft::testing
+
+namespace marbloft::testing {
+
+// Makes bin/ffmpeg of the application folder `app_dir` the system's FFmpeg.
+inline void link_system_ffmpeg(const std::filesystem::path& app_dir) {
+    std::filesystem::create_directories(app_dir / "bin");
+    std::filesystem::create_symlink(kSystemFfmpeg, app_dir / "bin" / "ffmpeg");
+}
+
+// A recorded clip of `file` as capture hands it over, the whole monitor recorded.
+inline std::shared_ptr<RecordedClip> recorded_clip(const std::filesystem::path& file, double secs,
+                                                   std::uint32_t width, std::uint32_t height) {
+    auto clip = std::make_shared<RecordedClip>();
+    clip->temp_path = file;
+    clip->duration_secs = secs;
+    clip->width = clip->monitor_width = width;
+    clip->height = clip->monitor_height = height;
+    return clip;
 }
 
 }  // namespace marbloft::testing

@@ -76,6 +76,10 @@ public:
         return start_detached("xdg-open", {path_text(folder)});
     }
 
+    Result<> open_file(const std::filesystem::path& file) override {
+        return start_detached("xdg-open", {path_text(file)});
+    }
+
     MessageAnswer message_box(const std::string& text, MessageIcon icon, MessageButtons buttons, bool) override {
         const char* display = std::getenv("DISPLAY");
         if (display && *display && gtk_init_check(nullptr, nullptr)) {
