@@ -22,9 +22,12 @@ namespace {
 double cpu_secs(int who) {
     rusage u{};
     getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-double cpu_all() { return cpu_secs(RUSAGE_SELF) + cpu_secs(RUSAGE_CHILDREN); }
+double cpu_all() {
+    return cpu_secs(RUSAGE_SELF) + cpu_secs(RUSAGE_CHILDREN);
+}
 
 std::string run_out(const std::vector<std::string>& argv) {
     ProcessOptions o;
@@ -38,8 +41,9 @@ std::string run_out(const std::vector<std::string>& argv) {
 
 // Frames and duration of the video stream.
 std::pair<double, double> frames_and_duration(const fs::path& file) {
-    auto out = run_out({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
-                        "stream=nb_read_packets:format=duration", "-of", "csv=p=0", file.string()});
+    auto out =
+        run_out({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
+                 "stream=nb_read_packets:format=duration", "-of", "csv=p=0", file.string()});
     double frames = 0, duration = 0;
     std::sscanf(out.c_str(), "%lf\n%lf", &frames, &duration);
     return {frames, duration};
@@ -68,7 +72,8 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const char* display = std::getenv("DISPLAY");
     if (!display) {
-        std::fprintf(stderr, "capture_bench needs an X display with moving content (see bench/capture/run)\n");
+        std::fprintf(stderr,
+                     "capture_bench needs an X display with moving content (see bench/capture/run)\n");
         return 2;
     }
     const fs::path dir = fs::temp_directory_path() / "marbloft-capture-bench";
@@ -88,10 +93,14 @@ int main(int argc, char** argv) {
                           {"1280x720  @60", CaptureRect{320, 180, 1280, 720}, 60}};
     std::printf("%-14s %22s %22s %10s\n", "case", "marbloft fps (cpu/s)", "x11grab fps (cpu/s)", "cpu ratio");
     for (const auto& c : cases) {
-        nlohmann::json request = {{"crop", nullptr},
-                                  {"options", {{"capture_cursor", true}, {"limit_capture_fps", true}, {"default_fps", c.fps}}}};
+        nlohmann::json request = {
+            {"crop", nullptr},
+            {"options", {{"capture_cursor", true}, {"limit_capture_fps", true}, {"default_fps", c.fps}}}};
         if (c.region)
-            request["crop"] = {{"x", c.region->x}, {"y", c.region->y}, {"width", c.region->width}, {"height", c.region->height}};
+            request["crop"] = {{"x", c.region->x},
+                               {"y", c.region->y},
+                               {"width", c.region->width},
+                               {"height", c.region->height}};
         const double cpu0 = cpu_all();
         auto started = invoke_command(app, "start_capture", {{"request", request}});
         if (!started) {
@@ -111,16 +120,36 @@ int main(int argc, char** argv) {
         const CaptureRect area = c.region.value_or(CaptureRect{0, 0, 1920, 1080});
         const fs::path base = dir / "x11grab.mp4";
         const double cpu1 = cpu_all();
-        run_out({"/usr/bin/ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate",
-                 std::to_string(c.fps), "-video_size", fmt::format("{}x{}", area.width, area.height), "-i",
-                 fmt::format("{}+{},{}", display, area.x, area.y), "-t", fmt::format("{}", seconds), "-c:v", "libx264",
-                 "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p", base.string()});
+        run_out({"/usr/bin/ffmpeg",
+                 "-y",
+                 "-hide_banner",
+                 "-loglevel",
+                 "error",
+                 "-f",
+                 "x11grab",
+                 "-framerate",
+                 std::to_string(c.fps),
+                 "-video_size",
+                 fmt::format("{}x{}", area.width, area.height),
+                 "-i",
+                 fmt::format("{}+{},{}", display, area.x, area.y),
+                 "-t",
+                 fmt::format("{}", seconds),
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "ultrafast",
+                 "-tune",
+                 "zerolatency",
+                 "-pix_fmt",
+                 "yuv420p",
+                 base.string()});
         const double base_cpu = cpu_all() - cpu1;
         auto [base_frames, base_duration] = frames_and_duration(base);
 
-        std::printf("%-14s %10.1f (%5.2f)     %10.1f (%5.2f)     %8.2f\n", c.name, ours_frames / ours_duration,
-                    ours_cpu / recorded, base_frames / base_duration, base_cpu / base_duration,
-                    (ours_cpu / recorded) / (base_cpu / base_duration));
+        std::printf("%-14s %10.1f (%5.2f)     %10.1f (%5.2f)     %8.2f\n", c.name,
+                    ours_frames / ours_duration, ours_cpu / recorded, base_frames / base_duration,
+                    base_cpu / base_duration, (ours_cpu / recorded) / (base_cpu / base_duration));
         std::fflush(stdout);
         invoke_command(app, "discard_clip", nullptr);
     }

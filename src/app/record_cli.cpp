@@ -75,7 +75,8 @@ std::optional<CaptureRect> parse_region(const std::string& text) {
     if (parts.size() != 4) return std::nullopt;
     const long long i32 = 2147483647;
     if (parts[0] < -i32 - 1 || parts[0] > i32 || parts[1] < -i32 - 1 || parts[1] > i32) return std::nullopt;
-    if (parts[2] < 1 || parts[3] < 1 || parts[2] > 4294967295LL || parts[3] > 4294967295LL) return std::nullopt;
+    if (parts[2] < 1 || parts[3] < 1 || parts[2] > 4294967295LL || parts[3] > 4294967295LL)
+        return std::nullopt;
     return CaptureRect{static_cast<std::int32_t>(parts[0]), static_cast<std::int32_t>(parts[1]),
                        static_cast<std::uint32_t>(parts[2]), static_cast<std::uint32_t>(parts[3])};
 }
@@ -136,7 +137,8 @@ std::optional<std::string> parse(const std::vector<std::string>& args, RecordOpt
         return "the output must be an .mp4 file (exports to GIF and WebM come with the export command)";
     std::error_code ec;
     const fs::path parent = fs::absolute(o.output, ec).parent_path();
-    if (ec || !fs::is_directory(parent, ec)) return "the folder of " + path_text(o.output) + " does not exist";
+    if (ec || !fs::is_directory(parent, ec))
+        return "the folder of " + path_text(o.output) + " does not exist";
     if (fs::is_directory(o.output, ec)) return path_text(o.output) + " is a folder";
     return std::nullopt;
 }
@@ -145,8 +147,9 @@ Result<> list_monitors(App& app) {
     auto monitors = MB_TRY(app.platform.displays->monitors());
     for (std::size_t i = 0; i < monitors.size(); ++i) {
         const auto& m = monitors[i];
-        std::printf("%zu: %s %ux%u at %d,%d%s%s\n", i + 1, m.name.c_str(), m.bounds.width, m.bounds.height, m.bounds.x,
-                    m.bounds.y, m.refresh_hz > 0 ? fmt::format(" {:.2f} Hz", m.refresh_hz).c_str() : "",
+        std::printf("%zu: %s %ux%u at %d,%d%s%s\n", i + 1, m.name.c_str(), m.bounds.width, m.bounds.height,
+                    m.bounds.x, m.bounds.y,
+                    m.refresh_hz > 0 ? fmt::format(" {:.2f} Hz", m.refresh_hz).c_str() : "",
                     m.primary ? " (primary)" : "");
     }
     return {};
@@ -192,7 +195,8 @@ void wait_while_recording(const RecordOptions& o, const sigset_t& stop_signals) 
     const bool tty = ::isatty(STDERR_FILENO);
     int last_whole = -1;
     for (;;) {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (o.seconds && elapsed >= *o.seconds) break;
         if (tty) {
             std::fprintf(stderr, "\rrecording %6.1f s%s", elapsed, o.seconds ? "" : "  (Ctrl+C stops)");
@@ -205,7 +209,9 @@ void wait_while_recording(const RecordOptions& o, const sigset_t& stop_signals) 
         if (sigtimedwait(&stop_signals, nullptr, &wait) > 0) break;
     }
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, tty ? "\rrecorded %.1f s, finishing the clip...          \n" : "recorded %.1f s, finishing the clip...\n",
+    std::fprintf(stderr,
+                 tty ? "\rrecorded %.1f s, finishing the clip...          \n"
+                     : "recorded %.1f s, finishing the clip...\n",
                  total);
 }
 

@@ -26,7 +26,8 @@ struct AudioThreadState {
     std::optional<Error> thread_error;  // how the thread ended
 };
 
-void append_as_f32(SampleFormat format, std::span<const std::uint8_t> samples, std::vector<std::uint8_t>& out) {
+void append_as_f32(SampleFormat format, std::span<const std::uint8_t> samples,
+                   std::vector<std::uint8_t>& out) {
     if (format == SampleFormat::F32) {
         out.insert(out.end(), samples.begin(), samples.end());
         return;
@@ -64,7 +65,8 @@ Result<> write_bytes(std::FILE* f, const void* data, std::size_t size, const cha
     return {};
 }
 
-Result<> process_packet(LoopbackStream& stream, const MixFormat& fmt, std::FILE* file, std::vector<std::uint8_t>& buf) {
+Result<> process_packet(LoopbackStream& stream, const MixFormat& fmt, std::FILE* file,
+                        std::vector<std::uint8_t>& buf) {
     auto packet = MB_TRY(context(stream.get_buffer(), "GetBuffer"));
     if (packet.frames > 0) {
         const std::size_t bytes = std::size_t{packet.frames} * fmt.channels * 4;
@@ -123,8 +125,9 @@ Result<> record(AudioLoopback& loopback, const std::filesystem::path& path, std:
     return {};
 }
 
-void audio_thread(AudioLoopback* loopback, std::filesystem::path path, std::shared_ptr<std::atomic<bool>> running,
-                  std::shared_ptr<AudioThreadState> shared, const EventSink* events) {
+void audio_thread(AudioLoopback* loopback, std::filesystem::path path,
+                  std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<AudioThreadState> shared,
+                  const EventSink* events) {
     auto result = record(*loopback, path, *running, *shared, *events);
     if (result) return;
     log::capture()->error("audio capture thread ended with error: {}", result.error());
@@ -149,7 +152,8 @@ AudioCapture::~AudioCapture() {
 }
 
 std::shared_ptr<AudioCapture> start_audio(AudioLoopback& loopback, const EventSink& events,
-                                          const std::filesystem::path& path, SteadyClock::time_point segment_start,
+                                          const std::filesystem::path& path,
+                                          SteadyClock::time_point segment_start,
                                           double session_secs_at_segment_start) {
     auto capture = std::make_shared<AudioCapture>();
     capture->path = path;
@@ -160,8 +164,8 @@ std::shared_ptr<AudioCapture> start_audio(AudioLoopback& loopback, const EventSi
     std::optional<Error> error;
     {
         std::unique_lock lock(capture->shared->mutex);
-        const bool reported =
-            capture->shared->cv.wait_for(lock, std::chrono::seconds(3), [&] { return capture->shared->reported; });
+        const bool reported = capture->shared->cv.wait_for(lock, std::chrono::seconds(3),
+                                                           [&] { return capture->shared->reported; });
         if (!reported) {
             capture->shared->abandoned = true;
             error = Error("audio capture thread failed to initialize within 3 seconds");
@@ -170,8 +174,9 @@ std::shared_ptr<AudioCapture> start_audio(AudioLoopback& loopback, const EventSi
         } else {
             capture->sample_rate = capture->shared->sample_rate;
             capture->channels = capture->shared->channels;
-            capture->start_secs = session_secs_at_segment_start +
-                                  std::chrono::duration<double>(capture->shared->started - segment_start).count();
+            capture->start_secs =
+                session_secs_at_segment_start +
+                std::chrono::duration<double>(capture->shared->started - segment_start).count();
         }
     }
     if (!error) return capture;
@@ -191,9 +196,11 @@ std::optional<AudioSegment> stop_audio(AppState& state, double end_secs) {
     {
         std::lock_guard lock(capture->shared->mutex);
         if (capture->shared->thread_error)
-            log::capture()->warn("audio capture thread reported error on stop: {}", *capture->shared->thread_error);
+            log::capture()->warn("audio capture thread reported error on stop: {}",
+                                 *capture->shared->thread_error);
     }
-    return AudioSegment{capture->path, capture->start_secs, end_secs, capture->sample_rate, capture->channels};
+    return AudioSegment{capture->path, capture->start_secs, end_secs, capture->sample_rate,
+                        capture->channels};
 }
 
 }  // namespace marbloft

@@ -61,6 +61,7 @@ std::optional<AudioSegment> stop_audio(AppState& state, double end_secs);
 
 // Appends the samples of a packet as little-endian 32-bit floats (16-bit integers x 2^-15,
 // 32-bit integers x 2^-31, floats as they are).
-void append_as_f32(SampleFormat format, std::span<const std::uint8_t> samples, std::vector<std::uint8_t>& out);
+void append_as_f32(SampleFormat format, std::span<const std::uint8_t> samples,
+                   std::vector<std::uint8_t>& out);
 
 }  // namespace marbloft

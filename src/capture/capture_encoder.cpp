@@ -28,12 +28,38 @@ std::string capture_filter_chain(const std::optional<CaptureRect>& region, Size 
     return chain + fmt::format("scale={}:{}", output.width, output.height);
 }
 
-std::vector<std::string> capture_encoder_args(const std::string& filter_chain, const std::filesystem::path& segment) {
-    return {"-y",         "-hide_banner",      "-loglevel", "error",   "-f",       "matroska",
-            "-i",         "-",                 "-fps_mode", "vfr",     "-enc_time_base", "1/1000",
-            "-vf",        filter_chain,        "-c:v",      "libx264", "-preset",  "ultrafast",
-            "-tune",      "zerolatency",       "-color_primaries", "bt709", "-color_trc", "bt709",
-            "-colorspace", "bt709",            "-pix_fmt",  "yuv420p", "-movflags", "+faststart",
+std::vector<std::string> capture_encoder_args(const std::string& filter_chain,
+                                              const std::filesystem::path& segment) {
+    return {"-y",
+            "-hide_banner",
+            "-loglevel",
+            "error",
+            "-f",
+            "matroska",
+            "-i",
+            "-",
+            "-fps_mode",
+            "vfr",
+            "-enc_time_base",
+            "1/1000",
+            "-vf",
+            filter_chain,
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-tune",
+            "zerolatency",
+            "-color_primaries",
+            "bt709",
+            "-color_trc",
+            "bt709",
+            "-colorspace",
+            "bt709",
+            "-pix_fmt",
+            "yuv420p",
+            "-movflags",
+            "+faststart",
             path_text(segment)};
 }
 

@@ -30,7 +30,8 @@ std::uint32_t refresh_or_fallback(double reported_hz);
 std::string capture_filter_chain(const std::optional<CaptureRect>& region, Size output);
 
 // The encoder's arguments: the stream on standard input, libx264 ultrafast into `segment`.
-std::vector<std::string> capture_encoder_args(const std::string& filter_chain, const std::filesystem::path& segment);
+std::vector<std::string> capture_encoder_args(const std::string& filter_chain,
+                                              const std::filesystem::path& segment);
 
 // Frames of width x height pixels of 4 bytes are within the recording limit (under 2^30 pixels).
 bool within_recording_limit(std::uint32_t width, std::uint32_t height);

@@ -27,7 +27,8 @@ std::shared_ptr<ClickRecorder> start_click_recorder(Input& input) {
         PressDetector detector;
         while (running->load()) {
             if (auto state = input.pointer()) {
-                const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const double t =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 for (MouseButton b : detector.presses(*state)) {
                     std::lock_guard lock(events->mutex);
                     events->list.push_back(ClickEvent{t, state->x, state->y, b});

@@ -14,11 +14,11 @@ namespace marbloft {
 
 // Finds presses: a button that was up at the previous poll and is down now.
 class PressDetector {
-public:
+  public:
     // The buttons pressed since the previous state, in the order Left, Right, Middle.
     std::vector<MouseButton> presses(const PointerState& now);
 
-private:
+  private:
     bool down_[3] = {false, false, false};
 };
 

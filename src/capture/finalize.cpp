@@ -79,8 +79,9 @@ Result<fs::path> join_segments(const std::vector<fs::path>& segments, const fs::
         out.flush();
         if (!out) return fail(os_error(errno).context("writing concat list"));
     }
-    auto run = run_ffmpeg({ffmpeg, {"-y", "-hide_banner", "-f", "concat", "-safe", "0", "-i", path_text(list), "-c",
-                                    "copy", path_text(joined)}},
+    auto run = run_ffmpeg({ffmpeg,
+                           {"-y", "-hide_banner", "-f", "concat", "-safe", "0", "-i", path_text(list), "-c",
+                            "copy", path_text(joined)}},
                           "concat");
     std::error_code ignored;
     fs::remove(list, ignored);
@@ -128,12 +129,13 @@ Result<std::optional<AlignedAudio>> assemble_audio(const std::vector<AudioSegmen
 
             fs::path source = piece.path;
             if (piece.sample_rate != rate || piece.channels != channels) {
-                MB_TRY_VOID(run_ffmpeg({ffmpeg,
-                                        {"-y", "-hide_banner", "-f", "f32le", "-ar", std::to_string(piece.sample_rate),
-                                         "-ac", std::to_string(piece.channels), "-i", path_text(piece.path), "-ar",
-                                         std::to_string(rate), "-ac", std::to_string(channels), "-f", "f32le",
-                                         path_text(resampled)}},
-                                       "audio resampling"));
+                MB_TRY_VOID(
+                    run_ffmpeg({ffmpeg,
+                                {"-y", "-hide_banner", "-f", "f32le", "-ar",
+                                 std::to_string(piece.sample_rate), "-ac", std::to_string(piece.channels),
+                                 "-i", path_text(piece.path), "-ar", std::to_string(rate), "-ac",
+                                 std::to_string(channels), "-f", "f32le", path_text(resampled)}},
+                               "audio resampling"));
                 source = resampled;
             }
             std::error_code ec;
@@ -159,10 +161,11 @@ Result<std::optional<AlignedAudio>> assemble_audio(const std::vector<AudioSegmen
     return std::optional<AlignedAudio>(AlignedAudio{rate, channels});
 }
 
-Result<fs::path> finalize_recording(const FinalizeInput& input, const fs::path& temp_dir, const fs::path& ffmpeg) {
-    const auto now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+Result<fs::path> finalize_recording(const FinalizeInput& input, const fs::path& temp_dir,
+                                    const fs::path& ffmpeg) {
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     const fs::path clip = temp_dir / fmt::format("recording-{}.mp4", now_ms);
     std::error_code ignored;
 
@@ -178,16 +181,22 @@ Result<fs::path> finalize_recording(const FinalizeInput& input, const fs::path& 
     const fs::path aligned = temp_dir / "audio-concat.pcm";
     std::optional<AlignedAudio> audio;
     if (!input.audio.empty())
-        audio = MB_TRY(context(assemble_audio(input.audio, input.total_secs, aligned, ffmpeg), "assembling audio"));
+        audio = MB_TRY(
+            context(assemble_audio(input.audio, input.total_secs, aligned, ffmpeg), "assembling audio"));
 
     if (audio) {
         auto mux = [&]() -> Result<> {
             MB_TRY_VOID(ensure_parent(clip));
-            return run_ffmpeg({ffmpeg,
-                               {"-y", "-hide_banner", "-i", path_text(video), "-f", "f32le", "-ar",
-                                std::to_string(audio->sample_rate), "-ac", std::to_string(audio->channels), "-i",
-                                path_text(aligned), "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest",
-                                path_text(clip)}},
+            return run_ffmpeg({ffmpeg, {"-y",        "-hide_banner",
+                                        "-i",        path_text(video),
+                                        "-f",        "f32le",
+                                        "-ar",       std::to_string(audio->sample_rate),
+                                        "-ac",       std::to_string(audio->channels),
+                                        "-i",        path_text(aligned),
+                                        "-c:v",      "copy",
+                                        "-c:a",      "aac",
+                                        "-b:a",      "192k",
+                                        "-shortest", path_text(clip)}},
                               "mux");
         };
         MB_TRY_VOID(context(mux(), "mux"));

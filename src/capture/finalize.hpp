@@ -21,7 +21,8 @@ struct FinalizeInput {
 
 // Builds temp/recording-<unix ms>.mp4 from the pieces and deletes the pieces. On failure the
 // files stay in `temp_dir` for the next cleanup.
-Result<std::filesystem::path> finalize_recording(const FinalizeInput& input, const std::filesystem::path& temp_dir,
+Result<std::filesystem::path> finalize_recording(const FinalizeInput& input,
+                                                 const std::filesystem::path& temp_dir,
                                                  const std::filesystem::path& ffmpeg);
 
 // The concat demuxer's list: "file '<path>'" per segment, backslashes as forward slashes.

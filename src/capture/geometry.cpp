@@ -12,13 +12,15 @@ namespace {
 constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
 
-bool fits_i32(std::int64_t v) { return v >= kI32Min && v <= kI32Max; }
+bool fits_i32(std::int64_t v) {
+    return v >= kI32Min && v <= kI32Max;
+}
 
 constexpr const char* kOutside = "the capture region is outside the selected monitor or too small";
 
 // One axis of the clip: (offset relative to the monitor, clipped length).
-Result<std::pair<std::int64_t, std::int64_t>> clip_axis(std::int64_t pos, std::int64_t len, std::int64_t mon_pos,
-                                                        std::int64_t mon_len) {
+Result<std::pair<std::int64_t, std::int64_t>> clip_axis(std::int64_t pos, std::int64_t len,
+                                                        std::int64_t mon_pos, std::int64_t mon_len) {
     const std::int64_t end = pos + len;
     if (!fits_i32(end) || !fits_i32(pos - mon_pos) || !fits_i32(end - mon_pos)) return fail(kOutside);
     const std::int64_t lo = mon_pos < pos ? pos - mon_pos : 0;
@@ -81,8 +83,8 @@ Result<SegmentGeometry> segment_geometry(const Result<std::vector<Monitor>>& mon
     MB_TRY_VOID(check_monitor_size(g.monitor));
     CaptureRect clipped = MB_TRY(clip_to_monitor(*region, g.monitor.bounds));
     g.region = clipped;
-    g.effective_region = CaptureRect{g.monitor.bounds.x + clipped.x, g.monitor.bounds.y + clipped.y, clipped.width,
-                                     clipped.height};
+    g.effective_region = CaptureRect{g.monitor.bounds.x + clipped.x, g.monitor.bounds.y + clipped.y,
+                                     clipped.width, clipped.height};
     g.output = output_size({clipped.width, clipped.height}, quality);
     return g;
 }

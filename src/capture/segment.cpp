@@ -35,8 +35,8 @@ std::optional<std::string> ErrorSlot::get() const {
     return text_;
 }
 
-FrameWriter::FrameWriter(Write write, Size stream_size, std::uint32_t pipe_fps, Clock::time_point segment_start,
-                         std::shared_ptr<const StopClock> stop)
+FrameWriter::FrameWriter(Write write, Size stream_size, std::uint32_t pipe_fps,
+                         Clock::time_point segment_start, std::shared_ptr<const StopClock> stop)
     : write_(std::move(write)),
       size_(stream_size),
       interval_ms_(1000 / (pipe_fps == 0 ? 1 : pipe_fps)),
@@ -66,8 +66,8 @@ Result<> FrameWriter::on_frame(const FrameView& frame, Clock::time_point now) {
     if (last_ms_ && timestamp <= *last_ms_) return {};
 
     if (frame.width != seen_size_.width || frame.height != seen_size_.height) {
-        log::capture()->info("frame size changed: {}x{} -> {}x{}", seen_size_.width, seen_size_.height, frame.width,
-                             frame.height);
+        log::capture()->info("frame size changed: {}x{} -> {}x{}", seen_size_.width, seen_size_.height,
+                             frame.width, frame.height);
         seen_size_ = {frame.width, frame.height};
     }
     if (frame.width != size_.width || frame.height != size_.height)
@@ -169,7 +169,8 @@ void capture_thread(ThreadShared t) {
     const SegmentParams& p = t.params;
     // Only the region is read and sent to the encoder: moving a whole monitor through the pipe
     // to crop it there costs more than the encoding itself.
-    const CaptureRect area = p.region.value_or(CaptureRect{0, 0, p.monitor.bounds.width, p.monitor.bounds.height});
+    const CaptureRect area =
+        p.region.value_or(CaptureRect{0, 0, p.monitor.bounds.width, p.monitor.bounds.height});
     const Size stream{area.width, area.height};
     const std::string chain = capture_filter_chain(std::nullopt, p.output);
     log::capture()->info("capture: size={}x{} pipe_fps={}", p.output.width, p.output.height, t.rate.fps);
@@ -205,13 +206,15 @@ void capture_thread(ThreadShared t) {
     ::fcntl(encoder.stdin_fd(), F_SETPIPE_SZ, 1 << 20);
 
     const int in_fd = encoder.stdin_fd();
-    FrameWriter writer([in_fd](std::span<const std::uint8_t> bytes) { return write_all(in_fd, bytes.data(), bytes.size()); },
-                       stream, t.rate.fps, t.started, t.stop_clock);
+    FrameWriter writer(
+        [in_fd](std::span<const std::uint8_t> bytes) { return write_all(in_fd, bytes.data(), bytes.size()); },
+        stream, t.rate.fps, t.started, t.stop_clock);
     auto header = matroska::stream_header(stream.width, stream.height, t.rate.fps);
-    if (header) header = header.and_then([&](matroska::Bytes h) -> Result<matroska::Bytes> {
-        MB_TRY_VOID(write_all(in_fd, h.data(), h.size()));
-        return h;
-    });
+    if (header)
+        header = header.and_then([&](matroska::Bytes h) -> Result<matroska::Bytes> {
+            MB_TRY_VOID(write_all(in_fd, h.data(), h.size()));
+            return h;
+        });
     if (!header) {
         handler_error(header.error().context("writing the stream header"));
         return;
@@ -226,7 +229,8 @@ void capture_thread(ThreadShared t) {
     while (!t.quit->load()) {
         const auto now = Clock::now();
         if (now < next_due) {
-            std::this_thread::sleep_for(std::min<Clock::duration>(next_due - now, std::chrono::milliseconds(10)));
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(next_due - now, std::chrono::milliseconds(10)));
             continue;
         }
         auto frame = (*grabber)->next_frame(std::chrono::milliseconds(20));
@@ -265,8 +269,8 @@ void capture_thread(ThreadShared t) {
 Result<std::shared_ptr<ActiveCapture>> start_segment(FrameSource& source, const SegmentParams& params) {
     const std::uint32_t refresh = refresh_or_fallback(params.monitor.refresh_hz);
     const PipeRate rate = pipe_rate(refresh, params.fps_limited, params.fps_cap);
-    log::capture()->info("capture: output {} hdr={} pipe_fps={} (refresh {})", params.monitor.name, false, rate.fps,
-                         refresh);
+    log::capture()->info("capture: output {} hdr={} pipe_fps={} (refresh {})", params.monitor.name, false,
+                         rate.fps, refresh);
 
     auto capture = std::make_shared<ActiveCapture>();
     capture->segment_path = params.segment_path;
@@ -275,10 +279,10 @@ Result<std::shared_ptr<ActiveCapture>> start_segment(FrameSource& source, const 
     capture->pipe_fps = rate.fps;
     auto report = std::make_shared<StartReport>();
     capture->started = Clock::now();
-    capture->thread = std::thread(capture_thread,
-                                  ThreadShared{&source, params, rate, capture->started, capture->stop_clock,
-                                               capture->errors, capture->quit, capture->frames, capture->encoder_pid,
-                                               report});
+    capture->thread =
+        std::thread(capture_thread, ThreadShared{&source, params, rate, capture->started, capture->stop_clock,
+                                                 capture->errors, capture->quit, capture->frames,
+                                                 capture->encoder_pid, report});
     std::unique_lock lock(report->mutex);
     report->cv.wait(lock, [&] { return report->done; });
     if (report->error) {
@@ -296,7 +300,9 @@ Result<std::filesystem::path> stop_segment(ActiveCapture& capture) {
     if (auto error = capture.errors->get()) return fail(*error);
     std::error_code ec;
     const auto size = std::filesystem::file_size(capture.segment_path, ec);
-    if (ec) return fail(Error(ec.message()).context(fmt::format("checking output file {}", path_text(capture.segment_path))));
+    if (ec)
+        return fail(Error(ec.message())
+                        .context(fmt::format("checking output file {}", path_text(capture.segment_path))));
     if (size == 0) return fail("capture output file is empty - ffmpeg may have crashed during recording");
     return capture.segment_path;
 }

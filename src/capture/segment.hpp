@@ -26,23 +26,23 @@ using Clock = std::chrono::steady_clock;
 
 // A set-once instant: unset while frames are accepted, set by pause or stop.
 class StopClock {
-public:
+  public:
     // Only the first call has an effect.
     void set(Clock::time_point when);
     std::optional<Clock::time_point> get() const;
 
-private:
+  private:
     std::atomic<std::int64_t> ns_{kUnset};
     static constexpr std::int64_t kUnset = INT64_MIN;
 };
 
 // A set-once error text: the first one recorded wins.
 class ErrorSlot {
-public:
+  public:
     void set(std::string text);
     std::optional<std::string> get() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<std::string> text_;
 };
@@ -50,7 +50,7 @@ private:
 // The frame handler: turns frames into the timestamped clusters of the stream and, at the
 // end, repeats the last frame at the stop time. `write` receives the bytes in order.
 class FrameWriter {
-public:
+  public:
     using Write = std::function<Result<>(std::span<const std::uint8_t>)>;
 
     FrameWriter(Write write, Size stream_size, std::uint32_t pipe_fps, Clock::time_point segment_start,
@@ -66,7 +66,7 @@ public:
     std::uint64_t frames_written() const { return frames_written_; }
     std::optional<std::uint64_t> last_timestamp() const { return last_ms_; }
 
-private:
+  private:
     Result<> write_frame(std::uint64_t timestamp_ms);
 
     Write write_;

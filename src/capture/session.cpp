@@ -51,8 +51,10 @@ struct StartedSegment {
 Result<StartedSegment> open_segment(App& app, const SegmentPlan& plan, const fs::path& segment_path) {
     SegmentGeometry g = MB_TRY(segment_geometry(read_monitors(app), plan.region, plan.quality));
     if (!app.platform.frames) return fail("capture start: no screen capture service");
-    SegmentParams params{segment_path,   paths::ffmpeg(app.state.app_dir), g.monitor,      g.region, g.output,
-                         plan.capture_cursor, plan.fps_limited,             plan.fps_cap};
+    SegmentParams params{segment_path,     paths::ffmpeg(app.state.app_dir),
+                         g.monitor,        g.region,
+                         g.output,         plan.capture_cursor,
+                         plan.fps_limited, plan.fps_cap};
     auto capture = MB_TRY(start_segment(*app.platform.frames, params));
     return StartedSegment{std::move(capture), std::move(g)};
 }
@@ -60,7 +62,8 @@ Result<StartedSegment> open_segment(App& app, const SegmentPlan& plan, const fs:
 std::shared_ptr<AudioCapture> open_audio(App& app, const fs::path& path, Clock::time_point segment_start,
                                          double session_secs) {
     if (!app.platform.audio) {
-        app.events.emit("audio-failed", "audio capture initialization failed: GetDefaultAudioEndpoint: no sound service");
+        app.events.emit("audio-failed",
+                        "audio capture initialization failed: GetDefaultAudioEndpoint: no sound service");
         return nullptr;
     }
     return start_audio(*app.platform.audio, app.events, path, segment_start, session_secs);
@@ -84,7 +87,9 @@ SegmentPlan plan_of(const CaptureSession& s) {
     return {s.region, s.capture_quality, s.capture_cursor, s.fps_limited, s.fps_cap};
 }
 
-fs::path temp_dir(const App& app) { return paths::temp_dir(app.state.app_dir); }
+fs::path temp_dir(const App& app) {
+    return paths::temp_dir(app.state.app_dir);
+}
 
 }  // namespace
 
@@ -141,7 +146,8 @@ Result<> start_capture(App& app, const StartCaptureRequest& request) {
 
     StartedSegment seg = MB_TRY(open_segment(app, plan, temp_dir(app) / numbered_name("segment", 1, "mp4")));
     std::shared_ptr<AudioCapture> audio;
-    if (options.capture_audio) audio = open_audio(app, temp_dir(app) / numbered_name("audio", 1, "pcm"), seg.capture->started, 0.0);
+    if (options.capture_audio)
+        audio = open_audio(app, temp_dir(app) / numbered_name("audio", 1, "pcm"), seg.capture->started, 0.0);
     auto clicks = open_click_recorder(app, options.capture_cursor);
 
     auto session = std::make_shared<CaptureSession>();
@@ -208,7 +214,8 @@ Result<> resume_capture(App& app) {
     };
     auto snap = st.session.with([](std::shared_ptr<CaptureSession>& s) -> std::optional<Snapshot> {
         if (!s) return std::nullopt;
-        return Snapshot{plan_of(*s), s->next_audio_index++, s->segments.size(), s->total_secs, s->capture_audio};
+        return Snapshot{plan_of(*s), s->next_audio_index++, s->segments.size(), s->total_secs,
+                        s->capture_audio};
     });
     if (!snap) return fail(kNoSessionToResume);
 
@@ -219,8 +226,8 @@ Result<> resume_capture(App& app) {
     StartedSegment seg = MB_TRY(open_segment(app, snap->plan, segment_path));
     std::shared_ptr<AudioCapture> audio;
     if (snap->audio)
-        audio = open_audio(app, temp_dir(app) / numbered_name("audio", snap->audio_index, "pcm"), seg.capture->started,
-                           snap->total);
+        audio = open_audio(app, temp_dir(app) / numbered_name("audio", snap->audio_index, "pcm"),
+                           seg.capture->started, snap->total);
     auto clicks = open_click_recorder(app, snap->plan.capture_cursor);
     st.active_capture.set(std::move(seg.capture));
     st.audio_capture.set(std::move(audio));
@@ -252,8 +259,9 @@ Result<RecordedClip> stop_capture(App& app) {
     session->clicks.insert(session->clicks.end(), clicks.begin(), clicks.end());
     if (session->segments.empty()) return fail(kNoSegments);
 
-    const fs::path clip_path = MB_TRY(finalize_recording(
-        {session->segments, session->audio_segments, session->total_secs}, temp_dir(app), paths::ffmpeg(st.app_dir)));
+    const fs::path clip_path =
+        MB_TRY(finalize_recording({session->segments, session->audio_segments, session->total_secs},
+                                  temp_dir(app), paths::ffmpeg(st.app_dir)));
 
     RecordedClip clip;
     clip.temp_path = clip_path;

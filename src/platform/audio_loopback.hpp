@@ -26,7 +26,7 @@ struct AudioPacket {
 // A loopback stream of the default output device. Errors name the step that failed
 // ("GetNextPacketSize: ...").
 class LoopbackStream {
-public:
+  public:
     virtual ~LoopbackStream() = default;
     virtual MixFormat format() const = 0;
     virtual Result<> start() = 0;
@@ -40,7 +40,7 @@ public:
 };
 
 class AudioLoopback {
-public:
+  public:
     virtual ~AudioLoopback() = default;
     // Finds the default output device and reads its mix format; the stream is not started.
     virtual Result<std::unique_ptr<LoopbackStream>> open() = 0;

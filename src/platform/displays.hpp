@@ -27,7 +27,7 @@ struct Monitor {
 };
 
 class Displays {
-public:
+  public:
     virtual ~Displays() = default;
     // Every monitor, as the system reports them now. Fails with the system's reason when the
     // desktop cannot be read (no display).

@@ -33,7 +33,7 @@ struct FrameView {
 
 // Reads frames on the thread that opened it.
 class FrameGrabber {
-public:
+  public:
     virtual ~FrameGrabber() = default;
     // Waits at most `wait` for the screen or the cursor to change, then reads the frame. Nothing
     // when nothing changed; an error ends the capture. The view stays valid until the next call.
@@ -41,7 +41,7 @@ public:
 };
 
 class FrameSource {
-public:
+  public:
     virtual ~FrameSource() = default;
     // Opens a capture of the monitor; called on the thread that will read the frames. The first
     // call of next_frame() delivers a frame whether or not anything changed.

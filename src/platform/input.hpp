@@ -16,7 +16,7 @@ struct PointerState {
 };
 
 class Input {
-public:
+  public:
     virtual ~Input() = default;
     // Safe to call from any thread.
     virtual Result<PointerState> pointer() = 0;

@@ -75,17 +75,20 @@ TEST_F(AudioFixture, RecordsThePiecesFormatAndPlacesItOnTheTimeLine) {
 TEST_F(AudioFixture, FailuresBecomeEventsAndNeverThrow) {
     tone.configure({.open_error = Error("Connection refused").context("GetDefaultAudioEndpoint")});
     EXPECT_FALSE(start());
-    EXPECT_EQ(*t.events, (std::vector<std::string>{
-                             R"(audio-failed "audio capture initialization failed: GetDefaultAudioEndpoint: Connection refused")"}));
+    EXPECT_EQ(
+        *t.events,
+        (std::vector<std::string>{
+            R"(audio-failed "audio capture initialization failed: GetDefaultAudioEndpoint: Connection refused")"}));
 
     t.events->clear();
     tone.configure({.read_error = Error("Connection terminated"), .fail_after_packets = 5});
     auto capture = start();
     ASSERT_TRUE(capture);
     for (int i = 0; i < 100 && t.events->size() < 2; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(*t.events, (std::vector<std::string>{
-                             "audio-recovered null",
-                             R"(audio-failed "audio capture stopped: GetNextPacketSize: Connection terminated")"}));
+    EXPECT_EQ(*t.events,
+              (std::vector<std::string>{
+                  "audio-recovered null",
+                  R"(audio-failed "audio capture stopped: GetNextPacketSize: Connection terminated")"}));
     auto piece = stop(capture, 1.0);  // the piece keeps what was written before the failure
     ASSERT_TRUE(piece);
     EXPECT_EQ(std::filesystem::file_size(path), 5u * 480 * 8);

@@ -55,13 +55,19 @@ TEST(AssembleAudio, PiecesLandOnTheSessionTimeLine) {
         // Audio that started 0.4 s into the first segment is preceded by 0.4 s of silence.
         {"late start", {piece(dir / "a1.pcm", 0.4, 1.0, 60, 1)}, 1.0, "0x40 1x60"},
         // A retried piece after a failed first one: silence up to it, then silence to the end.
-        {"retried", {piece(dir / "b1.pcm", 0.0, 0.5, 0, 0), piece(dir / "b2.pcm", 0.5, 0.8, 30, 2)}, 1.0,
+        {"retried",
+         {piece(dir / "b1.pcm", 0.0, 0.5, 0, 0), piece(dir / "b2.pcm", 0.5, 0.8, 30, 2)},
+         1.0,
          "0x50 2x30 0x20"},
         // A piece shorter than its span is padded with silence.
-        {"short piece", {piece(dir / "c1.pcm", 0.0, 0.5, 20, 3), piece(dir / "c2.pcm", 0.5, 1.0, 50, 4)}, 1.0,
+        {"short piece",
+         {piece(dir / "c1.pcm", 0.0, 0.5, 20, 3), piece(dir / "c2.pcm", 0.5, 1.0, 50, 4)},
+         1.0,
          "3x20 0x30 4x50"},
         // Overlapping pieces: the later one only from the write position on.
-        {"overlap", {piece(dir / "d1.pcm", 0.0, 0.6, 60, 5), piece(dir / "d2.pcm", 0.4, 1.0, 60, 6)}, 1.0,
+        {"overlap",
+         {piece(dir / "d1.pcm", 0.0, 0.6, 60, 5), piece(dir / "d2.pcm", 0.4, 1.0, 60, 6)},
+         1.0,
          "5x60 6x40"},
         // A piece running past the session end is cut at it.
         {"past the end", {piece(dir / "e1.pcm", 0.0, 2.0, 200, 7)}, 1.0, "7x100"},
@@ -73,8 +79,8 @@ TEST(AssembleAudio, PiecesLandOnTheSessionTimeLine) {
         EXPECT_EQ(runs(read_pcm(out)), c.expected) << c.name;
     }
 
-    auto empty = assemble_audio({piece(dir / "f1.pcm", 0, 0.5, 0, 0), piece(dir / "f2.pcm", 0.5, 1, 0, 0)}, 1.0, out,
-                                kFfmpeg);
+    auto empty = assemble_audio({piece(dir / "f1.pcm", 0, 0.5, 0, 0), piece(dir / "f2.pcm", 0.5, 1, 0, 0)},
+                                1.0, out, kFfmpeg);
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->has_value());  // every piece empty: no audio track
 }
@@ -98,21 +104,26 @@ TEST(AssembleAudio, APieceInAnotherFormatIsResampledToTheFirst) {
 TEST(ConcatList, OneQuotedLinePerSegment) {
     EXPECT_EQ(concat_list({"/t/segment-001.mp4", "C:\\t\\segment-002.mp4", "/t/it's.mp4"}).value(),
               "file '/t/segment-001.mp4'\nfile 'C:/t/segment-002.mp4'\nfile '/t/it'\\''s.mp4'\n");
-    EXPECT_EQ(concat_list({fs::path(std::string("/t/\xff.mp4"))}).error().to_string(), "segment path is not UTF-8");
+    EXPECT_EQ(concat_list({fs::path(std::string("/t/\xff.mp4"))}).error().to_string(),
+              "segment path is not UTF-8");
 }
 
 void make_segment(const fs::path& path, double secs) {
     ProcessOptions o;
     o.program = kFfmpeg;
-    o.args = {"-v", "error", "-f", "lavfi", "-i", fmt::format("testsrc2=size=64x48:rate=10:duration={}", secs),
-              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()};
+    o.args = {"-v",         "error",    "-f",
+              "lavfi",      "-i",       fmt::format("testsrc2=size=64x48:rate=10:duration={}", secs),
+              "-c:v",       "libx264",  "-preset",
+              "ultrafast",  "-pix_fmt", "yuv420p",
+              path.string()};
     ASSERT_EQ(run_captured(o).value().exit_code, 0);
 }
 
 std::string probe(const fs::path& file) {
     ProcessOptions o;
     o.program = "/usr/bin/ffprobe";
-    o.args = {"-v", "error", "-show_entries", "stream=codec_type:format=duration", "-of", "csv=p=0", file.string()};
+    o.args = {"-v",  "error",   "-show_entries", "stream=codec_type:format=duration",
+              "-of", "csv=p=0", file.string()};
     o.out = Stdio::Pipe;
     return run_captured(o).value().out;
 }
@@ -159,9 +170,11 @@ TEST(FinalizeRecording, ThreeSegmentsWithAudioAreJoinedAndMuxed) {
     // A broken segment: the runner's message inside "concat: ".
     testing::write_text(dir / "segment-001.mp4", "not a video");
     testing::write_text(dir / "segment-002.mp4", "not a video");
-    auto broken = finalize_recording({{dir / "segment-001.mp4", dir / "segment-002.mp4"}, {}, 2.0}, dir.path(), kFfmpeg);
+    auto broken = finalize_recording({{dir / "segment-001.mp4", dir / "segment-002.mp4"}, {}, 2.0},
+                                     dir.path(), kFfmpeg);
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().to_string().starts_with("concat: ffmpeg concat ")) << broken.error().to_string();
+    EXPECT_TRUE(broken.error().to_string().starts_with("concat: ffmpeg concat "))
+        << broken.error().to_string();
 }
 
 }  // namespace

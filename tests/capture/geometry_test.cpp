@@ -35,7 +35,8 @@ TEST(CaptureGeometry, OutputSizeLimitsWidthAndKeepsSidesEven) {
 }
 
 TEST(CaptureGeometry, RegionStraddlingTwoMonitorsTakesTheOneUnderItsCentre) {
-    std::vector<Monitor> monitors{monitor("LEFT", {0, 0, 1920, 1080}, true), monitor("RIGHT", {1920, 0, 1280, 1024})};
+    std::vector<Monitor> monitors{monitor("LEFT", {0, 0, 1920, 1080}, true),
+                                  monitor("RIGHT", {1920, 0, 1280, 1024})};
     // Centre (2000, 500) lies on the right monitor; the part on the left monitor is cut off.
     auto g = segment_geometry(monitors, CaptureRect{1800, 100, 400, 800}, CaptureQuality::Auto);
     ASSERT_TRUE(g) << g.error().to_string();
@@ -55,8 +56,9 @@ TEST(CaptureGeometry, RegionStraddlingTwoMonitorsTakesTheOneUnderItsCentre) {
 TEST(CaptureGeometry, RegionsThatLeaveTooLittleFail) {
     std::vector<Monitor> monitors{monitor("ONE", {0, 0, 1920, 1080}, true)};
     const std::string outside = "the capture region is outside the selected monitor or too small";
-    for (CaptureRect r : {CaptureRect{10, 10, 1, 100}, CaptureRect{10, 10, 100, 1}, CaptureRect{1919, 0, 100, 100},
-                          CaptureRect{5000, 5000, 100, 100}, CaptureRect{2147483647, 0, 100, 100}}) {
+    for (CaptureRect r :
+         {CaptureRect{10, 10, 1, 100}, CaptureRect{10, 10, 100, 1}, CaptureRect{1919, 0, 100, 100},
+          CaptureRect{5000, 5000, 100, 100}, CaptureRect{2147483647, 0, 100, 100}}) {
         auto g = segment_geometry(monitors, r, CaptureQuality::Auto);
         ASSERT_FALSE(g) << r.x;
         EXPECT_EQ(g.error().to_string(), outside) << r.x;
@@ -68,7 +70,8 @@ TEST(CaptureGeometry, RegionsThatLeaveTooLittleFail) {
 }
 
 TEST(CaptureGeometry, CentreSaturatesAndMonitorErrorsCarryTheirTexts) {
-    EXPECT_EQ(region_center({2147483000, 0, 4000000000u, 10}), (std::pair<std::int32_t, std::int32_t>{2147483647, 5}));
+    EXPECT_EQ(region_center({2147483000, 0, 4000000000u, 10}),
+              (std::pair<std::int32_t, std::int32_t>{2147483647, 5}));
     EXPECT_EQ(region_center({-10, -10, 5, 5}), (std::pair<std::int32_t, std::int32_t>{-8, -8}));
 
     Result<std::vector<Monitor>> none = std::vector<Monitor>{};
@@ -105,13 +108,40 @@ TEST(CaptureEncoder, PipeRateFollowsRefreshAndCap) {
 }
 
 TEST(CaptureEncoder, CommandLineAndLimit) {
-    EXPECT_EQ(capture_filter_chain(CaptureRect{10, 20, 640, 480}, {640, 480}), "crop=640:480:10:20,scale=640:480");
+    EXPECT_EQ(capture_filter_chain(CaptureRect{10, 20, 640, 480}, {640, 480}),
+              "crop=640:480:10:20,scale=640:480");
     EXPECT_EQ(capture_filter_chain(std::nullopt, {1920, 1080}), "scale=1920:1080");
-    const std::vector<std::string> expected{
-        "-y", "-hide_banner", "-loglevel", "error", "-f", "matroska", "-i", "-", "-fps_mode", "vfr",
-        "-enc_time_base", "1/1000", "-vf", "scale=2:2", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-        "zerolatency", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-pix_fmt",
-        "yuv420p", "-movflags", "+faststart", "/t/segment-001.mp4"};
+    const std::vector<std::string> expected{"-y",
+                                            "-hide_banner",
+                                            "-loglevel",
+                                            "error",
+                                            "-f",
+                                            "matroska",
+                                            "-i",
+                                            "-",
+                                            "-fps_mode",
+                                            "vfr",
+                                            "-enc_time_base",
+                                            "1/1000",
+                                            "-vf",
+                                            "scale=2:2",
+                                            "-c:v",
+                                            "libx264",
+                                            "-preset",
+                                            "ultrafast",
+                                            "-tune",
+                                            "zerolatency",
+                                            "-color_primaries",
+                                            "bt709",
+                                            "-color_trc",
+                                            "bt709",
+                                            "-colorspace",
+                                            "bt709",
+                                            "-pix_fmt",
+                                            "yuv420p",
+                                            "-movflags",
+                                            "+faststart",
+                                            "/t/segment-001.mp4"};
     EXPECT_EQ(capture_encoder_args("scale=2:2", "/t/segment-001.mp4"), expected);
     EXPECT_TRUE(within_recording_limit(7680, 4320));
     EXPECT_TRUE(within_recording_limit(32767, 32767));

@@ -33,20 +33,23 @@ TEST(Matroska, SizesUseTheFewestBytesAndAvoidTheUnknownMarker) {
 TEST(Matroska, HeaderAndClusterBytes) {
     auto header = matroska::stream_header(4, 2, 30);
     ASSERT_TRUE(header);
-    const Bytes ebml{0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81, 0x01, 0x42, 0xF2,
-                     0x81, 0x04, 0x42, 0xF3, 0x81, 0x08, 0x42, 0x87, 0x81, 0x04, 0x42, 0x85, 0x81, 0x02, 0x42,
-                     0x82, 0x88, 'm',  'a',  't',  'r',  'o',  's',  'k',  'a',  0x18, 0x53, 0x80, 0x67, 0xFF};
+    const Bytes ebml{0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81,
+                     0x01, 0x42, 0xF2, 0x81, 0x04, 0x42, 0xF3, 0x81, 0x08, 0x42, 0x87, 0x81,
+                     0x04, 0x42, 0x85, 0x81, 0x02, 0x42, 0x82, 0x88, 'm',  'a',  't',  'r',
+                     'o',  's',  'k',  'a',  0x18, 0x53, 0x80, 0x67, 0xFF};
     ASSERT_GE(header->size(), ebml.size());
     EXPECT_EQ(Bytes(header->begin(), header->begin() + ebml.size()), ebml);
     // DefaultDuration 1e9/30 ns, and the BITMAPINFOHEADER with a negative height (top-down rows).
     const Bytes duration{0x23, 0xE3, 0x83, 0x84, 0x01, 0xFC, 0xA0, 0x55};
     EXPECT_NE(std::search(header->begin(), header->end(), duration.begin(), duration.end()), header->end());
-    const Bytes bih{0x63, 0xA2, 0xA8, 40, 0, 0, 0, 4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 32, 0, 0, 0, 0, 0, 32, 0, 0, 0};
+    const Bytes bih{0x63, 0xA2, 0xA8, 40, 0, 0, 0, 4, 0, 0,  0, 0xFE, 0xFF, 0xFF,
+                    0xFF, 1,    0,    32, 0, 0, 0, 0, 0, 32, 0, 0,    0};
     EXPECT_NE(std::search(header->begin(), header->end(), bih.begin(), bih.end()), header->end());
 
     auto cluster = matroska::cluster_head(300, 32);
     ASSERT_TRUE(cluster);
-    EXPECT_EQ(*cluster, (Bytes{0x1F, 0x43, 0xB6, 0x75, 0xAA, 0xE7, 0x82, 0x01, 0x2C, 0xA3, 0xA4, 0x81, 0x00, 0x00, 0x80}));
+    EXPECT_EQ(*cluster, (Bytes{0x1F, 0x43, 0xB6, 0x75, 0xAA, 0xE7, 0x82, 0x01, 0x2C, 0xA3, 0xA4, 0x81, 0x00,
+                               0x00, 0x80}));
 }
 
 // The stream as the capture thread writes it, read by the real FFmpeg: every written frame
@@ -73,8 +76,9 @@ TEST(Matroska, FfmpegReadsTheFrameStream) {
 
     ProcessOptions o;
     o.program = "/usr/bin/ffprobe";
-    o.args = {"-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time:stream=width,height,codec_name",
-              "-of", "csv=p=0", (dir / "stream.mkv").string()};
+    o.args = {"-v",  "error",         "-select_streams",
+              "v",   "-show_entries", "frame=pts_time:stream=width,height,codec_name",
+              "-of", "csv=p=0",       (dir / "stream.mkv").string()};
     o.out = Stdio::Pipe;
     o.err = Stdio::Pipe;
     auto out = run_captured(o);

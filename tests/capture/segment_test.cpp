@@ -27,17 +27,19 @@ struct WriterFixture {
 
     Result<> frame(int at_ms, std::optional<std::int64_t> ticks, std::uint32_t w = 4, std::uint32_t h = 2) {
         pixels.resize(std::size_t{w} * h * 4);
-        return writer.on_frame(FrameView{pixels.data(), w, h, std::size_t{w} * 4, ticks}, start + milliseconds(at_ms));
+        return writer.on_frame(FrameView{pixels.data(), w, h, std::size_t{w} * 4, ticks},
+                               start + milliseconds(at_ms));
     }
 };
 
 TEST(FrameWriter, TimestampsFollowCaptureTimesAndNeverGoBack) {
     WriterFixture f;
-    ASSERT_TRUE(f.frame(40, 1'000'000));       // first frame: 0 whatever the clock says
+    ASSERT_TRUE(f.frame(40, 1'000'000));            // first frame: 0 whatever the clock says
     ASSERT_TRUE(f.frame(90, 1'000'000 + 500'000));  // 40 ms (remembered e) + 50 ms of capture time
     ASSERT_TRUE(f.frame(95, 1'000'000 + 500'000));  // same capture time: not later, skipped
-    ASSERT_TRUE(f.frame(120, 1'000'000 - 20'000));  // capture time far before the first: remembered e, skipped
-    ASSERT_TRUE(f.frame(130, std::nullopt));        // no capture time: the wall clock
+    ASSERT_TRUE(
+        f.frame(120, 1'000'000 - 20'000));    // capture time far before the first: remembered e, skipped
+    ASSERT_TRUE(f.frame(130, std::nullopt));  // no capture time: the wall clock
     EXPECT_EQ(f.stamps, (std::vector<std::uint64_t>{0, 90, 130}));
     EXPECT_EQ(f.writer.frames_written(), 3u);
 }
@@ -47,7 +49,7 @@ TEST(FrameWriter, FinalFrameRepeatsTheLastAtTheStopMinusOneInterval) {
     ASSERT_TRUE(f.frame(5, std::nullopt));
     ASSERT_TRUE(f.writer.write_final_frame());  // no stop yet: nothing
     f.stop->set(f.start + milliseconds(2000));
-    ASSERT_TRUE(f.frame(1500, std::nullopt));   // after the stop: dropped
+    ASSERT_TRUE(f.frame(1500, std::nullopt));  // after the stop: dropped
     ASSERT_TRUE(f.writer.write_final_frame());
     EXPECT_EQ(f.stamps, (std::vector<std::uint64_t>{0, 1980}));  // 2000 - 1000/50
 

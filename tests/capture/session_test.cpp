@@ -52,7 +52,8 @@ struct SessionFixture : ::testing::Test {
 std::string probe_streams(const fs::path& file) {
     ProcessOptions o;
     o.program = "/usr/bin/ffprobe";
-    o.args = {"-v", "error", "-show_entries", "stream=codec_type,width,height", "-of", "csv=p=0", file.string()};
+    o.args = {"-v",  "error",   "-show_entries", "stream=codec_type,width,height",
+              "-of", "csv=p=0", file.string()};
     o.out = Stdio::Pipe;
     return run_captured(o).value().out;
 }
@@ -62,7 +63,8 @@ TEST_F(SessionFixture, CommandsThatDoNotFitTheStateFailWithTheirTexts) {
     EXPECT_EQ(error_of("resume_capture"), "no session to resume");
     EXPECT_EQ(error_of("stop_capture"), "no session to stop");
     EXPECT_EQ(error_of("restart_audio_capture"), "resume recording before retrying audio");
-    EXPECT_EQ(error_of("start_capture", {{"request", {{"crop", {{"x", 5}, {"y", 5}, {"width", 1}, {"height", 50}}}}}}),
+    EXPECT_EQ(error_of("start_capture",
+                       {{"request", {{"crop", {{"x", 5}, {"y", 5}, {"width", 1}, {"height", 50}}}}}}),
               "the capture region is outside the selected monitor or too small");
     EXPECT_EQ(error_of("start_capture", {{"request", {{"crop", {{"x", 5}}}}}}), "crop: missing field `y`");
     {
@@ -106,7 +108,8 @@ TEST_F(SessionFixture, PausedTimeIsLeftOutAndClicksMoveToSessionTime) {
     std::vector<std::string> names;
     for (const auto& s : session->segments) names.push_back(s.filename().string());
     for (const auto& a : session->audio_segments) names.push_back(a.path.filename().string());
-    EXPECT_EQ(names, (std::vector<std::string>{"segment-001.mp4", "segment-002.mp4", "audio-001.pcm", "audio-002.pcm"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"segment-001.mp4", "segment-002.mp4", "audio-001.pcm",
+                                               "audio-002.pcm"}));
     const double first_segment = session->segment_ends.at(1);
 
     auto clip = call("stop_capture");
@@ -146,9 +149,9 @@ TEST_F(SessionFixture, StartWhilePausedDropsThePausedRecording) {
     EXPECT_TRUE(fs::exists(t.dir / "temp/segment-001.mp4"));
     EXPECT_EQ(error_of("restart_audio_capture"), "resume recording before retrying audio");
 
-    ASSERT_TRUE(call("start_capture",
-                     {{"request", {{"crop", {{"x", 100}, {"y", 50}, {"width", 101}, {"height", 61}}},
-                                   {"options", {{"capture_cursor", false}}}}}}));
+    ASSERT_TRUE(call("start_capture", {{"request",
+                                        {{"crop", {{"x", 100}, {"y", 50}, {"width", 101}, {"height", 61}}},
+                                         {"options", {{"capture_cursor", false}}}}}}));
     EXPECT_EQ(error_of("restart_audio_capture"), "audio is not enabled for this recording");
     input.click(1, 1);
     std::this_thread::sleep_for(200ms);
@@ -198,7 +201,13 @@ TEST_F(SessionFixture, FrameSourceFailures) {
     ASSERT_TRUE(still) << still.error().to_string();
     ProcessOptions o;
     o.program = "/usr/bin/ffprobe";
-    o.args = {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames:format=duration", "-of", "csv=p=0",
+    o.args = {"-v",
+              "error",
+              "-count_frames",
+              "-show_entries",
+              "stream=nb_read_frames:format=duration",
+              "-of",
+              "csv=p=0",
               (*still)["temp_path"].get<std::string>()};
     o.out = Stdio::Pipe;
     EXPECT_EQ(run_captured(o).value().out.substr(0, 2), "3\n");  // two frames and the last again at the stop

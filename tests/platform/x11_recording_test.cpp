@@ -74,8 +74,8 @@ struct X11Recording : ::testing::Test {
         fs::create_directories(dir / "bin");
         fs::create_symlink("/usr/bin/ffmpeg", dir / "bin/ffmpeg");
         // Moving content in the top-left corner of the screen.
-        moving = start({"/usr/bin/ffplay", "-loglevel", "quiet", "-an", "-noborder", "-left", "0", "-top", "0", "-f",
-                        "lavfi", "-i", "testsrc2=size=320x240:rate=25"});
+        moving = start({"/usr/bin/ffplay", "-loglevel", "quiet", "-an", "-noborder", "-left", "0", "-top",
+                        "0", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"});
         std::this_thread::sleep_for(1s);
     }
 
@@ -108,13 +108,17 @@ TEST_F(X11Recording, MonitorsOfTheDisplay) {
 
 TEST_F(X11Recording, PausedSessionWithAudioAndClicks) {
     if (!has_sound_server()) GTEST_SKIP() << "no sound server";
-    run_out({"/usr/bin/sox", "-n", "-r", "48000", "-c", "2", (dir / "tone.wav").string(), "synth", "30", "sine", "440"});
+    run_out({"/usr/bin/sox", "-n", "-r", "48000", "-c", "2", (dir / "tone.wav").string(), "synth", "30",
+             "sine", "440"});
     tone = start({"/usr/bin/paplay", (dir / "tone.wav").string()});
 
-    const nlohmann::json request = {
-        {"request",
-         {{"crop", {{"x", 0}, {"y", 0}, {"width", 320}, {"height", 240}}},
-          {"options", {{"capture_audio", true}, {"capture_cursor", true}, {"limit_capture_fps", true}, {"default_fps", 25}}}}}};
+    const nlohmann::json request = {{"request",
+                                     {{"crop", {{"x", 0}, {"y", 0}, {"width", 320}, {"height", 240}}},
+                                      {"options",
+                                       {{"capture_audio", true},
+                                        {"capture_cursor", true},
+                                        {"limit_capture_fps", true},
+                                        {"default_fps", 25}}}}}};
     ASSERT_TRUE(call("start_capture", request));
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(call("pause_capture"));
@@ -139,8 +143,8 @@ TEST_F(X11Recording, PausedSessionWithAudioAndClicks) {
     EXPECT_GT((*clip)["clicks"][0]["time_secs"].get<double>(), first_segment);
 
     const std::string file = (*clip)["temp_path"];
-    EXPECT_EQ(run_out({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height", "-of",
-                       "csv=p=0", file}),
+    EXPECT_EQ(run_out({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height",
+                       "-of", "csv=p=0", file}),
               "video,320,240\naudio\n");
     // The tone was recorded: the track is far from silent.
     ProcessOptions o;
@@ -159,13 +163,14 @@ TEST_F(X11Recording, SoundServerGoneMidRecordingStillGivesAClip) {
     const fs::path runtime = dir / "pulse";
     fs::create_directories(runtime);
     setenv("PULSE_SERVER", ("unix:" + (runtime / "native").string()).c_str(), 1);
-    Process server = start({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                            "--load=module-null-sink sink_name=testsink",
+    Process server = start({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                            "--use-pid-file=no", "--load=module-null-sink sink_name=testsink",
                             "--load=module-native-protocol-unix socket=" + (runtime / "native").string()});
     for (int i = 0; i < 50 && !fs::exists(runtime / "native"); ++i) std::this_thread::sleep_for(100ms);
 
-    ASSERT_TRUE(call("start_capture", {{"request", {{"crop", {{"x", 0}, {"y", 0}, {"width", 320}, {"height", 240}}},
-                                                    {"options", {{"capture_audio", true}}}}}}));
+    ASSERT_TRUE(call("start_capture", {{"request",
+                                        {{"crop", {{"x", 0}, {"y", 0}, {"width", 320}, {"height", 240}}},
+                                         {"options", {{"capture_audio", true}}}}}}));
     std::this_thread::sleep_for(700ms);
     server.terminate();
     std::this_thread::sleep_for(700ms);
@@ -175,7 +180,8 @@ TEST_F(X11Recording, SoundServerGoneMidRecordingStillGivesAClip) {
     std::lock_guard lock(events_mutex);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "audio-recovered null");
-    EXPECT_TRUE(events[1].starts_with(R"(audio-failed "audio capture stopped: GetNextPacketSize: )")) << events[1];
+    EXPECT_TRUE(events[1].starts_with(R"(audio-failed "audio capture stopped: GetNextPacketSize: )"))
+        << events[1];
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void FakeDisplays::set_error(std::optional<Error> error) {
 namespace {
 
 class SyntheticGrabber final : public FrameGrabber {
-public:
+  public:
     SyntheticGrabber(FrameSourceOptions options, SyntheticFrames::Settings settings)
         : options_(std::move(options)), settings_(std::move(settings)) {}
 
@@ -60,12 +60,12 @@ public:
                 std::memset(&pixels_[(std::size_t{y} * w + x) * 4], 0xE0, 4);
         ++count_;
         due_ = std::max(due_, now) + std::chrono::duration_cast<SteadyClock::duration>(
-                                          std::chrono::duration<double>(1.0 / settings_.fps));
+                                         std::chrono::duration<double>(1.0 / settings_.fps));
         return std::optional<FrameView>(
             FrameView{pixels_.data(), w, h, std::size_t{w} * 4, monotonic_ticks(SteadyClock::now())});
     }
 
-private:
+  private:
     FrameSourceOptions options_;
     SyntheticFrames::Settings settings_;
     std::vector<std::uint8_t> pixels_;
@@ -74,7 +74,7 @@ private:
 };
 
 class ToneStream final : public LoopbackStream {
-public:
+  public:
     explicit ToneStream(ToneLoopback::Settings s) : s_(std::move(s)) {}
     MixFormat format() const override { return s_.format; }
     Result<> start() override {
@@ -84,7 +84,8 @@ public:
     }
     Result<std::uint32_t> next_packet_size() override {
         if (s_.read_error && packets_ >= s_.fail_after_packets) return fail(*s_.read_error);
-        const double elapsed = std::chrono::duration<double>((running_ ? SteadyClock::now() : stopped_) - started_).count();
+        const double elapsed =
+            std::chrono::duration<double>((running_ ? SteadyClock::now() : stopped_) - started_).count();
         const auto due = static_cast<std::uint64_t>(elapsed * s_.format.sample_rate);
         const std::uint64_t packet = s_.format.sample_rate / 100;
         return due >= delivered_ + packet ? static_cast<std::uint32_t>(packet) : 0;
@@ -121,7 +122,7 @@ public:
         return {};
     }
 
-private:
+  private:
     ToneLoopback::Settings s_;
     std::vector<std::uint8_t> data_;
     SteadyClock::time_point started_, stopped_;

@@ -17,13 +17,13 @@ namespace marbloft {
 
 // Monitors as set by the test; one 1920x1080 primary monitor at 60 Hz by default.
 class FakeDisplays final : public Displays {
-public:
+  public:
     FakeDisplays();
     Result<std::vector<Monitor>> monitors() override;
     void set_monitors(std::vector<Monitor> monitors);
     void set_error(std::optional<Error> error);
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<Monitor> monitors_;
     std::optional<Error> error_;
@@ -31,7 +31,7 @@ private:
 
 // Frames with a moving bar, at a set rate. The size can be changed between frames.
 class SyntheticFrames final : public FrameSource {
-public:
+  public:
     struct Settings {
         double fps = 30;
         // Frames have this size instead of the monitor's (a resolution change).
@@ -45,7 +45,7 @@ public:
     void configure(Settings settings);
     int opened() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Settings settings_;
     int opened_ = 0;
@@ -53,7 +53,7 @@ private:
 
 // A sine tone in the given mix format, delivered in 10 ms packets as time passes.
 class ToneLoopback final : public AudioLoopback {
-public:
+  public:
     struct Settings {
         MixFormat format{48000, 2, SampleFormat::F32};
         std::optional<Error> open_error = std::nullopt;
@@ -66,21 +66,21 @@ public:
     Result<std::unique_ptr<LoopbackStream>> open() override;
     void configure(Settings settings);
 
-private:
+  private:
     std::mutex mutex_;
     Settings settings_;
 };
 
 // Pointer states played back one per query; the last one repeats.
 class ScriptedInput final : public Input {
-public:
+  public:
     Result<PointerState> pointer() override;
     void push(PointerState state);
     // A press and release of the left button at (x, y), each state held for `polls` queries.
     void click(std::int32_t x, std::int32_t y, int polls = 2);
     bool drained();
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<PointerState> queue_;
     PointerState last_;

@@ -14,13 +14,13 @@ namespace {
 
 // Holds the main loop's lock for a scope.
 class LoopLock {
-public:
+  public:
     explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
     ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
 
-private:
+  private:
     pa_threaded_mainloop* loop_;
 };
 
@@ -35,7 +35,7 @@ struct SinkQuery {
 };
 
 class PulseStream final : public LoopbackStream {
-public:
+  public:
     ~PulseStream() override {
         if (!loop_) return;
         {
@@ -77,9 +77,11 @@ public:
         SinkQuery q;
         q.loop = loop_;
         wait_for(pa_context_get_server_info(context_, &PulseStream::on_server_info, &q), q);
-        if (q.name.empty()) return fail("GetDefaultAudioEndpoint: the sound server has no default output device");
+        if (q.name.empty())
+            return fail("GetDefaultAudioEndpoint: the sound server has no default output device");
         q.done = false;
-        wait_for(pa_context_get_sink_info_by_name(context_, q.name.c_str(), &PulseStream::on_sink_info, &q), q);
+        wait_for(pa_context_get_sink_info_by_name(context_, q.name.c_str(), &PulseStream::on_sink_info, &q),
+                 q);
         if (!q.found || q.monitor.empty())
             return fail("GetMixFormat: the default output device {} cannot be read", q.name);
 
@@ -89,9 +91,15 @@ public:
         format_.sample_rate = spec_.rate;
         format_.channels = spec_.channels;
         switch (spec_.format) {
-            case PA_SAMPLE_S16LE: format_.format = SampleFormat::S16; break;
-            case PA_SAMPLE_S32LE: format_.format = SampleFormat::S32; break;
-            case PA_SAMPLE_FLOAT32LE: format_.format = SampleFormat::F32; break;
+            case PA_SAMPLE_S16LE:
+                format_.format = SampleFormat::S16;
+                break;
+            case PA_SAMPLE_S32LE:
+                format_.format = SampleFormat::S32;
+                break;
+            case PA_SAMPLE_FLOAT32LE:
+                format_.format = SampleFormat::F32;
+                break;
             default:
                 // Other layouts (24-bit, big-endian, 8-bit) are converted by the server.
                 spec_.format = PA_SAMPLE_FLOAT32LE;
@@ -104,19 +112,22 @@ public:
 
     Result<> start() override {
         LoopLock lock(loop_);
-        stream_ = pa_stream_new(context_, "system audio", &spec_, pa_channel_map_valid(&map_) ? &map_ : nullptr);
+        stream_ =
+            pa_stream_new(context_, "system audio", &spec_, pa_channel_map_valid(&map_) ? &map_ : nullptr);
         if (!stream_) return fail("IAudioClient::Initialize: {}", pa_strerror(pa_context_errno(context_)));
         pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, loop_);
         pa_buffer_attr attr;
         std::memset(&attr, 0xFF, sizeof attr);  // server defaults, except:
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec_));  // 10 ms packets
-        attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(1000000, &spec_));  // one second of buffer
+        attr.maxlength =
+            static_cast<std::uint32_t>(pa_usec_to_bytes(1000000, &spec_));  // one second of buffer
         if (pa_stream_connect_record(stream_, monitor_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
             return fail("IAudioClient::Start: {}", pa_strerror(pa_context_errno(context_)));
         for (;;) {
             const pa_stream_state_t s = pa_stream_get_state(stream_);
             if (s == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(s)) return fail("IAudioClient::Start: {}", pa_strerror(pa_context_errno(context_)));
+            if (!PA_STREAM_IS_GOOD(s))
+                return fail("IAudioClient::Start: {}", pa_strerror(pa_context_errno(context_)));
             pa_threaded_mainloop_wait(loop_);
         }
         return {};
@@ -135,17 +146,20 @@ public:
         MB_TRY_VOID(check());
         const void* data = nullptr;
         std::size_t bytes = 0;
-        if (pa_stream_peek(stream_, &data, &bytes) < 0) return fail("{}", pa_strerror(pa_context_errno(context_)));
+        if (pa_stream_peek(stream_, &data, &bytes) < 0)
+            return fail("{}", pa_strerror(pa_context_errno(context_)));
         peeked_ = bytes > 0;
         const auto frames = static_cast<std::uint32_t>(bytes / pa_frame_size(&spec_));
         if (!data) return AudioPacket{{}, frames, true};  // a hole in the stream: silence
-        buffer_.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + bytes);
+        buffer_.assign(static_cast<const std::uint8_t*>(data),
+                       static_cast<const std::uint8_t*>(data) + bytes);
         return AudioPacket{buffer_, frames, false};
     }
 
     Result<> release_buffer(std::uint32_t) override {
         LoopLock lock(loop_);
-        if (peeked_ && pa_stream_drop(stream_) < 0) return fail("{}", pa_strerror(pa_context_errno(context_)));
+        if (peeked_ && pa_stream_drop(stream_) < 0)
+            return fail("{}", pa_strerror(pa_context_errno(context_)));
         peeked_ = false;
         return {};
     }
@@ -156,16 +170,18 @@ public:
         return {};
     }
 
-private:
+  private:
     Result<> check() {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+            !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
             return fail("the sound server ended the stream: {}", pa_strerror(pa_context_errno(context_)));
         return {};
     }
 
     void wait_for(pa_operation* op, SinkQuery& q) {
         if (!op) return;
-        while (!q.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        while (!q.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait(loop_);
         pa_operation_unref(op);
     }
 
@@ -207,7 +223,7 @@ private:
 };
 
 class PulseLoopback final : public AudioLoopback {
-public:
+  public:
     Result<std::unique_ptr<LoopbackStream>> open() override {
         auto stream = std::make_unique<PulseStream>();
         MB_TRY_VOID(stream->open());
@@ -217,6 +233,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<AudioLoopback> make_pulse_loopback() { return std::make_unique<PulseLoopback>(); }
+std::unique_ptr<AudioLoopback> make_pulse_loopback() {
+    return std::make_unique<PulseLoopback>();
+}
 
 }  // namespace marbloft

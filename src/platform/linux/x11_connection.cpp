@@ -20,7 +20,8 @@ int on_error(Display* display, XErrorEvent* event) {
         if (it != g_errors.end()) {
             char text[256] = {};
             XGetErrorText(display, event->error_code, text, sizeof text);
-            it->second = fmt::format("{} (request {}.{})", text, int(event->request_code), int(event->minor_code));
+            it->second =
+                fmt::format("{} (request {}.{})", text, int(event->request_code), int(event->minor_code));
             return 0;
         }
     }

@@ -48,7 +48,8 @@ std::optional<CaptureRect> desktop_work_area(Display* d, Window root) {
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, root, prop, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
+    if (XGetWindowProperty(d, root, prop, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+        Success)
         return std::nullopt;
     std::optional<CaptureRect> area;
     if (data && format == 32 && count >= 4) {
@@ -63,7 +64,8 @@ std::optional<CaptureRect> desktop_work_area(Display* d, Window root) {
 CaptureRect intersect(const CaptureRect& a, const CaptureRect& b) {
     const std::int64_t l = std::max<std::int64_t>(a.x, b.x), t = std::max<std::int64_t>(a.y, b.y);
     const std::int64_t r = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
-    const std::int64_t btm = std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
+    const std::int64_t btm =
+        std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
     if (r <= l || btm <= t) return a;
     return {static_cast<std::int32_t>(l), static_cast<std::int32_t>(t), static_cast<std::uint32_t>(r - l),
             static_cast<std::uint32_t>(btm - t)};
@@ -87,7 +89,7 @@ double xft_scale(Display* d) {
 }
 
 class X11Displays final : public Displays {
-public:
+  public:
     Result<std::vector<Monitor>> monitors() override {
         auto display = MB_TRY(x11::open_display());
         Display* d = display.get();
@@ -137,6 +139,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Displays> make_x11_displays() { return std::make_unique<X11Displays>(); }
+std::unique_ptr<Displays> make_x11_displays() {
+    return std::make_unique<X11Displays>();
+}
 
 }  // namespace marbloft

@@ -24,20 +24,20 @@ using SteadyClock = std::chrono::steady_clock;
 
 // A shared-memory image the X server writes frames into.
 class ShmImage {
-public:
+  public:
     ~ShmImage() { release(); }
 
     Result<> create(Display* d, std::uint32_t width, std::uint32_t height) {
         release();
         display_ = d;
         const int screen = DefaultScreen(d);
-        image_ = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &info_, width,
-                                 height);
+        image_ = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr,
+                                 &info_, width, height);
         if (!image_) return fail("XShmCreateImage failed");
         if (image_->bits_per_pixel != 32 || image_->red_mask != 0xFF0000 || image_->green_mask != 0xFF00 ||
             image_->blue_mask != 0xFF || image_->byte_order != LSBFirst)
-            return fail("the X screen is not 24-bit true colour (depth {}, {} bits per pixel)", DefaultDepth(d, screen),
-                        image_->bits_per_pixel);
+            return fail("the X screen is not 24-bit true colour (depth {}, {} bits per pixel)",
+                        DefaultDepth(d, screen), image_->bits_per_pixel);
         info_.shmid = shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * height, IPC_CREAT | 0600);
         if (info_.shmid < 0) return fail(os_error(errno).context("shmget"));
         info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
@@ -57,7 +57,7 @@ public:
 
     XImage* image() const { return image_; }
 
-private:
+  private:
     void release() {
         if (attached_) {
             XShmDetach(display_, &info_);
@@ -82,7 +82,7 @@ private:
 };
 
 class X11Grabber final : public FrameGrabber {
-public:
+  public:
     Result<> open(const FrameSourceOptions& options) {
         options_ = options;
         display_ = MB_TRY(x11::open_display());
@@ -134,13 +134,12 @@ public:
         const auto ticks = monotonic_ticks(SteadyClock::now());
         XImage* img = shm_.image();
         if (options_.cursor) draw_cursor(img);
-        return std::optional<FrameView>(FrameView{reinterpret_cast<const std::uint8_t*>(img->data),
-                                                  static_cast<std::uint32_t>(img->width),
-                                                  static_cast<std::uint32_t>(img->height),
-                                                  static_cast<std::size_t>(img->bytes_per_line), ticks});
+        return std::optional<FrameView>(FrameView{
+            reinterpret_cast<const std::uint8_t*>(img->data), static_cast<std::uint32_t>(img->width),
+            static_cast<std::uint32_t>(img->height), static_cast<std::size_t>(img->bytes_per_line), ticks});
     }
 
-private:
+  private:
     void drain_events() {
         Display* d = display_.get();
         while (XPending(d)) {
@@ -179,7 +178,8 @@ private:
             const bool same = name && options_.monitor.name == name;
             if (name) XFree(name);
             if (!same) continue;
-            const auto w = static_cast<std::uint32_t>(mons[i].width), h = static_cast<std::uint32_t>(mons[i].height);
+            const auto w = static_cast<std::uint32_t>(mons[i].width),
+                       h = static_cast<std::uint32_t>(mons[i].height);
             const bool whole = options_.area.width == options_.monitor.bounds.width &&
                                options_.area.height == options_.monitor.bounds.height;
             options_.monitor.bounds = {mons[i].x, mons[i].y, w, h};
@@ -231,7 +231,7 @@ private:
 };
 
 class X11FrameSource final : public FrameSource {
-public:
+  public:
     Result<std::unique_ptr<FrameGrabber>> open(const FrameSourceOptions& options) override {
         auto grabber = std::make_unique<X11Grabber>();
         MB_TRY_VOID(grabber->open(options));
@@ -240,26 +240,32 @@ public:
 };
 
 class X11Input final : public Input {
-public:
+  public:
     Result<PointerState> pointer() override {
         std::lock_guard lock(mutex_);
         if (!display_) display_ = MB_TRY(x11::open_display());
         Window r, child;
         int rx, ry, wx, wy;
         unsigned int mask;
-        if (!XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &r, &child, &rx, &ry, &wx, &wy, &mask))
+        if (!XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &r, &child, &rx, &ry, &wx, &wy,
+                           &mask))
             return fail("the pointer is on another screen");
-        return PointerState{rx, ry, (mask & Button1Mask) != 0, (mask & Button3Mask) != 0, (mask & Button2Mask) != 0};
+        return PointerState{rx, ry, (mask & Button1Mask) != 0, (mask & Button3Mask) != 0,
+                            (mask & Button2Mask) != 0};
     }
 
-private:
+  private:
     std::mutex mutex_;
     x11::DisplayPtr display_;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameSource> make_x11_frame_source() { return std::make_unique<X11FrameSource>(); }
-std::unique_ptr<Input> make_x11_input() { return std::make_unique<X11Input>(); }
+std::unique_ptr<FrameSource> make_x11_frame_source() {
+    return std::make_unique<X11FrameSource>();
+}
+std::unique_ptr<Input> make_x11_input() {
+    return std::make_unique<X11Input>();
+}
 
 }  // namespace marbloft
