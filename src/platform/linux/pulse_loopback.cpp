@@ -29,7 +29,7 @@ struct SinkQuery {
     bool done = false;
     bool found = false;
     std::string name;
-    pa_sample_spec spec{};
+    pa_sample_spec sample_format{};
     pa_channel_map map{};
     std::string monitor;
 };
@@ -85,7 +85,7 @@ class PulseStream final : public LoopbackStream {
         if (!q.found || q.monitor.empty())
             return fail("GetMixFormat: the default output device {} cannot be read", q.name);
 
-        spec_ = q.spec;
+        spec_ = q.sample_format;
         map_ = q.map;
         monitor_ = q.monitor;
         format_.sample_rate = spec_.rate;
@@ -201,7 +201,7 @@ class PulseStream final : public LoopbackStream {
         auto q = static_cast<SinkQuery*>(user);
         if (info && !q->found) {
             q->found = true;
-            q->spec = info->sample_spec;
+            q->sample_format = info->sample_spec;
             q->map = info->channel_map;
             if (info->monitor_source_name) q->monitor = info->monitor_source_name;
         }
