@@ -10,7 +10,7 @@
 
 #include "app/app_state.hpp"
 #include "core/error.hpp"
-#include "encode/inspect.hpp"
+#include "encode/output_details.hpp"
 #include "encode/request.hpp"
 
 namespace marbloft {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "encode/encode_job.hpp"
-#include "encode/inspect.hpp"
+#include "encode/output_details.hpp"
 #include "encode/progress.hpp"
 #include "encode/video_export.hpp"
 #include "ffmpeg_fixtures.hpp"

@@ -1,4 +1,4 @@
-#include "encode/inspect.hpp"
+#include "encode/output_details.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "encode/inspect.hpp"
+#include "encode/output_details.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
