@@ -30,8 +30,9 @@ Usage:
   marbloft invoke <command> [<json object of arguments>]
                                     run one command; prints its JSON result
   marbloft serve [--port N]         serve the commands and events on 127.0.0.1
-  marbloft record -o <file.mp4> [--seconds N] [--region X,Y,W,H | --monitor N]
-                  [--fps N] [--audio] [--no-cursor] [--quality auto|full]
+  marbloft record -o <file> [--seconds N] [--region X,Y,W,H | --monitor N] [--fps N]
+                  [--audio] [--no-cursor] [--quality auto|full] [--target SIZE]
+                  [--format gif|webm|mp4]
                                     record the screen from the terminal (see record --help)
   marbloft export <video file> -o <output> [options]
                                     export a video file as GIF, WebM or MP4 under a

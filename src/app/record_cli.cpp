@@ -10,6 +10,7 @@
 
 #include "app/cli.hpp"
 #include "app/commands.hpp"
+#include "app/export_cli.hpp"
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
 #include "core/text.hpp"
@@ -20,12 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRecordUsage = R"(Usage: marbloft record -o <file.mp4> [options]
+constexpr const char* kRecordUsage = R"(Usage: marbloft record -o <file> [options]
 
-Records the screen until the time is up or you press Ctrl+C, then saves the clip.
+Records the screen until the time is up or you press Ctrl+C, then saves the clip as MP4 or
+exports it as a GIF, WebM or MP4 file under a target size.
 
 Options:
-  -o, --output <file.mp4>   where to save the recording (its folder must exist)
+  -o, --output <file>       where to save the recording (.mp4, .gif or .webm; the folder must exist)
+  --format gif|webm|mp4     the output format (default: from the file's extension)
+  --target <size>           export under this size, such as 1MiB, 500KB or 2MB (default for GIF
+                            and WebM: 10MiB; an MP4 without a target is the recording itself)
+  --overwrite               replace an existing output file
   --seconds <S>             stop after S seconds (default: record until Ctrl+C)
   --region <X,Y,W,H>        record this rectangle of the desktop, in pixels
   --monitor <N>             record the whole monitor N (see --list-monitors)
@@ -50,6 +56,9 @@ struct RecordOptions {
     bool cursor = true;
     std::optional<std::string> quality;
     bool list_monitors = false;
+    std::optional<ExportFormat> format;
+    std::optional<std::uint64_t> target;
+    bool overwrite = false;
 };
 
 std::optional<long long> parse_int(const std::string& text) {
@@ -124,8 +133,16 @@ std::optional<std::string> parse(const std::vector<std::string>& args, RecordOpt
             o.cursor = false;
         } else if (a == "--list-monitors") {
             o.list_monitors = true;
-        } else if (a == "--target" || a == "--format") {
-            return a + " is not available yet: this build saves recordings as MP4 only";
+        } else if (a == "--format") {
+            auto v = value();
+            o.format = v ? enum_from_text<ExportFormat>(*v) : std::nullopt;
+            if (!o.format) return "--format is gif, webm or mp4";
+        } else if (a == "--target") {
+            auto v = value();
+            o.target = v ? parse_size(*v) : std::nullopt;
+            if (!o.target || *o.target == 0) return "--target needs a size such as 1MiB, 500KB or 2MB";
+        } else if (a == "--overwrite") {
+            o.overwrite = true;
         } else {
             return "unknown option for record: " + a;
         }
@@ -133,9 +150,14 @@ std::optional<std::string> parse(const std::vector<std::string>& args, RecordOpt
     if (o.list_monitors) return std::nullopt;
     if (o.output.empty()) return "record needs -o <file.mp4>";
     if (o.region && o.monitor) return "--region and --monitor cannot be used together";
-    if (!iequals_ascii(path_text(o.output.extension()), ".mp4"))
-        return "the output must be an .mp4 file (exports to GIF and WebM come with the export command)";
+    if (!o.format) {
+        const std::string ext = ascii_lower(path_text(o.output.extension()));
+        o.format = ext.size() > 1 ? enum_from_text<ExportFormat>(ext.substr(1)) : std::nullopt;
+        if (!o.format) return "name the output .mp4, .gif or .webm, or give --format";
+    }
     std::error_code ec;
+    if (!o.overwrite && fs::exists(o.output, ec))
+        return path_text(o.output) + " already exists (pass --overwrite to replace it)";
     const fs::path parent = fs::absolute(o.output, ec).parent_path();
     if (ec || !fs::is_directory(parent, ec))
         return "the folder of " + path_text(o.output) + " does not exist";
@@ -264,7 +286,18 @@ int run_record(const std::vector<std::string>& args) {
     auto clip = invoke_command(app, "stop_capture", nullptr);
     if (!clip) return finish(1, clip.error().to_string());
 
-    auto size = save_clip((*clip)["temp_path"].get<std::string>(), o.output);
+    const std::string recorded = (*clip)["temp_path"].get<std::string>();
+    if (*o.format != ExportFormat::Mp4 || o.target) {
+        ExportCliOptions e;
+        e.input = recorded;
+        e.output = o.output;
+        e.format = o.format;
+        if (o.target) e.target_bytes = *o.target;
+        e.overwrite = o.overwrite;
+        const int exported = run_export_cli(app, e);
+        return finish(exported, "");
+    }
+    auto size = save_clip(recorded, o.output);
     if (!size) return finish(1, size.error().to_string());
     Json result = {{"path", path_text(fs::absolute(o.output))}, {"size_bytes", *size}, {"clip", *clip}};
     std::printf("%s\n", result.dump(2).c_str());
