@@ -16,9 +16,12 @@ namespace fs = std::filesystem;
 
 std::string_view archive_kind_text(ArchiveKind kind) {
     switch (kind) {
-        case ArchiveKind::SevenZip: return "7z";
-        case ArchiveKind::Zip: return "zip";
-        case ArchiveKind::TarXz: return "tar.xz";
+        case ArchiveKind::SevenZip:
+            return "7z";
+        case ArchiveKind::Zip:
+            return "zip";
+        case ArchiveKind::TarXz:
+            return "tar.xz";
     }
     return "unknown";
 }
@@ -28,7 +31,8 @@ bool is_member_name(std::string_view entry_name, std::string_view member) {
     for (char& c : name)
         if (c == '\\') c = '/';
     auto slash = name.rfind('/');
-    std::string_view last = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+    std::string_view last =
+        slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
     return iequals_ascii(last, member);
 }
 
@@ -64,7 +68,8 @@ Result<> copy_data(struct archive* a, const ChunkSink& sink) {
         // Sparse entries leave gaps that read as zeros.
         static const std::string zeros(64 * 1024, '\0');
         while (written < offset) {
-            auto gap = static_cast<std::size_t>(std::min<la_int64_t>(offset - written, la_int64_t(zeros.size())));
+            auto gap =
+                static_cast<std::size_t>(std::min<la_int64_t>(offset - written, la_int64_t(zeros.size())));
             MB_TRY_VOID(sink(std::string_view(zeros.data(), gap)));
             written += static_cast<la_int64_t>(gap);
         }
@@ -114,7 +119,8 @@ Result<bool> MemberReader::find(std::string_view member) {
         int rc = archive_read_next_header(ar_, &entry);
         if (rc == ARCHIVE_EOF) return false;
         if (rc < ARCHIVE_WARN) {
-            return fail(Error(archive_message(ar_)).context(fmt::format("open {} archive", archive_kind_text(kind_))));
+            return fail(Error(archive_message(ar_))
+                            .context(fmt::format("open {} archive", archive_kind_text(kind_))));
         }
         const char* name = archive_entry_pathname(entry);
         if (!name || !is_regular_file_entry(entry)) continue;
@@ -124,7 +130,9 @@ Result<bool> MemberReader::find(std::string_view member) {
     }
 }
 
-Result<> MemberReader::read(const ChunkSink& sink) { return copy_data(ar_, sink); }
+Result<> MemberReader::read(const ChunkSink& sink) {
+    return copy_data(ar_, sink);
+}
 
 namespace {
 
@@ -145,7 +153,8 @@ Result<std::string> safe_relative_path(struct archive_entry* entry) {
         start = end + 1;
     }
     auto type = archive_entry_filetype(entry);
-    if (archive_entry_symlink(entry) || archive_entry_hardlink(entry) || type == AE_IFLNK) return refuse("link");
+    if (archive_entry_symlink(entry) || archive_entry_hardlink(entry) || type == AE_IFLNK)
+        return refuse("link");
     if (type != AE_IFREG && type != AE_IFDIR) return refuse("special file");
     return name;
 }
@@ -159,10 +168,12 @@ Result<> extract_7z(const fs::path& archive_path, const fs::path& dest) {
     if (archive_read_open_filename(in.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
         return fail(Error(archive_message(in.get())).context("opening 7z archive"));
 
-    std::unique_ptr<struct archive, decltype(&archive_write_free)> out(archive_write_disk_new(), &archive_write_free);
+    std::unique_ptr<struct archive, decltype(&archive_write_free)> out(archive_write_disk_new(),
+                                                                       &archive_write_free);
     // Entry names are checked to be relative above and then prefixed with `dest`, so the written
     // path is absolute by design; libarchive still refuses ".." and paths through links.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_options(out.get(),
+                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     auto extraction_failed = [](std::string reason) { return fail("7z extraction failed: {}", reason); };
 
     struct archive_entry* entry = nullptr;
@@ -174,15 +185,18 @@ Result<> extract_7z(const fs::path& archive_path, const fs::path& dest) {
         if (!relative) return extraction_failed(relative.error().to_string());
         const std::string target = path_text(dest / *relative);
         archive_entry_set_pathname(entry, target.c_str());
-        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return extraction_failed(archive_message(out.get()));
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+            return extraction_failed(archive_message(out.get()));
         if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0) {
             auto copied = copy_data(in.get(), [&](std::string_view chunk) -> Result<> {
-                if (archive_write_data(out.get(), chunk.data(), chunk.size()) < 0) return fail(archive_message(out.get()));
+                if (archive_write_data(out.get(), chunk.data(), chunk.size()) < 0)
+                    return fail(archive_message(out.get()));
                 return {};
             });
             if (!copied) return extraction_failed(copied.error().to_string());
         }
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return extraction_failed(archive_message(out.get()));
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+            return extraction_failed(archive_message(out.get()));
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) return extraction_failed(archive_message(out.get()));
     return {};
@@ -190,10 +204,11 @@ Result<> extract_7z(const fs::path& archive_path, const fs::path& dest) {
 
 std::optional<fs::path> find_member_file(const fs::path& root, std::string_view member) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
-        if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec) && is_member_name(path_text(it->path().filename()), member))
+        if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec) &&
+            is_member_name(path_text(it->path().filename()), member))
             return it->path();
     }
     return std::nullopt;

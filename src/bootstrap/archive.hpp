@@ -28,7 +28,7 @@ using ChunkSink = std::function<Result<>(std::string_view)>;
 
 // Sequential reading of a ZIP (in central-directory order) or a tar.xz archive.
 class MemberReader {
-public:
+  public:
     // Errors: "opening <kind> archive" when the file cannot be read, "open <kind> archive" when it is
     // not an archive of that kind.
     static Result<MemberReader> open(const std::filesystem::path& path, ArchiveKind kind);
@@ -43,7 +43,7 @@ public:
     // Streams the uncompressed bytes of the entry found; the error is the reader's own.
     Result<> read(const ChunkSink& sink);
 
-private:
+  private:
     MemberReader() = default;
     struct archive* ar_ = nullptr;
     ArchiveKind kind_ = ArchiveKind::Zip;
@@ -55,6 +55,7 @@ private:
 Result<> extract_7z(const std::filesystem::path& archive_path, const std::filesystem::path& dest);
 
 // The first regular file under `root` whose name matches, depth first in listing order.
-std::optional<std::filesystem::path> find_member_file(const std::filesystem::path& root, std::string_view member);
+std::optional<std::filesystem::path> find_member_file(const std::filesystem::path& root,
+                                                      std::string_view member);
 
 }  // namespace marbloft

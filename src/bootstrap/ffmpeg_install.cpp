@@ -26,7 +26,9 @@ namespace marbloft {
 
 namespace fs = std::filesystem;
 
-FfmpegFeeds default_ffmpeg_feeds() { return {MARBLOFT_GITHUB_API, MARBLOFT_FFMPEG_BUILDS_OWNER}; }
+FfmpegFeeds default_ffmpeg_feeds() {
+    return {MARBLOFT_GITHUB_API, MARBLOFT_FFMPEG_BUILDS_OWNER};
+}
 
 std::vector<FfmpegSource> ffmpeg_sources(const FfmpegFeeds& feeds) {
     auto endpoint = [&](std::string_view owner, std::string_view repo) {
@@ -34,22 +36,43 @@ std::vector<FfmpegSource> ffmpeg_sources(const FfmpegFeeds& feeds) {
     };
     std::vector<FfmpegSource> sources;
 #ifdef _WIN32
-    sources.push_back({FfmpegSource::Kind::ReleaseFeed, "GyanD", endpoint("GyanD", "codexffmpeg"), "full_build.7z",
-                       ArchiveKind::SevenZip, "ffmpeg.exe", {}});
-    sources.push_back({FfmpegSource::Kind::ReleaseFeed, "FFmpeg Builds", endpoint(feeds.builds_owner, "FFmpeg-Builds"),
-                       "win64-gpl.zip", ArchiveKind::Zip, "ffmpeg.exe", {}});
+    sources.push_back({FfmpegSource::Kind::ReleaseFeed,
+                       "GyanD",
+                       endpoint("GyanD", "codexffmpeg"),
+                       "full_build.7z",
+                       ArchiveKind::SevenZip,
+                       "ffmpeg.exe",
+                       {}});
+    sources.push_back({FfmpegSource::Kind::ReleaseFeed,
+                       "FFmpeg Builds",
+                       endpoint(feeds.builds_owner, "FFmpeg-Builds"),
+                       "win64-gpl.zip",
+                       ArchiveKind::Zip,
+                       "ffmpeg.exe",
+                       {}});
 #else
     const char* path = std::getenv("PATH");
-    sources.push_back({FfmpegSource::Kind::SystemPath, "system FFmpeg", {}, {}, ArchiveKind::Zip, "ffmpeg",
+    sources.push_back({FfmpegSource::Kind::SystemPath,
+                       "system FFmpeg",
+                       {},
+                       {},
+                       ArchiveKind::Zip,
+                       "ffmpeg",
                        path ? path : ""});
-    sources.push_back({FfmpegSource::Kind::ReleaseFeed, "FFmpeg Builds", endpoint(feeds.builds_owner, "FFmpeg-Builds"),
-                       "linux64-gpl.tar.xz", ArchiveKind::TarXz, "ffmpeg", {}});
+    sources.push_back({FfmpegSource::Kind::ReleaseFeed,
+                       "FFmpeg Builds",
+                       endpoint(feeds.builds_owner, "FFmpeg-Builds"),
+                       "linux64-gpl.tar.xz",
+                       ArchiveKind::TarXz,
+                       "ffmpeg",
+                       {}});
 #endif
     return sources;
 }
 
 Result<Sha256Digest> parse_published_digest(const std::optional<std::string>& digest) {
-    if (!digest || !digest->starts_with("sha256:")) return fail("release metadata does not contain a SHA-256 digest");
+    if (!digest || !digest->starts_with("sha256:"))
+        return fail("release metadata does not contain a SHA-256 digest");
     return context(parse_sha256_hex(std::string_view(*digest).substr(7)), "invalid SHA-256 digest");
 }
 
@@ -62,12 +85,7 @@ struct Asset {
 };
 
 Result<std::vector<Asset>> parse_release(const std::string& body) {
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-    }
+    auto json = MB_TRY(json_fields::parse_text(body));
     MB_TRY_VOID(json_fields::expect_object(json, "release"));
     auto it = json.find("assets");
     if (it == json.end()) return fail("missing field `assets`");
@@ -87,7 +105,7 @@ Result<std::vector<Asset>> parse_release(const std::string& body) {
 
 // A file written by `write`, closed (and synced) exactly once.
 class OutFile {
-public:
+  public:
     static Result<OutFile> create(const fs::path& path, mode_t mode) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
         if (fd < 0) return fail(os_error(errno));
@@ -99,18 +117,9 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     Result<> write(std::string_view bytes) { return write_all(fd_, bytes.data(), bytes.size()); }
-    Result<> close() {
-        int fd = std::exchange(fd_, -1);
-        if (::fsync(fd) != 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(os_error(err));
-        }
-        if (::close(fd) != 0) return fail(os_error(errno));
-        return {};
-    }
+    Result<> close() { return sync_and_close(std::exchange(fd_, -1)); }
 
-private:
+  private:
     explicit OutFile(int fd) : fd_(fd) {}
     int fd_;
 };
@@ -151,8 +160,10 @@ Result<> install_from(const fs::path& target, std::string_view member, std::stri
 Result<> unpack_member(const FfmpegSource& source, const fs::path& archive, const fs::path& target) {
     auto kind = archive_kind_text(source.archive);
     auto reader = MB_TRY(MemberReader::open(archive, source.archive));
-    if (!MB_TRY(reader.find(source.member))) return fail("{} not found inside the {} archive", source.member, kind);
-    return install_from(target, source.member, kind, [&](const ChunkSink& sink) { return reader.read(sink); });
+    if (!MB_TRY(reader.find(source.member)))
+        return fail("{} not found inside the {} archive", source.member, kind);
+    return install_from(target, source.member, kind,
+                        [&](const ChunkSink& sink) { return reader.read(sink); });
 }
 
 Result<> copy_file_to(const fs::path& path, const ChunkSink& sink) {
@@ -186,7 +197,8 @@ Result<> unpack_7z(const FfmpegSource& source, const fs::path& archive, const fs
         MB_TRY_VOID(extract_7z(archive, scratch));
         auto found = find_member_file(scratch, source.member);
         if (!found) return fail("{} not found inside the 7z archive", source.member);
-        return install_from(target, source.member, "7z", [&](const ChunkSink& sink) { return copy_file_to(*found, sink); });
+        return install_from(target, source.member, "7z",
+                            [&](const ChunkSink& sink) { return copy_file_to(*found, sink); });
     }();
     fs::remove_all(scratch, ec);
     return result;
@@ -218,11 +230,13 @@ Result<> download_archive(const Asset& asset, const Sha256Digest& expected, cons
     MB_TRY_VOID(http_get(get));
     MB_TRY_VOID(file->close());
     auto actual = hash.finish();
-    if (actual != expected) return fail("sha256 mismatch: expected {} got {}", to_hex(expected), to_hex(actual));
+    if (actual != expected)
+        return fail("sha256 mismatch: expected {} got {}", to_hex(expected), to_hex(actual));
     return {};
 }
 
-Result<> release_attempt(const FfmpegSource& source, const fs::path& target, const TransferProgress& progress) {
+Result<> release_attempt(const FfmpegSource& source, const fs::path& target,
+                         const TransferProgress& progress) {
     auto release = MB_TRY(http_get_text(source.endpoint, {"Accept: application/vnd.github+json"}));
     MB_TRY_VOID(check_http_status(release.head, source.endpoint));
     auto assets = MB_TRY(context(parse_release(release.body), "parsing release metadata"));
@@ -235,8 +249,8 @@ Result<> release_attempt(const FfmpegSource& source, const fs::path& target, con
         }
     }
     if (!asset) return fail("no asset matching '*{}' in release", source.asset_suffix);
-    auto digest =
-        MB_TRY(context(parse_published_digest(asset->digest), fmt::format("no valid published SHA-256 for {}", asset->name)));
+    auto digest = MB_TRY(context(parse_published_digest(asset->digest),
+                                 fmt::format("no valid published SHA-256 for {}", asset->name)));
 
     const fs::path bin = target.parent_path();
     if (bin.empty() || bin.parent_path().empty()) return fail("invalid dest path for temp archive");
@@ -308,8 +322,9 @@ Result<> download_ffmpeg(const fs::path& app_dir, const std::vector<FfmpegSource
 
     std::optional<Error> last;
     for (const auto& source : sources) {
-        auto attempt = source.kind == FfmpegSource::Kind::SystemPath ? system_attempt(source, target)
-                                                                     : release_attempt(source, target, progress);
+        auto attempt = source.kind == FfmpegSource::Kind::SystemPath
+                           ? system_attempt(source, target)
+                           : release_attempt(source, target, progress);
         if (attempt) {
             log::bootstrap()->info("ffmpeg installed via {}", source.label);
             return {};

@@ -29,6 +29,16 @@ Result<std::string> read_file(const fs::path& path) {
     return std::move(ss).str();
 }
 
+Result<> sync_and_close(int fd) {
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(os_error(err));
+    }
+    if (::close(fd) != 0) return fail(os_error(errno));
+    return {};
+}
+
 namespace {
 
 Result<> write_and_sync(const fs::path& path, std::string_view content) {

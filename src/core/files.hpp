@@ -17,6 +17,9 @@ Result<std::string> read_file(const fs::path& path);
 // On failure `path` keeps its previous content and the part file is removed.
 Result<> atomic_replace(const fs::path& path, std::string_view content);
 
+// Flushes an open file to disk and closes it (the descriptor is closed in every case).
+Result<> sync_and_close(int fd);
+
 // The `.part` sibling used while a file is being replaced.
 fs::path part_path(const fs::path& path);
 

@@ -43,7 +43,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (name == "content-length") {
             std::uint64_t length = 0;
             auto [end, ec] = std::from_chars(content.data(), content.data() + content.size(), length);
-            if (ec == std::errc() && end == content.data() + content.size()) t->current.content_length = length;
+            if (ec == std::errc() && end == content.data() + content.size())
+                t->current.content_length = length;
         } else if (name == "location") {
             t->current.location = std::string(content);
         }
@@ -89,7 +90,8 @@ bool is_redirect_status(long status) {
 Result<HttpHead> http_get(const HttpGet& request) {
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return fail("error sending request for url ({}): could not create the HTTP client", request.url);
+    if (!curl)
+        return fail("error sending request for url ({}): could not create the HTTP client", request.url);
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
     for (const auto& h : request.headers) headers.reset(curl_slist_append(headers.release(), h.c_str()));
 
@@ -127,7 +129,8 @@ Result<HttpHead> http_get(const HttpGet& request) {
 }
 
 Result<> check_http_status(const HttpHead& head, std::string_view url) {
-    if (head.status >= 400 && head.status <= 599) return fail("HTTP status {} for url ({})", head.status, url);
+    if (head.status >= 400 && head.status <= 599)
+        return fail("HTTP status {} for url ({})", head.status, url);
     return {};
 }
 

@@ -105,4 +105,12 @@ nlohmann::ordered_json capture_rect_to_json(const CaptureRect& rect) {
     return {{"x", rect.x}, {"y", rect.y}, {"width", rect.width}, {"height", rect.height}};
 }
 
+Result<json> parse_text(std::string_view text) {
+    try {
+        return json::parse(text);
+    } catch (const json::exception& e) {
+        return fail(e.what());
+    }
+}
+
 }  // namespace marbloft::json_fields

@@ -41,6 +41,9 @@ Result<> read_enum(const json& v, E& out, std::string_view name, Parse parse, st
     return {};
 }
 
+// Parses JSON text; the error is the parser's message.
+Result<json> parse_text(std::string_view text);
+
 // Checks that `v` is an object; records call this before reading their members.
 Result<> expect_object(const json& v, std::string_view name);
 

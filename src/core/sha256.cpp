@@ -16,9 +16,13 @@ Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
         throw std::runtime_error("could not start a SHA-256 digest");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_->md); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(ctx_->md);
+}
 
-void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()); }
+void Sha256::update(std::string_view bytes) {
+    EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
+}
 
 Sha256Digest Sha256::finish() {
     Sha256Digest out{};

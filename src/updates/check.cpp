@@ -30,14 +30,10 @@ std::string_view without_leading_v(std::string_view text) {
     return text;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 VersionKey parse_version(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    text = without_leading_v(text);
+    text = without_leading_v(trim(text));
     VersionKey key;
     if (auto dash = text.find('-'); dash != std::string_view::npos) {
         key.pre_release = std::string(text.substr(dash + 1));
@@ -88,12 +84,7 @@ struct GiteaRelease {
 };
 
 Result<GiteaRelease> parse_gitea_release(const std::string& text) {
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-    }
+    auto json = MB_TRY(json_fields::parse_text(text));
     MB_TRY_VOID(json_fields::expect_object(json, "release"));
     GiteaRelease r;
     MB_TRY_VOID(json_fields::required(json, "tag_name", r.tag_name));

@@ -30,7 +30,9 @@ Result<std::unique_ptr<UpdateOperation>> UpdateOperation::begin() {
     return std::unique_ptr<UpdateOperation>(new UpdateOperation());
 }
 
-UpdateOperation::~UpdateOperation() { g_update_operation.store(false); }
+UpdateOperation::~UpdateOperation() {
+    g_update_operation.store(false);
+}
 
 UpdateFiles update_files(const fs::path& app_dir, int pid) {
 #ifdef _WIN32
@@ -48,7 +50,7 @@ namespace {
 
 // The part file being written; removed unless it was handed on.
 class PartFile {
-public:
+  public:
     explicit PartFile(fs::path path) : path_(std::move(path)) {}
     ~PartFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -68,14 +70,7 @@ public:
     bool is_open() const { return fd_ >= 0; }
     Result<> write(std::string_view bytes) { return write_all(fd_, bytes.data(), bytes.size()); }
     Result<> flush_and_close() {
-        int fd = std::exchange(fd_, -1);
-        if (::fsync(fd) != 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(os_error(err).context("flushing the staged update"));
-        }
-        if (::close(fd) != 0) return fail(os_error(errno).context("flushing the staged update"));
-        return {};
+        return context(sync_and_close(std::exchange(fd_, -1)), "flushing the staged update");
     }
     Result<> rename_to(const fs::path& target) {
         if (::chmod(path_.c_str(), 0755) != 0 || ::rename(path_.c_str(), target.c_str()) != 0)
@@ -85,7 +80,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
     int fd_ = -1;
     bool kept_ = false;

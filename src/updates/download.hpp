@@ -2,9 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 
 #include "core/error.hpp"
 #include "core/http.hpp"
@@ -33,14 +33,14 @@ Result<> download_update(const std::filesystem::path& app_dir, const UpdateFeed&
 
 // The process-wide mark that a download or install runs; at most one holder at a time.
 class UpdateOperation {
-public:
+  public:
     // Fails with "another update operation is in progress" when another holder exists.
     static Result<std::unique_ptr<UpdateOperation>> begin();
     ~UpdateOperation();
     UpdateOperation(const UpdateOperation&) = delete;
     UpdateOperation& operator=(const UpdateOperation&) = delete;
 
-private:
+  private:
     UpdateOperation() = default;
 };
 

@@ -11,7 +11,7 @@ namespace marbloft {
 namespace {
 
 class ReadOnly {
-public:
+  public:
     explicit ReadOnly(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
     ~ReadOnly() {
         if (fd_ >= 0) ::close(fd_);
@@ -36,12 +36,13 @@ public:
         return {};
     }
 
-private:
+  private:
     int fd_;
 };
 
 std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 }  // namespace
@@ -56,7 +57,8 @@ Result<> check_windows_executable(const std::filesystem::path& path) {
     const std::uint32_t header = le32(bytes.data());
     if (header < 64) return fail("invalid executable header offset");
     MB_TRY_VOID(file.read_at(header, bytes.data(), 4));
-    if (bytes != std::array<std::uint8_t, 4>{0x50, 0x45, 0x00, 0x00}) return fail("invalid Windows executable signature");
+    if (bytes != std::array<std::uint8_t, 4>{0x50, 0x45, 0x00, 0x00})
+        return fail("invalid Windows executable signature");
     return {};
 }
 
@@ -76,7 +78,8 @@ Result<> check_linux_executable(const std::filesystem::path& path, std::uint16_t
                              : std::uint16_t(header[at] << 8 | header[at + 1]);
     };
     const std::uint16_t type = half(16);
-    if (type != 2 && type != 3) return fail("invalid executable header");  // executable or position independent
+    if (type != 2 && type != 3)
+        return fail("invalid executable header");  // executable or position independent
     if (half(18) != machine) return fail("invalid executable machine type");
     return {};
 }

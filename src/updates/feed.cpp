@@ -57,7 +57,8 @@ Result<UrlParts> url_parts(std::string_view text) {
 // A loopback feed for local trials: http://127.0.0.1:<port> and nothing else.
 bool is_loopback_feed(std::string_view base) {
     constexpr std::string_view prefix = "http://127.0.0.1:";
-    if (!base.starts_with(prefix) || base.size() == prefix.size() || base.size() > prefix.size() + 5) return false;
+    if (!base.starts_with(prefix) || base.size() == prefix.size() || base.size() > prefix.size() + 5)
+        return false;
     for (char c : base.substr(prefix.size()))
         if (c < '0' || c > '9') return false;
     return true;
@@ -71,7 +72,8 @@ UpdateFeed default_update_feed() {
         if (is_loopback_feed(local))
             feed.base = local;
         else
-            log::updates()->warn("ignoring MARBLOFT_UPDATE_FEED={}: only http://127.0.0.1:<port> is accepted", local);
+            log::updates()->warn("ignoring MARBLOFT_UPDATE_FEED={}: only http://127.0.0.1:<port> is accepted",
+                                 local);
     }
     return feed;
 }

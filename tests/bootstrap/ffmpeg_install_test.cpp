@@ -29,34 +29,44 @@ std::string sha256_of(const std::string& bytes) {
 }
 
 class FfmpegInstallTest : public ::testing::Test {
-protected:
+  protected:
     // Builds an archive, publishes it in the release at `endpoint` and returns its bytes.
     std::string publish(const std::string& repo, ArchiveKind kind, const std::string& asset_name,
-                        const std::vector<ArchiveItem>& items, nlohmann::json digest = "auto", bool chunked = false) {
+                        const std::vector<ArchiveItem>& items, nlohmann::json digest = "auto",
+                        bool chunked = false) {
         auto path = scratch / asset_name;
         testing::write_archive(path, kind, items);
         std::string bytes = testing::read_text(path);
         if (digest == "auto") digest = "sha256:" + sha256_of(bytes);
-        nlohmann::json release = {
-            {"tag_name", "latest"},
-            {"assets",
-             {{{"name", "checksums.sha256"}, {"browser_download_url", feed.url("/files/checksums")}, {"digest", nullptr}},
-              {{"name", asset_name}, {"browser_download_url", feed.url("/files/" + asset_name)}, {"digest", digest}}}}};
+        nlohmann::json release = {{"tag_name", "latest"},
+                                  {"assets",
+                                   {{{"name", "checksums.sha256"},
+                                     {"browser_download_url", feed.url("/files/checksums")},
+                                     {"digest", nullptr}},
+                                    {{"name", asset_name},
+                                     {"browser_download_url", feed.url("/files/" + asset_name)},
+                                     {"digest", digest}}}}};
         feed.serve("/repos/" + repo + "/releases/latest", Served(release.dump()));
         feed.serve("/files/" + asset_name, chunked ? Served(bytes).without_length() : Served(bytes));
         return bytes;
     }
 
-    FfmpegSource source(const std::string& label, const std::string& repo, const std::string& suffix, ArchiveKind kind,
-                        const std::string& member = "ffmpeg.exe") {
-        return {FfmpegSource::Kind::ReleaseFeed, label, feed.url("/repos/" + repo + "/releases/latest"), suffix, kind,
-                member, {}};
+    FfmpegSource source(const std::string& label, const std::string& repo, const std::string& suffix,
+                        ArchiveKind kind, const std::string& member = "ffmpeg.exe") {
+        return {FfmpegSource::Kind::ReleaseFeed,
+                label,
+                feed.url("/repos/" + repo + "/releases/latest"),
+                suffix,
+                kind,
+                member,
+                {}};
     }
 
     Result<> run(const std::vector<FfmpegSource>& sources) {
-        return download_ffmpeg(app.path(), sources, [this](std::uint64_t done, std::optional<std::uint64_t> total) {
-            progress.emplace_back(done, total);
-        });
+        return download_ffmpeg(app.path(), sources,
+                               [this](std::uint64_t done, std::optional<std::uint64_t> total) {
+                                   progress.emplace_back(done, total);
+                               });
     }
 
     // Files left in temp/ (the folder itself may exist).
@@ -83,15 +93,26 @@ TEST_F(FfmpegInstallTest, InstallsTheMemberOfEachArchiveKind) {
         std::vector<ArchiveItem> items;
         bool chunked;
     } cases[] = {
-        {ArchiveKind::Zip, "ffmpeg-n7.1-win64-gpl.zip", "win64-gpl.zip", "ffmpeg.exe",
+        {ArchiveKind::Zip,
+         "ffmpeg-n7.1-win64-gpl.zip",
+         "win64-gpl.zip",
+         "ffmpeg.exe",
          {{"ffmpeg-n7.1-win64-gpl/bin/ffmpeg.exe.sig", "signature"},
           {"ffmpeg-n7.1-win64-gpl/bin/FFMPEG.EXE", "zip executable"}},
          false},
-        {ArchiveKind::SevenZip, "ffmpeg-7.1-full_build.7z", "full_build.7z", "ffmpeg.exe",
-         {{"ffmpeg-7.1-full_build/bin/ffprobe.exe", "probe"}, {"ffmpeg-7.1-full_build/bin/ffmpeg.exe", "7z executable"}},
+        {ArchiveKind::SevenZip,
+         "ffmpeg-7.1-full_build.7z",
+         "full_build.7z",
+         "ffmpeg.exe",
+         {{"ffmpeg-7.1-full_build/bin/ffprobe.exe", "probe"},
+          {"ffmpeg-7.1-full_build/bin/ffmpeg.exe", "7z executable"}},
          false},
-        {ArchiveKind::TarXz, "ffmpeg-master-latest-linux64-gpl.tar.xz", "linux64-gpl.tar.xz", "ffmpeg",
-         {{"ffmpeg-master-latest-linux64-gpl/bin/ffmpeg", "tar executable"}}, true},
+        {ArchiveKind::TarXz,
+         "ffmpeg-master-latest-linux64-gpl.tar.xz",
+         "linux64-gpl.tar.xz",
+         "ffmpeg",
+         {{"ffmpeg-master-latest-linux64-gpl/bin/ffmpeg", "tar executable"}},
+         true},
     };
     for (const auto& c : cases) {
         progress.clear();
@@ -99,7 +120,8 @@ TEST_F(FfmpegInstallTest, InstallsTheMemberOfEachArchiveKind) {
         auto installed = run({source("Feed", "owner/feed", c.suffix, c.kind, c.member)});
         ASSERT_TRUE(installed) << c.asset << ": " << installed.error().to_string();
         EXPECT_EQ(testing::read_text(paths::ffmpeg(app.path())), c.items.back().content);
-        EXPECT_EQ(fs::status(paths::ffmpeg(app.path())).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+        EXPECT_EQ(fs::status(paths::ffmpeg(app.path())).permissions() & fs::perms::owner_exec,
+                  fs::perms::owner_exec);
         EXPECT_TRUE(temp_leftovers().empty()) << c.asset;
         EXPECT_FALSE(fs::exists(paths::ffmpeg(app.path()).string() + ".part"));
         ASSERT_FALSE(progress.empty());
@@ -136,7 +158,8 @@ TEST_F(FfmpegInstallTest, RefusesMissingOrMalformedDigestsBeforeDownloading) {
 }
 
 TEST_F(FfmpegInstallTest, CorruptedDownloadLeavesTheOldExecutable) {
-    std::string bytes = publish("owner/feed", ArchiveKind::Zip, "ffmpeg-win64-gpl.zip", {{"bin/ffmpeg.exe", "new"}});
+    std::string bytes =
+        publish("owner/feed", ArchiveKind::Zip, "ffmpeg-win64-gpl.zip", {{"bin/ffmpeg.exe", "new"}});
     std::string corrupted = bytes;
     corrupted[corrupted.size() / 2] ^= 0x55;
     feed.serve("/files/ffmpeg-win64-gpl.zip", Served(corrupted));
@@ -162,8 +185,9 @@ TEST_F(FfmpegInstallTest, ReportsMissingMembersAndEverySourceThatFailed) {
         fmt::format("HTTP status 404 for url ({})", feed.url("/repos/second/feed/releases/latest"));
     EXPECT_EQ(r.error().to_string(), second_error);
     EXPECT_EQ(logged.lines(),
-              (std::vector<std::string>{"warning source First Feed failed: ffmpeg.exe not found inside the zip archive",
-                                        "warning source Second Feed failed: " + second_error}));
+              (std::vector<std::string>{
+                  "warning source First Feed failed: ffmpeg.exe not found inside the zip archive",
+                  "warning source Second Feed failed: " + second_error}));
     EXPECT_TRUE(temp_leftovers().empty());
     EXPECT_FALSE(fs::exists(paths::ffmpeg(app.path())));
 }
@@ -171,10 +195,12 @@ TEST_F(FfmpegInstallTest, ReportsMissingMembersAndEverySourceThatFailed) {
 TEST_F(FfmpegInstallTest, RefusesASecondDownloadWhileOneRuns) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::string bytes = publish("owner/feed", ArchiveKind::Zip, "ffmpeg-win64-gpl.zip", {{"bin/ffmpeg.exe", "new"}});
+    std::string bytes =
+        publish("owner/feed", ArchiveKind::Zip, "ffmpeg-win64-gpl.zip", {{"bin/ffmpeg.exe", "new"}});
     feed.serve("/files/ffmpeg-win64-gpl.zip", Served(bytes).holding([released] { released.wait(); }));
-    auto first = std::async(std::launch::async,
-                            [&] { return run({source("Feed", "owner/feed", "win64-gpl.zip", ArchiveKind::Zip)}); });
+    auto first = std::async(std::launch::async, [&] {
+        return run({source("Feed", "owner/feed", "win64-gpl.zip", ArchiveKind::Zip)});
+    });
     while (feed.requests().size() < 2) std::this_thread::yield();
     auto second = download_ffmpeg(app.path(), {}, {});
     release.set_value();

@@ -15,21 +15,27 @@ namespace marbloft::testing {
 
 struct ArchiveItem {
     std::string name;
-    std::string content;            // file content, or the link target for a link
+    std::string content;  // file content, or the link target for a link
     bool symlink = false;
 };
 
-inline void write_archive(const std::filesystem::path& path, ArchiveKind kind, const std::vector<ArchiveItem>& items) {
+inline void write_archive(const std::filesystem::path& path, ArchiveKind kind,
+                          const std::vector<ArchiveItem>& items) {
     struct archive* a = archive_write_new();
     switch (kind) {
-        case ArchiveKind::Zip: archive_write_set_format_zip(a); break;
-        case ArchiveKind::SevenZip: archive_write_set_format_7zip(a); break;
+        case ArchiveKind::Zip:
+            archive_write_set_format_zip(a);
+            break;
+        case ArchiveKind::SevenZip:
+            archive_write_set_format_7zip(a);
+            break;
         case ArchiveKind::TarXz:
             archive_write_set_format_pax_restricted(a);
             archive_write_add_filter_xz(a);
             break;
     }
-    if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+    if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(a));
     for (const auto& item : items) {
         struct archive_entry* e = archive_entry_new();
         archive_entry_set_pathname(e, item.name.c_str());
@@ -43,7 +49,8 @@ inline void write_archive(const std::filesystem::path& path, ArchiveKind kind, c
             archive_entry_set_size(e, static_cast<la_int64_t>(item.content.size()));
         }
         if (archive_write_header(a, e) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
-        if (!item.symlink && !item.content.empty()) archive_write_data(a, item.content.data(), item.content.size());
+        if (!item.symlink && !item.content.empty())
+            archive_write_data(a, item.content.data(), item.content.size());
         archive_entry_free(e);
     }
     archive_write_close(a);

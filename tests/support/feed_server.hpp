@@ -41,14 +41,14 @@ struct Served {
 
     int status = 200;
     std::string body;
-    std::string location;                      // sent as Location when set
-    bool chunked = false;                      // no Content-Length
+    std::string location;                       // sent as Location when set
+    bool chunked = false;                       // no Content-Length
     std::optional<std::size_t> announced_size;  // a Content-Length other than the body's
-    std::function<void()> before;              // runs before the answer (to hold a request)
+    std::function<void()> before;               // runs before the answer (to hold a request)
 };
 
 class FeedServer {
-public:
+  public:
     FeedServer()
         : server_([this](httplib::Server& s) {
               s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
@@ -65,7 +65,7 @@ public:
     std::string base() const { return server_.base(); }
     std::string url(const std::string& path) const { return server_.url(path); }
 
-private:
+  private:
     void answer(const httplib::Request& req, httplib::Response& res) {
         Served served;
         {

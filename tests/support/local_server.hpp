@@ -12,7 +12,7 @@
 namespace marbloft::testing {
 
 class LocalServer {
-public:
+  public:
     explicit LocalServer(const std::function<void(httplib::Server&)>& routes) {
         routes(server_);
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -30,7 +30,7 @@ public:
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::string url(const std::string& path) const { return base() + path; }
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;

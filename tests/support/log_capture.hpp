@@ -11,7 +11,7 @@
 namespace marbloft::testing {
 
 class LogCapture {
-public:
+  public:
     explicit LogCapture(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {
         sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
         sink_->set_pattern("%l %v");
@@ -28,7 +28,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::shared_ptr<spdlog::logger> logger_;
     std::ostringstream text_;
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;

@@ -20,14 +20,25 @@ TEST(UpdateVersion, ComparesReleaseTagsWithTheRunningVersion) {
         const char* current;
         bool newer;
     } cases[] = {
-        {"0.1.0", "0.1.0", false},   {"v0.1.0", "0.1.0", false},     {"vv0.1.0", "0.1.0", false},
-        {"0.1.1", "0.1.0", true},    {"0.2", "0.1.0", true},         {"1.0.0", "0.1.0", true},
-        {"0.1", "0.1.0", false},     {"0.1.0-rc1", "0.1.0", false},  {"0.1.0", "0.1.0-rc1", true},
-        {"0.1.0-rc2", "0.1.0-rc1", true}, {"0.1.0-rc1", "0.1.0-rc2", false}, {"latest", "0.1.0", false},
-        {" v0.2.0 ", "0.1.0", true}, {"0.0.9", "0.1.0", false},     {"0.1.x.5", "0.1.0", false},
+        {"0.1.0", "0.1.0", false},
+        {"v0.1.0", "0.1.0", false},
+        {"vv0.1.0", "0.1.0", false},
+        {"0.1.1", "0.1.0", true},
+        {"0.2", "0.1.0", true},
+        {"1.0.0", "0.1.0", true},
+        {"0.1", "0.1.0", false},
+        {"0.1.0-rc1", "0.1.0", false},
+        {"0.1.0", "0.1.0-rc1", true},
+        {"0.1.0-rc2", "0.1.0-rc1", true},
+        {"0.1.0-rc1", "0.1.0-rc2", false},
+        {"latest", "0.1.0", false},
+        {" v0.2.0 ", "0.1.0", true},
+        {"0.0.9", "0.1.0", false},
+        {"0.1.x.5", "0.1.0", false},
         {"4294967296.0", "0.1.0", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.tag, c.current), c.newer) << c.tag << " vs " << c.current;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_newer_version(c.tag, c.current), c.newer) << c.tag << " vs " << c.current;
 }
 
 TEST(UpdateAsset, PrefersTheExactNameThenTheSuffix) {
@@ -40,13 +51,14 @@ TEST(UpdateAsset, PrefersTheExactNameThenTheSuffix) {
     EXPECT_EQ(pick({"other.exe", "marbloft.EXE"}, UpdateTarget::Windows), "marbloft.EXE");
     EXPECT_EQ(pick({"notes.txt", "SETUP.EXE"}, UpdateTarget::Windows), "SETUP.EXE");
     EXPECT_EQ(pick({"notes.txt"}, UpdateTarget::Windows), "(none)");
-    EXPECT_EQ(pick({"tool-linux-x86_64", "Marbloft-Linux-X86_64"}, UpdateTarget::LinuxX86_64), "Marbloft-Linux-X86_64");
+    EXPECT_EQ(pick({"tool-linux-x86_64", "Marbloft-Linux-X86_64"}, UpdateTarget::LinuxX86_64),
+              "Marbloft-Linux-X86_64");
     EXPECT_EQ(pick({"marbloft.exe", "tool-LINUX-x86_64"}, UpdateTarget::LinuxX86_64), "tool-LINUX-x86_64");
     EXPECT_EQ(pick({"marbloft-linux-aarch64"}, UpdateTarget::LinuxX86_64), "(none)");
 }
 
 class UpdateCheckTest : public ::testing::Test {
-protected:
+  protected:
     void publish(const nlohmann::json& release) { feed.serve(endpoint_path, Served(release.dump())); }
 
     FeedServer feed;
@@ -64,14 +76,14 @@ TEST_F(UpdateCheckTest, ReportsANewerReleaseWithItsInstaller) {
                {{"name", "Marbloft.exe"}, {"browser_download_url", "https://forge/Marbloft.exe"}}}}});
     auto info = check_for_update(source);
     ASSERT_TRUE(info && *info);
-    const std::string installer = kThisTarget == UpdateTarget::Windows ? "https://forge/Marbloft.exe" : "https://forge/marbloft";
-    EXPECT_EQ(to_json(**info).dump(),
-              Json({{"version", "0.2.0"},
-                    {"current_version", "0.1.0"},
-                    {"release_url", "https://forge/owner/marbloft/releases/v0.2.0"},
-                    {"body", ""},
-                    {"download_url", installer}})
-                  .dump());
+    const std::string installer =
+        kThisTarget == UpdateTarget::Windows ? "https://forge/Marbloft.exe" : "https://forge/marbloft";
+    EXPECT_EQ(to_json(**info).dump(), Json({{"version", "0.2.0"},
+                                            {"current_version", "0.1.0"},
+                                            {"release_url", "https://forge/owner/marbloft/releases/v0.2.0"},
+                                            {"body", ""},
+                                            {"download_url", installer}})
+                                          .dump());
 
     publish({{"tag_name", "0.3.0"}, {"html_url", "u"}, {"body", "notes"}});
     info = check_for_update(source);
@@ -87,8 +99,9 @@ TEST_F(UpdateCheckTest, ErrorStatusesMeanNoUpdateAndBadAnswersAreErrors) {
     EXPECT_EQ(*none, std::nullopt);
     feed.serve(endpoint_path, Served::error(503));
     ASSERT_TRUE(check_for_update(source));
-    EXPECT_EQ(logged.lines(), (std::vector<std::string>{"info no release published at " + feed.url(endpoint_path),
-                                                        "warning update check returned status 503"}));
+    EXPECT_EQ(logged.lines(),
+              (std::vector<std::string>{"info no release published at " + feed.url(endpoint_path),
+                                        "warning update check returned status 503"}));
 
     publish({{"html_url", "u"}});
     auto missing = check_for_update(source);
@@ -101,7 +114,8 @@ TEST_F(UpdateCheckTest, LaunchCheckRunsAtMostOnceInSixHoursAndRetriesAfterAFailu
     const auto stamp = paths::temp_dir(app.path()) / "last-update-check";
     std::vector<std::string> announced;
     auto launch = [&] {
-        run_launch_update_check(app.path(), source, [&](const UpdateInfo& info) { announced.push_back(info.version); });
+        run_launch_update_check(app.path(), source,
+                                [&](const UpdateInfo& info) { announced.push_back(info.version); });
     };
 
     feed.serve(endpoint_path, Served("not json"));

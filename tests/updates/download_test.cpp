@@ -21,7 +21,8 @@ using testing::Served;
 using testing::TempDir;
 
 // The first bytes of a 64-bit little-endian ELF file.
-std::string elf_bytes(std::uint8_t elf_class = 2, std::uint16_t machine = this_elf_machine(), std::uint16_t type = 3) {
+std::string elf_bytes(std::uint8_t elf_class = 2, std::uint16_t machine = this_elf_machine(),
+                      std::uint16_t type = 3) {
     std::string b(64, '\0');
     b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = static_cast<char>(elf_class), b[5] = 1, b[6] = 1;
     b[16] = static_cast<char>(type & 0xFF), b[17] = static_cast<char>(type >> 8);
@@ -99,7 +100,7 @@ TEST(TrustedOrigin, AcceptsOnlyTheForgeOverHttpsOnPort443) {
 }
 
 class UpdateDownloadTest : public ::testing::Test {
-protected:
+  protected:
     Result<> download(const std::string& url) {
         return download_update(app.path(), {feed.base(), "owner"}, url,
                                [this](std::uint64_t done, std::optional<std::uint64_t> total) {
@@ -110,7 +111,8 @@ protected:
     // Only the files an update leaves beside the program.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(app.path())) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(app.path()))
+            names.push_back(e.path().filename().string());
         return names;
     }
 
@@ -130,14 +132,17 @@ TEST_F(UpdateDownloadTest, StagesAnExecutableAfterNineRedirects) {
     EXPECT_EQ(testing::read_text(files().staged), body);
     EXPECT_EQ(leftovers(), std::vector<std::string>{files().staged.filename().string()});
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(std::uint64_t(body.size()), std::optional<std::uint64_t>(body.size())));
+    EXPECT_EQ(progress.back(),
+              std::make_pair(std::uint64_t(body.size()), std::optional<std::uint64_t>(body.size())));
     EXPECT_TRUE(pending_update(app.path()));
 }
 
 TEST_F(UpdateDownloadTest, RefusesAddressesAndRedirectsOutsideTheOrigin) {
-    for (int i = 1; i <= 10; ++i) feed.serve("/hop/" + std::to_string(i), Served::redirect("/hop/" + std::to_string(i + 1)));
+    for (int i = 1; i <= 10; ++i)
+        feed.serve("/hop/" + std::to_string(i), Served::redirect("/hop/" + std::to_string(i + 1)));
     feed.serve("/hop/11", Served(elf_bytes()));
-    feed.serve("/away", Served::redirect("http://localhost" + feed.base().substr(feed.base().rfind(':')) + "/hop/11"));
+    feed.serve("/away",
+               Served::redirect("http://localhost" + feed.base().substr(feed.base().rfind(':')) + "/hop/11"));
     struct Case {
         std::string url;
         std::string error;
@@ -146,8 +151,8 @@ TEST_F(UpdateDownloadTest, RefusesAddressesAndRedirectsOutsideTheOrigin) {
         {feed.url("/away"), kUpdateRedirectRefused},
         {"http://127.0.0.1:1/marbloft", "refusing to download an update from http://127.0.0.1:1/marbloft"},
         {"http://user@127.0.0.1" + feed.base().substr(feed.base().rfind(':')) + "/hop/11",
-         "refusing to download an update from http://user@127.0.0.1" + feed.base().substr(feed.base().rfind(':')) +
-             "/hop/11"},
+         "refusing to download an update from http://user@127.0.0.1" +
+             feed.base().substr(feed.base().rfind(':')) + "/hop/11"},
         {"::", "parsing update URL: Bad scheme"},
     };
     for (const auto& c : cases) {

@@ -37,7 +37,8 @@ TEST(ApplyUpdate, RefusedWhileARecordingOrAnOutputIsUnfinished) {
         {"recording or paused (session present)",
          [](AppState& s) {
              static int marker = 0;
-             s.session.set(std::shared_ptr<CaptureSession>(std::shared_ptr<int>(), reinterpret_cast<CaptureSession*>(&marker)));
+             s.session.set(std::shared_ptr<CaptureSession>(std::shared_ptr<int>(),
+                                                           reinterpret_cast<CaptureSession*>(&marker)));
          }},
         {"exporting", [](AppState& s) { s.output_job.set(CancelToken()); }},
         {"unsaved clip", [](AppState& s) { s.clip_unsaved = true; }},
@@ -46,9 +47,12 @@ TEST(ApplyUpdate, RefusedWhileARecordingOrAnOutputIsUnfinished) {
         testing::TestApp t;
         c.enter(t.app->state);
         // From another thread, as a command would run while this one holds the state.
-        auto r = std::async(std::launch::async, [&] { return invoke_command(*t.app, "apply_update", nullptr); }).get();
+        auto r = std::async(std::launch::async, [&] {
+                     return invoke_command(*t.app, "apply_update", nullptr);
+                 }).get();
         ASSERT_FALSE(r) << c.state;
-        EXPECT_EQ(r.error().to_string(), "finish or discard the current recording before applying the update") << c.state;
+        EXPECT_EQ(r.error().to_string(), "finish or discard the current recording before applying the update")
+            << c.state;
         if (std::string_view(c.state).starts_with("recording (")) t.app->state.capture_op.unlock();
     }
     testing::TestApp idle;
@@ -63,13 +67,14 @@ TEST(InstallerCommand, CarriesItsDataOnlyInTheEnvironment) {
     EXPECT_EQ(command.program, "/bin/sh");
     ASSERT_EQ(command.args.size(), 3u);
     EXPECT_EQ(command.args[1], posix_installer_script());
-    EXPECT_EQ(command.env, (std::vector<std::pair<std::string, std::string>>{
-                               {"MARBLOFT_UPDATE_PID", "42"},
-                               {"MARBLOFT_UPDATE_ACTIVE", "/apps/it's \"here\"; $(rm -rf)/marbloft"},
-                               {"MARBLOFT_UPDATE_REPLACEMENT", "/apps/it's \"here\"; $(rm -rf)/marbloft.update-ready"},
-                               {"MARBLOFT_UPDATE_BACKUP", "/apps/it's \"here\"; $(rm -rf)/marbloft.42.update-backup"},
-                               {"MARBLOFT_UPDATE_LOG", "/apps/it's \"here\"; $(rm -rf)/logs/update-apply.log"},
-                           }));
+    EXPECT_EQ(command.env,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"MARBLOFT_UPDATE_PID", "42"},
+                  {"MARBLOFT_UPDATE_ACTIVE", "/apps/it's \"here\"; $(rm -rf)/marbloft"},
+                  {"MARBLOFT_UPDATE_REPLACEMENT", "/apps/it's \"here\"; $(rm -rf)/marbloft.update-ready"},
+                  {"MARBLOFT_UPDATE_BACKUP", "/apps/it's \"here\"; $(rm -rf)/marbloft.42.update-backup"},
+                  {"MARBLOFT_UPDATE_LOG", "/apps/it's \"here\"; $(rm -rf)/logs/update-apply.log"},
+              }));
     // The PowerShell script: a line feed, then 32 lines each ending in a line feed.
     auto ps = powershell_installer_script();
     EXPECT_TRUE(ps.starts_with("\n$ErrorActionPreference = 'Stop'\n"));
@@ -84,7 +89,8 @@ ProcessOutput run_script(const fs::path& dir, const fs::path& replacement) {
     ProcessOptions options;
     options.program = command.program;
     options.args = command.args;
-    for (auto& [k, v] : command.env) options.env.emplace_back(k, k == "MARBLOFT_UPDATE_PID" ? "999999999" : v);
+    for (auto& [k, v] : command.env)
+        options.env.emplace_back(k, k == "MARBLOFT_UPDATE_PID" ? "999999999" : v);
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
     return run_captured(options).value();
@@ -135,8 +141,9 @@ TEST(SelfUpdate, ACopyOfTheProgramUpdatesItselfFromALocalFeed) {
     feed.serve("/api/v1/repos/marbloft/marbloft/releases/latest",
                Served(Json({{"tag_name", "v0.2.0"},
                             {"html_url", feed.url("/releases/v0.2.0")},
-                            {"assets", {{{"name", "marbloft-linux-x86_64"},
-                                         {"browser_download_url", feed.url("/download/marbloft-linux-x86_64")}}}}})
+                            {"assets",
+                             {{{"name", "marbloft-linux-x86_64"},
+                               {"browser_download_url", feed.url("/download/marbloft-linux-x86_64")}}}}})
                           .dump()));
     feed.serve("/download/marbloft-linux-x86_64", Served(newer));
 
