@@ -11,6 +11,7 @@
 
 #include "app/commands.hpp"
 #include "app/startup.hpp"
+#include "shell/desktop.hpp"
 #include "shell/http_bridge.hpp"
 
 namespace marbloft {
@@ -35,14 +36,14 @@ folder that holds the executable.
 void print_usage(std::FILE* to) { std::fputs(kUsage, to); }
 
 // Starts the program in its own folder; nullptr means start-up ended (exit code set).
-std::unique_ptr<Running> start(int& exit_code) {
+std::unique_ptr<Running> start(int& exit_code, bool with_windows = false) {
     auto dir = resolve_app_dir();
     if (!dir) {
         std::fprintf(stderr, "marbloft: %s\n", dir.error().to_string().c_str());
         exit_code = 1;
         return nullptr;
     }
-    auto outcome = start_up(*dir, make_native_platform());
+    auto outcome = start_up(*dir, make_native_platform(with_windows));
     exit_code = outcome.exit_code;
     return std::move(outcome.running);
 }
@@ -135,8 +136,15 @@ int run_desktop() {
                    stderr);
         return 1;
     }
-    print_usage(stderr);
-    return 1;
+    if (!init_window_system()) {
+        std::fprintf(stderr, "Marbloft cannot open the display %s. Use `marbloft serve` or `marbloft record` instead.\n",
+                     display);
+        return 1;
+    }
+    int code = 0;
+    auto running = start(code, true);
+    if (!running) return code;
+    return run_desktop_program(*running->app);
 }
 
 }  // namespace
@@ -154,7 +162,7 @@ int run_cli(int argc, char** argv) {
         print_usage(stdout);
         return 0;
     }
-    if (first == "--has-desktop") return 1;  // the desktop program is not part of this build yet
+    if (first == "--has-desktop") return 0;
     if (first == "invoke") return run_invoke(rest);
     if (first == "serve") return run_serve(rest);
     std::fprintf(stderr, "unknown command: %s\n\n", first.c_str());

@@ -1,5 +1,7 @@
 #include "platform/fake/desktop_shell.hpp"
+#include "platform/fake/desktop_state.hpp"
 #include "platform/fake/hotkeys.hpp"
+#include "platform/fake/window_shell.hpp"
 #include "platform/platform.hpp"
 
 namespace marbloft {
@@ -8,6 +10,10 @@ Platform make_fake_platform() {
     Platform p;
     p.desktop = std::make_unique<RecordingDesktopShell>();
     p.hotkeys = std::make_unique<InMemoryHotkeys>();
+    p.displays = std::make_unique<FakeDisplays>();
+    p.windows = std::make_unique<HeadlessWindowShell>();
+    p.top_level = std::make_unique<FakeTopLevelWindows>();
+    p.input = std::make_unique<FakeInput>();
     return p;
 }
 

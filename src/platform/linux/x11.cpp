@@ -1,0 +1,79 @@
+#include "platform/linux/x11.hpp"
+
+#include <X11/Xatom.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace marbloft::x11 {
+
+namespace {
+
+std::mutex g_trap_mutex;
+Display* g_trapped = nullptr;
+int g_error = 0;
+XErrorHandler g_previous = nullptr;
+
+int on_error(Display* d, XErrorEvent* e) {
+    if (d == g_trapped) {
+        if (g_error == 0) g_error = e->error_code;
+        return 0;
+    }
+    return g_previous ? g_previous(d, e) : 0;
+}
+
+}  // namespace
+
+Result<DisplayPtr> open_display() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return fail("no X display (DISPLAY is not set)");
+    Display* d = XOpenDisplay(name);
+    if (!d) return fail("cannot open X display {}", name);
+    return DisplayPtr(d);
+}
+
+int trap_errors(Display* d, const std::function<void()>& fn) {
+    std::lock_guard lock(g_trap_mutex);
+    XSync(d, False);
+    g_trapped = d;
+    g_error = 0;
+    g_previous = XSetErrorHandler(on_error);
+    fn();
+    XSync(d, False);
+    XSetErrorHandler(g_previous);
+    g_trapped = nullptr;
+    return g_error;
+}
+
+Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+std::optional<std::vector<unsigned long>> long_property(Display* d, ::Window w, Atom property, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) != Success)
+        return std::nullopt;
+    std::optional<std::vector<unsigned long>> out;
+    if (data && actual == type && format == 32) {
+        auto* items = reinterpret_cast<unsigned long*>(data);  // 32-bit items arrive as longs
+        out.emplace(items, items + count);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+std::optional<std::string> text_property(Display* d, ::Window w, Atom property, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) != Success)
+        return std::nullopt;
+    std::optional<std::string> out;
+    if (data && actual == type && format == 8) out.emplace(reinterpret_cast<char*>(data), count);
+    if (data) XFree(data);
+    return out;
+}
+
+}  // namespace marbloft::x11
