@@ -1,6 +1,10 @@
 #include "app/cli.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +36,8 @@ Usage:
 Everything the program keeps (config.toml, logs/, temp/, bin/ffmpeg) lives in the
 folder that holds the executable.
 )";
+
+int g_stop_pipe[2] = {-1, -1};
 
 void print_usage(std::FILE* to) { std::fputs(kUsage, to); }
 
@@ -94,11 +100,18 @@ int run_serve(const std::vector<std::string>& args) {
     }
 
     // Block the stop signals in every thread; one thread waits for them and stops the server.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // The stop signals may reach any thread (libraries start threads of their own before main), so
+    // a handler passes them through a pipe to one thread that stops the server.
+    if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
+        std::perror("marbloft: pipe");
+        return 1;
+    }
+    struct sigaction on_stop{};
+    on_stop.sa_handler = [](int) { (void)!::write(g_stop_pipe[1], "s", 1); };
+    sigemptyset(&on_stop.sa_mask);
+    on_stop.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &on_stop, nullptr);
+    sigaction(SIGTERM, &on_stop, nullptr);
 
     int code = 0;
     auto running = start(code);
@@ -116,13 +129,14 @@ int run_serve(const std::vector<std::string>& args) {
     std::fflush(stdout);
 
     std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
+        char c = 0;
+        while (::read(g_stop_pipe[0], &c, 1) < 0 && errno == EINTR) {
+        }
         bridge.stop();
     });
     bridge.run();
     // The server stopped on its own: wake the waiter.
-    pthread_kill(waiter.native_handle(), SIGTERM);
+    (void)!::write(g_stop_pipe[1], "s", 1);
     waiter.join();
     on_exit(&app);
     return 0;

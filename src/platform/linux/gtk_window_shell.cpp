@@ -35,11 +35,22 @@ struct Win {
     std::function<bool()> may_close;
     WindowRect last_rect;
     int last_scale = 0;
+    // Geometry asked of the window manager and not yet confirmed by the X server, with the time
+    // of asking: until it is confirmed (or given up on), measurements report what was asked, as
+    // they would right after a synchronous move.
+    std::optional<WindowRect> requested;
+    gint64 requested_at = 0;
 };
+
+constexpr gint64 kRequestPatienceUs = 500'000;
 
 std::int32_t to_int(double v) { return static_cast<std::int32_t>(std::lround(v)); }
 
 class GtkWindowShell;
+
+// Queues `fn` on the loop's context. (g_main_context_invoke would run it at once on a thread
+// that manages to acquire the context, which must never happen to GTK and WebKit calls.)
+void post_to_loop(GSourceFunc fn, gpointer data) { g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, nullptr); }
 
 struct WindowSignalData {
     GtkWindowShell* shell;
@@ -123,14 +134,16 @@ public:
     }
 
     Result<WindowRect> outer_rect(const std::string& label) override {
-        return on_loop([&]() -> Result<WindowRect> { return rect_on_loop(*MB_TRY(find(label))); });
+        return on_loop([&]() -> Result<WindowRect> { return current_rect(*MB_TRY(find(label))); });
     }
 
     Result<> move(const std::string& label, std::int32_t x, std::int32_t y) override {
         return on_loop([&]() -> Result<> {
             Win& w = *MB_TRY(find(label));
             const int gs = gdk_scale(w);
+            WindowRect now = MB_TRY(current_rect(w));
             gtk_window_move(GTK_WINDOW(w.window), x / gs, y / gs);
+            request(w, {x, y, x + now.width(), y + now.height()});
             return {};
         });
     }
@@ -140,8 +153,10 @@ public:
             Win& w = *MB_TRY(find(label));
             if (width <= 0 || height <= 0) return fail("invalid window size {}x{}", width, height);
             const int gs = gdk_scale(w);
+            WindowRect now = MB_TRY(current_rect(w));
             if (!w.definition.resizable) gtk_widget_set_size_request(w.window, width / gs, height / gs);
             gtk_window_resize(GTK_WINDOW(w.window), std::max(1, width / gs), std::max(1, height / gs));
+            request(w, {now.left, now.top, now.left + width, now.top + height});
             return {};
         });
     }
@@ -159,6 +174,7 @@ public:
     Result<> show(const std::string& label) override {
         return on_loop([&]() -> Result<> {
             Win& w = *MB_TRY(find(label));
+            if (w.requested) w.requested_at = g_get_monotonic_time();  // applied from now on
             gtk_widget_show_all(w.window);
             return {};
         });
@@ -237,8 +253,7 @@ public:
             std::string label, script;
         };
         auto* job = new Job{this, label, script};
-        g_main_context_invoke(
-            nullptr,
+        post_to_loop(
             [](gpointer p) -> gboolean {
                 std::unique_ptr<Job> j(static_cast<Job*>(p));
                 auto it = j->shell->windows_.find(j->label);
@@ -264,8 +279,7 @@ private:
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<Fn>(fn));
         auto future = task->get_future();
         auto* job = new std::function<void()>([task] { (*task)(); });
-        g_main_context_invoke(
-            nullptr,
+        post_to_loop(
             [](gpointer p) -> gboolean {
                 std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
                 (*f)();
@@ -293,6 +307,22 @@ private:
         const Monitor* m = monitor_from_point(*found, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
                                               MonitorDefault::Nearest);
         return m && m->scale > 0 ? m->scale : 1.0;
+    }
+
+    void request(Win& w, const WindowRect& r) {
+        w.requested = r;
+        w.requested_at = g_get_monotonic_time();
+    }
+
+    // The rectangle last asked for while the server has not caught up with it, else the server's.
+    Result<WindowRect> current_rect(Win& w) {
+        WindowRect server = MB_TRY(rect_on_loop(w));
+        // A hidden window takes its new geometry when it is shown.
+        if (w.requested && *w.requested != server &&
+            (!gtk_widget_get_visible(w.window) || g_get_monotonic_time() - w.requested_at < kRequestPatienceUs))
+            return *w.requested;
+        w.requested.reset();
+        return server;
     }
 
     // The window's rectangle as the X server has it now.
@@ -544,15 +574,15 @@ private:
             return Json(nullptr);
         }
         if (op == "scale_factor") {
-            WindowRect r = MB_TRY(rect_on_loop(w));
+            WindowRect r = MB_TRY(current_rect(w));
             return Json(scale_at((std::int64_t{r.left} + r.right) / 2, (std::int64_t{r.top} + r.bottom) / 2));
         }
         if (op == "inner_position" || op == "outer_position") {
-            WindowRect r = MB_TRY(rect_on_loop(w));
+            WindowRect r = MB_TRY(current_rect(w));
             return Json{{"x", r.left}, {"y", r.top}};
         }
         if (op == "inner_size" || op == "outer_size") {
-            WindowRect r = MB_TRY(rect_on_loop(w));
+            WindowRect r = MB_TRY(current_rect(w));
             return Json{{"width", r.width()}, {"height", r.height()}};
         }
         if (op == "is_maximized") return Json(gtk_window_is_maximized(gw) != FALSE);

@@ -5,6 +5,8 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -152,6 +154,10 @@ private:
     }
 
     void run() {
+        // Signals are for the threads that wait for them, never for this reader.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
         Display* d = display_.get();
         while (!stopping_) {
             pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
