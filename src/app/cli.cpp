@@ -118,6 +118,9 @@ int run_serve(const std::vector<std::string>& args) {
     if (!running) return code;
     App& app = *running->app;
     install_hotkeys(app);
+    // The window records of the headless shell, so the frame and picker commands answer.
+    if (auto created = create_windows(app); !created)
+        std::fprintf(stderr, "marbloft: %s\n", created.error().to_string().c_str());
 
     HttpBridge bridge(app);
     if (auto bound = bridge.bind(port); !bound) {
