@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,6 +62,9 @@ struct App {
     AppState state;
     Platform platform;
     EventSink events;
+    // Set by the front door that owns the main loop: leaves it through the normal exit path
+    // (used once an update installer has started). Unset: the front door exits on its own.
+    std::function<void()> request_exit;
     WorkerPool pool;
 };
 

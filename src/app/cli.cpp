@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -121,6 +120,8 @@ int run_serve(const std::vector<std::string>& args) {
     // The window records of the headless shell, so the frame and picker commands answer.
     if (auto created = create_windows(app); !created)
         std::fprintf(stderr, "marbloft: %s\n", created.error().to_string().c_str());
+    // An applied update ends the server the way a stop signal does.
+    app.request_exit = [] { ::kill(::getpid(), SIGTERM); };
 
     HttpBridge bridge(app);
     if (auto bound = bridge.bind(port); !bound) {

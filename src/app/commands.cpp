@@ -4,9 +4,14 @@
 
 #include "app/config_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "bootstrap/ffmpeg_install.hpp"
 #include "core/json_fields.hpp"
 #include "shell/overlay.hpp"
 #include "shell/picker.hpp"
+#include "encode/encoders.hpp"
+#include "updates/check.hpp"
+#include "updates/download.hpp"
+#include "updates/installer.hpp"
 
 namespace marbloft {
 
@@ -42,6 +47,39 @@ Result<Json> cmd_reveal_in_explorer(App& app, const nlohmann::json& a) {
 
 Result<Json> cmd_open_log_dir(App& app, const nlohmann::json&) { return done(open_log_dir(app)); }
 Result<Json> cmd_diagnostics_info(App& app, const nlohmann::json&) { return diagnostics_info(app); }
+Result<Json> cmd_codec_availability(App& app, const nlohmann::json&) { return codec_availability(app.state.app_dir); }
+
+// A progress callback that emits `event` with {"downloaded", "total"} (total null when unknown).
+TransferProgress progress_event(App& app, const char* event) {
+    return [&app, event](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+        app.events.emit(event, Json{{"downloaded", downloaded}, {"total", total ? Json(*total) : Json(nullptr)}});
+    };
+}
+
+Result<Json> cmd_download_ffmpeg(App& app, const nlohmann::json&) {
+    return done(download_ffmpeg(app.state.app_dir, ffmpeg_sources(default_ffmpeg_feeds()),
+                                progress_event(app, "ffmpeg-progress")));
+}
+
+Result<Json> cmd_check_for_updates(App&, const nlohmann::json&) {
+    auto info = MB_TRY(check_for_update(default_update_feed()));
+    return info ? to_json(*info) : Json(nullptr);
+}
+
+Result<Json> cmd_download_update(App& app, const nlohmann::json& a) {
+    std::string url;
+    MB_TRY_VOID(json_fields::required(a, "url", url));
+    return done(download_update(app.state.app_dir, default_update_feed(), url,
+                                progress_event(app, "update-download-progress")));
+}
+
+Result<Json> cmd_pending_update(App& app, const nlohmann::json&) { return Json(pending_update(app.state.app_dir)); }
+
+Result<Json> cmd_apply_update(App& app, const nlohmann::json&) {
+    MB_TRY_VOID(apply_update(app.state));
+    if (app.request_exit) app.request_exit();
+    return Json(nullptr);
+}
 
 Result<Json> cmd_show_overlay(App& app, const nlohmann::json&) { return done(show_overlay(app)); }
 Result<Json> cmd_hide_overlay(App& app, const nlohmann::json&) { return done(hide_overlay(app)); }
@@ -111,6 +149,12 @@ constexpr std::array kCommands{
     Command{"open_window_picker", kLoop, cmd_open_window_picker},
     Command{"close_window_picker", kLoop, cmd_close_window_picker},
     Command{"list_windows", kLoop, cmd_list_windows},
+    Command{"codec_availability", kPool, cmd_codec_availability},
+    Command{"download_ffmpeg", kPool, cmd_download_ffmpeg},
+    Command{"check_for_updates", kPool, cmd_check_for_updates},
+    Command{"download_update", kPool, cmd_download_update},
+    Command{"pending_update", kPool, cmd_pending_update},
+    Command{"apply_update", kPool, cmd_apply_update},
 };
 
 }  // namespace

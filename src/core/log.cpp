@@ -129,13 +129,9 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
 }
 
 Result<> init(const std::filesystem::path& logs_dir) {
+    // Loggers are registered with spdlog as they are made, so both calls reach them too.
     spdlog::set_level(spdlog::level::info);
     spdlog::cfg::load_env_levels();
-    {
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        for (auto& [name, logger] : r.loggers) spdlog::initialize_logger(logger), (void)name;
-    }
     return registry().sink->start(logs_dir);
 }
 

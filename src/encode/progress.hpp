@@ -1,8 +1,17 @@
-// Progress of a running encode job, one message per update.
+// Progress of an encode job: messages from the FFmpeg runs of one job travel through a
+// channel to one forwarder, which turns each into an "encode-progress" event for the pages.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
-#include <functional>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "core/events.hpp"
 
 namespace marbloft {
 
@@ -13,7 +22,59 @@ struct EncodeProgress {
     friend bool operator==(const EncodeProgress&, const EncodeProgress&) = default;
 };
 
-// Receives progress messages; may be called from any thread. An empty sink means no reporting.
-using ProgressSink = std::function<void(const EncodeProgress&)>;
+// {"pass", "total_passes", "percent"} in that order.
+Json to_json(const EncodeProgress& progress);
+
+namespace detail {
+struct ProgressChannel;
+struct ProgressSenderGuard;
+}  // namespace detail
+
+class ProgressReceiver;
+
+// The sending end. Copies share one end; the channel closes when the last copy goes away.
+class ProgressSender {
+  public:
+    // Returns false when the receiving end is gone (the message is dropped).
+    bool send(const EncodeProgress& progress) const;
+
+  private:
+    friend std::pair<ProgressSender, ProgressReceiver> progress_channel();
+    std::shared_ptr<detail::ProgressSenderGuard> guard_;
+};
+
+// The receiving end; one owner.
+class ProgressReceiver {
+  public:
+    ProgressReceiver(ProgressReceiver&&) noexcept = default;
+    ProgressReceiver& operator=(ProgressReceiver&&) noexcept = default;
+    ~ProgressReceiver();
+
+    // Waits for the next message; nullopt once every sender is gone and nothing is queued.
+    std::optional<EncodeProgress> recv();
+
+  private:
+    friend std::pair<ProgressSender, ProgressReceiver> progress_channel();
+    explicit ProgressReceiver(std::shared_ptr<detail::ProgressChannel> channel)
+        : channel_(std::move(channel)) {}
+    std::shared_ptr<detail::ProgressChannel> channel_;
+};
+
+std::pair<ProgressSender, ProgressReceiver> progress_channel();
+
+// Emits "encode-progress" for every message until every sender of the channel is gone.
+// `events` must outlive the forwarder. The thread is joined by join() or by the destructor, so keep the job's
+// sender only as long as the job runs.
+class ProgressForwarder {
+  public:
+    ProgressForwarder(const EventSink& events, ProgressReceiver receiver);
+    ProgressForwarder(const ProgressForwarder&) = delete;
+    ProgressForwarder& operator=(const ProgressForwarder&) = delete;
+    ~ProgressForwarder();
+    void join();
+
+  private:
+    std::thread thread_;
+};
 
 }  // namespace marbloft

@@ -90,7 +90,7 @@ struct EncodeJob {
     std::uint64_t target_bytes = 0;
     double duration_secs = 0;  // seconds of output
     CancelToken cancel;
-    ProgressSink progress;                 // set when the job is started
+    std::optional<ProgressSender> progress;  // set when the job is started
     std::optional<GifColorKey> color_key;  // GIF only
     std::uint32_t fps = 0;
     std::uint32_t video_width = 0;

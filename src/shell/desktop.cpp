@@ -79,6 +79,7 @@ int run_desktop_program(App& app) {
 
     WindowShell& windows = *app.platform.windows;
     windows.on_close_requested("main", [&app] { return main_window_may_close(app); });
+    app.request_exit = [&windows] { windows.quit(); };  // an applied update ends the program
     windows.run();
 
     (void)close_window_picker(app);

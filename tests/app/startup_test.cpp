@@ -94,10 +94,21 @@ TEST(Startup, SecondCopyInSameFolderLeavesTheFirstAlone) {
     EXPECT_FALSE(fs::exists(first.dir / "temp/segment-7.mp4")) << "the exit path cleans scratch files";
 }
 
+// Puts the temporary-folder variables back as they were, whatever the test did.
+struct SavedTempVars {
+    std::map<std::string, std::optional<std::string>> saved;
+    SavedTempVars() {
+        for (const char* v : {"TEMP", "TMP", "TMPDIR"})
+            saved[v] = std::getenv(v) ? std::optional(std::string(std::getenv(v))) : std::nullopt;
+    }
+    ~SavedTempVars() {
+        for (auto& [k, v] : saved) v ? (void)::setenv(k.c_str(), v->c_str(), 1) : (void)::unsetenv(k.c_str());
+    }
+};
+
 TEST(Startup, ChildrenGetTempFolderAndExitCleansUp) {
     TempDir dir;
-    std::map<std::string, std::optional<std::string>> saved;
-    for (const char* v : {"TEMP", "TMP", "TMPDIR"}) saved[v] = std::getenv(v) ? std::optional(std::string(std::getenv(v))) : std::nullopt;
+    SavedTempVars saved;
 
     auto outcome = start_up(dir.path(), make_fake_platform());
     ASSERT_TRUE(outcome.running);
@@ -111,8 +122,6 @@ TEST(Startup, ChildrenGetTempFolderAndExitCleansUp) {
     on_exit(outcome.running->app.get());
     EXPECT_TRUE(outcome.running->app->state.shutdown->load());
     EXPECT_FALSE(fs::exists(dir / "temp/preview.png"));
-
-    for (auto& [k, v] : saved) v ? (void)::setenv(k.c_str(), v->c_str(), 1) : (void)::unsetenv(k.c_str());
 }
 
 TEST(Startup, UnusableFolderIsReported) {

@@ -1,0 +1,205 @@
+// How close size-targeted exports land to their targets, and what they cost.
+//
+// Generates a small corpus of screen-like clips, exports each at several targets in every format
+// (and every GIF budget mode), and prints per case: target, final size, final/target, attempts,
+// wall time, and the wall time of one plain FFmpeg encode at the final settings (the baseline).
+// The last line is the summary.
+//
+//   build/bench/size_target [--quick] [--ffmpeg PATH] [--corpus DIR]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/number_text.hpp"
+#include "core/process.hpp"
+#include "encode/encode_job.hpp"
+#include "encode/encoders.hpp"
+#include "encode/ffmpeg_runner.hpp"
+#include "encode/filter_graph.hpp"
+#include "encode/gif_export.hpp"
+#include "encode/video_export.hpp"
+
+using namespace marbloft;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Clip {
+    std::string name;
+    std::string source;  // lavfi graph with one output
+    std::uint32_t width, height;
+    double secs;
+};
+
+const std::vector<Clip> kCorpus = {
+    {"scrolling-text", "cellauto=rule=110:s=1280x720:rate=30:full=0", 1280, 720, 10},
+    {"moving-window",
+     "color=c=0x2d5f8a:s=1920x1080:r=30[bg];testsrc2=s=640x400:r=30[w];"
+     "[bg][w]overlay=x='mod(t*150,1280)':y='300+100*sin(t)'[out0]",
+     1920, 1080, 20},
+    {"animation", "testsrc2=s=640x360:r=30", 640, 360, 3},
+    {"blinking-cursor",
+     "color=c=white:s=1280x720:r=30,drawbox=x=100:y=100:w=4:h=24:color=black:t=fill:"
+     "enable='lt(mod(t\\,1)\\,0.5)'",
+     1280, 720, 60},
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+bool make_clip(const fs::path& ffmpeg, const Clip& c, const fs::path& out) {
+    if (fs::exists(out)) return true;
+    ProcessOptions o;
+    o.program = ffmpeg;
+    o.args = {"-v", "error", "-nostdin", "-f", "lavfi", "-i", c.source, "-t", number_text(c.secs),
+              "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-y", path_text(out)};
+    auto r = run_captured(o);
+    if (!r || r->exit_code != 0) {
+        std::fprintf(stderr, "could not generate %s: %s\n", c.name.c_str(), r ? r->err.c_str() : "spawn failed");
+        return false;
+    }
+    return true;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    auto n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+struct Row {
+    bool gif;
+    bool met;
+    bool full;  // GIF at the source's width (up to 1280) and frame rate: it cannot grow further
+    double ratio, attempts, time_ratio;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path ffmpeg = "/usr/bin/ffmpeg";
+    fs::path corpus = fs::temp_directory_path() / "marbloft-bench-corpus";
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--quick") quick = true;
+        else if (a == "--ffmpeg" && i + 1 < argc) ffmpeg = argv[++i];
+        else if (a == "--corpus" && i + 1 < argc) corpus = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: size_target [--quick] [--ffmpeg PATH] [--corpus DIR]\n");
+            return 2;
+        }
+    }
+    fs::create_directories(corpus);
+    const fs::path work = corpus / "work";
+    fs::create_directories(work);
+    const auto color_options =
+        scale_has_color_options(ffmpeg) ? ScaleColorOptions::Available : ScaleColorOptions::Unavailable;
+
+    std::printf("%-16s %-5s %-10s %10s %10s %8s %4s %8s %8s %6s\n", "clip", "fmt", "mode", "target", "final",
+                "ratio", "try", "wall_s", "base_s", "x_base");
+    std::printf("(* = GIF at the source's width and frame rate: nothing left to spend the target on)\n");
+    std::vector<Row> rows;
+    for (const auto& clip : kCorpus) {
+        const fs::path file = corpus / (clip.name + ".mp4");
+        if (!make_clip(ffmpeg, clip, file)) return 1;
+        struct Target {
+            ExportFormat format;
+            std::uint64_t bytes;
+            GifBudgetMode mode;
+        };
+        std::vector<Target> targets;
+        for (std::uint64_t t : quick ? std::vector<std::uint64_t>{2u << 20} : std::vector<std::uint64_t>{1u << 20, 5u << 20})
+            for (auto mode : {GifBudgetMode::Balanced, GifBudgetMode::Resolution, GifBudgetMode::Framerate})
+                targets.push_back({ExportFormat::Gif, t, mode});
+        for (std::uint64_t t : quick ? std::vector<std::uint64_t>{1'000'000} : std::vector<std::uint64_t>{500'000, 3'000'000})
+            for (auto f : {ExportFormat::Mp4, ExportFormat::Webm}) targets.push_back({f, t, GifBudgetMode::Balanced});
+
+        for (const auto& t : targets) {
+            EncodeJob job;
+            job.clip_file = file;
+            job.output_file = work / (t.format == ExportFormat::Gif ? "out.gif" : t.format == ExportFormat::Mp4 ? "out.mp4" : "out.webm");
+            job.scratch_dir = work;
+            job.format = t.format;
+            job.target_bytes = t.bytes;
+            job.fps = 30;
+            job.video_width = clip.width;
+            job.video_height = clip.height;
+            job.duration_secs = clip.secs;
+            job.budget_mode = t.mode;
+
+            auto start = std::chrono::steady_clock::now();
+            int attempts = 1;
+            bool full = false;
+            std::vector<std::string> baseline_args;
+            if (t.format == ExportFormat::Gif) {
+                auto r = encode_gif(ffmpeg, job, color_options);
+                if (!r) {
+                    std::fprintf(stderr, "%s gif failed: %s\n", clip.name.c_str(), r.error().to_string().c_str());
+                    continue;
+                }
+                attempts = r->attempts;
+                full = r->settings.width >= std::min<std::uint32_t>(clip.width, 1280) && r->settings.fps >= job.fps;
+                EncodeJob plain = job;
+                plain.output_file = work / "baseline.gif";
+                baseline_args = gif_pass_args(plain, gif_filter_graph(plain, r->settings.width, r->settings.fps, color_options));
+            } else {
+                auto r = run_encode_job(ffmpeg, job);
+                if (!r) {
+                    std::fprintf(stderr, "%s video failed: %s\n", clip.name.c_str(), r.error().to_string().c_str());
+                    continue;
+                }
+                auto rate = video_rate_kbps(job.target_bytes, job.duration_secs, false).value();
+                baseline_args = {"-y", "-hide_banner", "-i", path_text(file), "-c:v",
+                                 t.format == ExportFormat::Mp4 ? "libx264" : "libvpx-vp9", "-b:v",
+                                 fmt::format("{}k", rate), "-an", "-f", t.format == ExportFormat::Mp4 ? "mp4" : "webm",
+                                 path_text(work / "baseline.out")};
+            }
+            double wall = seconds_since(start);
+            auto final_size = fs::file_size(job.output_file);
+            start = std::chrono::steady_clock::now();
+            if (auto b = run_ffmpeg({ffmpeg, baseline_args}, "baseline"); !b)
+                std::fprintf(stderr, "baseline failed: %s\n", b.error().to_string().c_str());
+            double base = seconds_since(start);
+
+            const char* fmt_name = t.format == ExportFormat::Gif ? "gif" : t.format == ExportFormat::Mp4 ? "mp4" : "webm";
+            const char* mode_name = t.format != ExportFormat::Gif ? "-"
+                                    : t.mode == GifBudgetMode::Balanced ? "balanced"
+                                    : t.mode == GifBudgetMode::Resolution ? "resolution" : "framerate";
+            double ratio = static_cast<double>(final_size) / static_cast<double>(t.bytes);
+            std::printf("%-16s %-5s %-10s %10llu %10llu %7.3f%s %4d %8.2f %8.2f %6.2f\n", clip.name.c_str(), fmt_name,
+                        mode_name, static_cast<unsigned long long>(t.bytes), static_cast<unsigned long long>(final_size),
+                        ratio, full ? "*" : " ", attempts, wall, base, wall / base);
+            std::fflush(stdout);
+            rows.push_back(
+                {t.format == ExportFormat::Gif, final_size <= t.bytes, full, ratio, double(attempts), wall / base});
+        }
+    }
+
+    auto summarise = [&](bool gif) {
+        std::vector<double> ratios, tries, times;
+        int met = 0, n = 0, full = 0;
+        for (const auto& r : rows)
+            if (r.gif == gif) {
+                ++n;
+                met += r.met;
+                full += r.full;
+                // A GIF already at full size and rate cannot use more of its target.
+                if (!r.full) ratios.push_back(r.ratio);
+                tries.push_back(r.attempts);
+                times.push_back(r.time_ratio);
+            }
+        return fmt::format("{} met {}/{} ({:.0f}%) median_final/target {:.3f} (over {} cases; {} at full quality) "
+                           "median_attempts {:.1f} median_time/baseline {:.2f}",
+                           gif ? "gif" : "video", met, n, n ? 100.0 * met / n : 0.0, median(ratios), ratios.size(),
+                           full, median(tries), median(times));
+    };
+    std::printf("summary: %s | %s\n", summarise(true).c_str(), summarise(false).c_str());
+    return 0;
+}

@@ -1,0 +1,56 @@
+// Downloading, verifying and installing the FFmpeg executable at bin/ffmpeg.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bootstrap/archive.hpp"
+#include "core/error.hpp"
+#include "core/http.hpp"
+#include "core/sha256.hpp"
+
+namespace marbloft {
+
+// One place FFmpeg can come from.
+struct FfmpegSource {
+    enum class Kind { ReleaseFeed, SystemPath };
+    Kind kind = Kind::ReleaseFeed;
+    std::string label;
+    // Release feeds: the latest-release endpoint, the asset-name suffix, the archive kind and the
+    // member name inside the archive.
+    std::string endpoint;
+    std::string asset_suffix;
+    ArchiveKind archive = ArchiveKind::Zip;
+    std::string member;
+    // The system source: the search path to look for `ffmpeg` in (a PATH value).
+    std::string search_path;
+};
+
+// Where the release API lives and who publishes the "FFmpeg Builds" feed.
+struct FfmpegFeeds {
+    std::string api_base;
+    std::string builds_owner;
+};
+
+// The values fixed in this build.
+FfmpegFeeds default_ffmpeg_feeds();
+
+// The sources of this platform, in the order they are tried.
+std::vector<FfmpegSource> ffmpeg_sources(const FfmpegFeeds& feeds);
+
+// Installs FFmpeg from the first source that works. The error is the last source's.
+// A second call while one runs fails at once.
+Result<> download_ffmpeg(const std::filesystem::path& app_dir, const std::vector<FfmpegSource>& sources,
+                         const TransferProgress& progress);
+
+inline constexpr const char* kFfmpegDownloadBusy = "an FFmpeg download is already in progress";
+
+// "sha256:" and 64 hexadecimal digits, as the release metadata publishes them.
+Result<Sha256Digest> parse_published_digest(const std::optional<std::string>& digest);
+
+}  // namespace marbloft

@@ -1,0 +1,50 @@
+// Size-targeted GIF: predict width and frame rate from a bytes-per-pixel model, correct the
+// prediction on a short sample, then encode and shrink until the file fits.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "encode/filter_graph.hpp"
+#include "encode/request.hpp"
+
+namespace marbloft {
+
+struct GifSettings {
+    std::uint32_t width = 0;  // even
+    std::uint32_t fps = 1;    // at least 1
+    friend bool operator==(const GifSettings&, const GifSettings&) = default;
+};
+
+// The model's bytes per pixel per frame for a palette of `colors`.
+double gif_color_factor(std::uint16_t colors);
+
+// Width and frame rate predicted to fit `target_bytes`.
+GifSettings estimate_gif_settings(std::uint64_t target_bytes, double duration_secs, std::uint32_t fps,
+                                  std::uint16_t colors, GifBudgetMode mode, std::uint32_t source_width,
+                                  std::uint32_t source_height);
+
+// Shrinks width and/or frame rate by `factor` (0..1), as the mode says.
+GifSettings apply_gif_shrink(GifBudgetMode mode, double factor, GifSettings current);
+
+// How strongly a measured size ratio (target / size) shrinks in each mode.
+double gif_mode_factor(GifBudgetMode mode, double ratio);
+
+// How many full encodes a clip of `duration_secs` may take.
+int gif_attempt_limit(double duration_secs);
+
+// The arguments of one GIF encode of `job` at `settings`.
+std::vector<std::string> gif_pass_args(const EncodeJob& job, const std::string& graph);
+
+// How a GIF encode ended: the settings of the file left in place and the full encodes it took.
+struct GifOutcome {
+    GifSettings settings;
+    int attempts = 0;
+};
+
+// Encodes the job into its output file, retrying smaller until it fits or the attempts run out.
+// Not meeting the target is not an error.
+Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options);
+
+}  // namespace marbloft

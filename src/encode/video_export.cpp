@@ -1,0 +1,128 @@
+#include "encode/video_export.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
+#include "encode/ffmpeg_runner.hpp"
+#include "encode/filter_graph.hpp"
+
+namespace marbloft {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kNullOutput = "NUL";
+#else
+constexpr const char* kNullOutput = "/dev/null";
+#endif
+
+// Extra room asked of the repeated pass 2, below the share that missed.
+constexpr double kRetryMargin = 0.97;
+constexpr int kMaxRetries = 2;
+
+std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Result<std::uint64_t> video_rate_kbps(std::uint64_t target_bytes, double duration_secs, bool keep_audio) {
+    double bits = static_cast<double>(target_bytes) * 8.0 * kSizeMargin;
+    if (keep_audio) bits -= static_cast<double>(kAudioBitsPerSec) * duration_secs;
+    if (bits <= 0)
+        return fail("target size too small to fit audio at {}k - increase target or strip audio",
+                    kAudioBitsPerSec / 1000);
+    double rate = std::round(bits / 1000.0 / duration_secs);
+    std::uint64_t kbps = rate >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                         : static_cast<std::uint64_t>(std::max(rate, 0.0));
+    return std::max(kbps, kMinVideoKbps);
+}
+
+std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::uint64_t rate_kbps,
+                                         const std::string& video_encoder, const std::string& audio_encoder,
+                                         const std::string& container, const std::string& pass_log) {
+    std::vector<std::string> a{"-y", "-hide_banner", "-i", path_text(job.clip_file)};
+    if (job.trim_start_secs && *job.trim_start_secs > 0.001) a.insert(a.end(), {"-ss", number_text(*job.trim_start_secs)});
+    if (job.trim_end_secs) a.insert(a.end(), {"-to", number_text(*job.trim_end_secs)});
+    a.insert(a.end(), {"-vf", video_filter_chain(job.clicks, job.video_width, job.video_height, job.crop, job.fps)});
+    a.insert(a.end(), {"-c:v", video_encoder, "-b:v", fmt::format("{}k", rate_kbps)});
+    a.insert(a.end(), {"-pass", std::to_string(pass), "-passlogfile", pass_log});
+    if (pass == 1) {
+        a.insert(a.end(), {"-an", "-f", "null", kNullOutput});
+        return a;
+    }
+    if (job.keep_audio)
+        a.insert(a.end(), {"-c:a", audio_encoder, "-b:a", fmt::format("{}k", kAudioBitsPerSec / 1000)});
+    else
+        a.push_back("-an");
+    a.insert(a.end(), {"-abort_on", "empty_output_stream", "-f", container, path_text(job.output_file)});
+    return a;
+}
+
+Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job, const std::string& video_encoder,
+                      const std::string& audio_encoder, const std::string& container) {
+    const std::uint64_t rate = MB_TRY(video_rate_kbps(job.target_bytes, job.duration_secs, job.keep_audio));
+    const std::string pass_log = (job.scratch_dir / "ffmpeg2pass").string();
+    if (!is_valid_utf8(pass_log)) return fail("scratch dir contains non-UTF8");
+
+    auto start = std::chrono::steady_clock::now();
+    MB_TRY_VOID(run_ffmpeg_with_progress(
+        {ffmpeg, video_pass_args(job, 1, rate, video_encoder, audio_encoder, container, pass_log)}, "pass 1", 1, 2,
+        job.duration_secs, job.progress, job.cancel));
+    log::encode()->info("ffmpeg pass 1 finished elapsed_ms={}", ms_since(start));
+    if (job.progress) job.progress->send({1, 2, 100.0});
+
+    auto pass2 = [&](std::uint64_t kbps) -> Result<> {
+        auto t = std::chrono::steady_clock::now();
+        MB_TRY_VOID(run_ffmpeg_with_progress(
+            {ffmpeg, video_pass_args(job, 2, kbps, video_encoder, audio_encoder, container, pass_log)}, "pass 2", 2, 2,
+            job.duration_secs, job.progress, job.cancel));
+        log::encode()->info("ffmpeg pass 2 finished elapsed_ms={}", ms_since(t));
+        return {};
+    };
+    MB_TRY_VOID(pass2(rate));
+
+    // Encoders overshoot their rate on dense content (and containers add their own bytes). A file
+    // over the user's limit defeats the point of the export, so pass 2 runs again (at most twice)
+    // at a lower rate; the first pass's statistics still apply. The first retry scales the rate by
+    // the miss, the second follows the size-to-rate slope the two encodes measured.
+    std::uint64_t last_rate = rate;
+    std::optional<std::pair<double, double>> earlier;  // (rate, size) of the encode before
+    for (int retry = 0; retry < kMaxRetries; ++retry) {
+        std::error_code size_ec;
+        const auto size = std::filesystem::file_size(job.output_file, size_ec);
+        if (size_ec || size <= job.target_bytes) break;
+        const double goal = static_cast<double>(job.target_bytes) * kRetryMargin;
+        double exponent = 1.0;
+        if (earlier) {
+            double slope = std::log(earlier->second / static_cast<double>(size)) /
+                           std::log(earlier->first / static_cast<double>(last_rate));
+            if (std::isfinite(slope) && slope > 0.05) exponent = 1.0 / slope;
+        }
+        const double next = static_cast<double>(last_rate) * std::pow(goal / static_cast<double>(size), exponent);
+        const auto lower = std::max<std::uint64_t>(static_cast<std::uint64_t>(next), kMinVideoKbps);
+        if (lower >= last_rate) break;
+        log::encode()->info("ffmpeg pass 2 over target: {} bytes (target {}), encoding again at {}k", size,
+                            job.target_bytes, lower);
+        earlier = {static_cast<double>(last_rate), static_cast<double>(size)};
+        MB_TRY_VOID(pass2(lower));
+        last_rate = lower;
+    }
+
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(job.scratch_dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().starts_with("ffmpeg2pass")) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+    return {};
+}
+
+}  // namespace marbloft

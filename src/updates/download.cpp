@@ -1,0 +1,154 @@
+#include "updates/download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "app/guards.hpp"
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "updates/executable_check.hpp"
+
+namespace marbloft {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_update_operation{false};
+
+// At most this many addresses are requested in one redirect chain before a redirect is refused.
+constexpr int kMaxRequestedUrls = 9;
+
+}  // namespace
+
+Result<std::unique_ptr<UpdateOperation>> UpdateOperation::begin() {
+    if (g_update_operation.exchange(true)) return fail(busy::kUpdateBusy);
+    return std::unique_ptr<UpdateOperation>(new UpdateOperation());
+}
+
+UpdateOperation::~UpdateOperation() { g_update_operation.store(false); }
+
+UpdateFiles update_files(const fs::path& app_dir, int pid) {
+#ifdef _WIN32
+    const std::string staged = "Marbloft.update-ready.exe";
+    const std::string backup = fmt::format("Marbloft.{}.update-backup.exe", pid);
+#else
+    const std::string staged = "marbloft.update-ready";
+    const std::string backup = fmt::format("marbloft.{}.update-backup", pid);
+#endif
+    return {app_dir / staged, app_dir / fmt::format("{}.{}.part", staged, pid), app_dir / backup,
+            app_dir / "logs" / "update-apply.log"};
+}
+
+namespace {
+
+// The part file being written; removed unless it was handed on.
+class PartFile {
+public:
+    explicit PartFile(fs::path path) : path_(std::move(path)) {}
+    ~PartFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!kept_) {
+            std::error_code ec;
+            fs::remove(path_, ec);
+        }
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    Result<> create() {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+        if (fd_ < 0) return fail(os_error(errno).context("creating staged update file"));
+        return {};
+    }
+    bool is_open() const { return fd_ >= 0; }
+    Result<> write(std::string_view bytes) { return write_all(fd_, bytes.data(), bytes.size()); }
+    Result<> flush_and_close() {
+        int fd = std::exchange(fd_, -1);
+        if (::fsync(fd) != 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(os_error(err).context("flushing the staged update"));
+        }
+        if (::close(fd) != 0) return fail(os_error(errno).context("flushing the staged update"));
+        return {};
+    }
+    Result<> rename_to(const fs::path& target) {
+        if (::chmod(path_.c_str(), 0755) != 0 || ::rename(path_.c_str(), target.c_str()) != 0)
+            return fail(os_error(errno).context("marking the update ready"));
+        kept_ = true;
+        return {};
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+Result<> download_update(const fs::path& app_dir, const UpdateFeed& feed, std::string_view url,
+                         const TransferProgress& progress) {
+    auto operation = MB_TRY(UpdateOperation::begin());
+    const TrustedOrigin origin = trusted_origin(feed);
+    if (!MB_TRY(context(is_trusted_url(url, origin), "parsing update URL")))
+        return fail("refusing to download an update from {}", url);
+
+    const UpdateFiles files = update_files(app_dir, static_cast<int>(::getpid()));
+    PartFile part(files.part);
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+    bool redirected = false;
+    bool write_failed = false;
+
+    HttpGet get;
+    get.url = std::string(url);
+    get.follow_redirects = false;  // every hop is checked below
+    get.on_head = [&](const HttpHead& head) -> Result<> {
+        redirected = is_redirect_status(head.status) && !head.location.empty();
+        if (redirected) return {};
+        MB_TRY_VOID(check_http_status(head, get.url));
+        total = head.content_length;
+        return part.create();
+    };
+    get.on_chunk = [&](std::string_view chunk) -> Result<> {
+        if (redirected) return {};
+        if (auto written = part.write(chunk); !written) {
+            write_failed = true;
+            return written;
+        }
+        downloaded += chunk.size();
+        if (progress) progress(downloaded, total);
+        return {};
+    };
+    for (int requested = 1;; ++requested) {
+        auto head = http_get(get);
+        if (!head) {
+            // A body that ends before its announced length ends the transfer early.
+            const bool cut_short = part.is_open() && !write_failed && total && downloaded < *total;
+            return fail(cut_short ? Error(kUpdateSizeMismatch) : std::move(head.error()));
+        }
+        if (!redirected) break;
+        auto next = resolve_location(get.url, head->location);
+        if (!next || requested > kMaxRequestedUrls || !is_trusted_url(*next, origin).value_or(false))
+            return fail(kUpdateRedirectRefused);
+        get.url = std::move(*next);
+    }
+
+    if (total && downloaded != *total) return fail(kUpdateSizeMismatch);
+    MB_TRY_VOID(part.flush_and_close());
+    MB_TRY_VOID(context(check_update_executable(part.path()), "checking the staged update"));
+    return part.rename_to(files.staged);
+}
+
+bool pending_update(const fs::path& app_dir) {
+    return check_update_executable(update_files(app_dir, 0).staged).has_value();
+}
+
+}  // namespace marbloft

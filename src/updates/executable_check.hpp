@@ -1,0 +1,23 @@
+// Checks that a downloaded update is an executable for this system before it is used.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/error.hpp"
+
+namespace marbloft {
+
+// A Windows PE file: "MZ", the header offset at 60 (at least 64) and "PE\0\0" there.
+Result<> check_windows_executable(const std::filesystem::path& path);
+
+// A 64-bit ELF executable or shared object for `machine` (an ELF e_machine value).
+Result<> check_linux_executable(const std::filesystem::path& path, std::uint16_t machine);
+
+// The ELF machine type of this build.
+std::uint16_t this_elf_machine();
+
+// The check for this platform.
+Result<> check_update_executable(const std::filesystem::path& path);
+
+}  // namespace marbloft

@@ -1,0 +1,68 @@
+// Helpers for the encode tests: tiny clips made by the real FFmpeg, and small stand-in
+// programs that print what a test needs and exit with a chosen code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/process.hpp"
+#include "support/test_support.hpp"
+
+namespace marbloft::testing {
+
+inline const std::filesystem::path kSystemFfmpeg = "/usr/bin/ffmpeg";
+
+// Writes an executable script; `body` runs under /bin/sh with the arguments in "$@".
+inline std::filesystem::path write_program(const std::filesystem::path& path, const std::string& body) {
+    write_text(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+    return path;
+}
+
+// A one-second 160x120 clip at 10 frames per second.
+inline std::filesystem::path make_clip(const std::filesystem::path& path) {
+    ProcessOptions o;
+    o.program = kSystemFfmpeg;
+    o.args = {"-v",
+              "error",
+              "-nostdin",
+              "-f",
+              "lavfi",
+              "-i",
+              "testsrc2=size=160x120:rate=10:duration=1",
+              "-c:v",
+              "libx264",
+              "-pix_fmt",
+              "yuv420p",
+              "-y",
+              path.string()};
+    auto out = run_captured(o);
+    EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
+    return path;
+}
+
+}  // namespace marbloft::testing
+
+namespace marbloft::testing {
+
+// A clip from a lavfi video source (e.g. "testsrc2=size=320x240:rate=15:duration=3"), with a
+// sine tone when `with_audio`.
+inline std::filesystem::path make_media(const std::filesystem::path& path, const std::string& video,
+                                        bool with_audio = false) {
+    ProcessOptions o;
+    o.program = kSystemFfmpeg;
+    o.args = {"-v", "error", "-nostdin", "-f", "lavfi", "-i", video};
+    if (with_audio) o.args.insert(o.args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-shortest"});
+    o.args.insert(o.args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (with_audio) o.args.insert(o.args.end(), {"-c:a", "aac"});
+    o.args.insert(o.args.end(), {"-y", path.string()});
+    auto out = run_captured(o);
+    EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
+    return path;
+}
+
+}  // namespace marbloft::testing

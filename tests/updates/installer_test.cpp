@@ -1,0 +1,173 @@
+#include "updates/installer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "core/process.hpp"
+#include "support/feed_server.hpp"
+#include "support/test_app.hpp"
+#include "support/test_support.hpp"
+
+namespace marbloft {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Served;
+using testing::TempDir;
+
+// Waits (up to a minute) for the installer, which runs on its own, to reach a state.
+template <typename Condition>
+bool eventually(Condition done) {
+    for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return done();
+}
+
+TEST(ApplyUpdate, RefusedWhileARecordingOrAnOutputIsUnfinished) {
+    struct Case {
+        const char* state;
+        std::function<void(AppState&)> enter;
+    } cases[] = {
+        {"recording (capture operation running)", [](AppState& s) { s.capture_op.lock(); }},
+        {"recording or paused (session present)",
+         [](AppState& s) {
+             static int marker = 0;
+             s.session.set(std::shared_ptr<CaptureSession>(std::shared_ptr<int>(), reinterpret_cast<CaptureSession*>(&marker)));
+         }},
+        {"exporting", [](AppState& s) { s.output_job.set(CancelToken()); }},
+        {"unsaved clip", [](AppState& s) { s.clip_unsaved = true; }},
+    };
+    for (const auto& c : cases) {
+        testing::TestApp t;
+        c.enter(t.app->state);
+        // From another thread, as a command would run while this one holds the state.
+        auto r = std::async(std::launch::async, [&] { return invoke_command(*t.app, "apply_update", nullptr); }).get();
+        ASSERT_FALSE(r) << c.state;
+        EXPECT_EQ(r.error().to_string(), "finish or discard the current recording before applying the update") << c.state;
+        if (std::string_view(c.state).starts_with("recording (")) t.app->state.capture_op.unlock();
+    }
+    testing::TestApp idle;
+    auto r = invoke_command(*idle.app, "apply_update", nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain().front(), "no usable pending update");
+}
+
+TEST(InstallerCommand, CarriesItsDataOnlyInTheEnvironment) {
+    const UpdateFiles files = update_files("/apps/it's \"here\"; $(rm -rf)", 42);
+    auto command = installer_command(files, "/apps/it's \"here\"; $(rm -rf)/marbloft", 42);
+    EXPECT_EQ(command.program, "/bin/sh");
+    ASSERT_EQ(command.args.size(), 3u);
+    EXPECT_EQ(command.args[1], posix_installer_script());
+    EXPECT_EQ(command.env, (std::vector<std::pair<std::string, std::string>>{
+                               {"MARBLOFT_UPDATE_PID", "42"},
+                               {"MARBLOFT_UPDATE_ACTIVE", "/apps/it's \"here\"; $(rm -rf)/marbloft"},
+                               {"MARBLOFT_UPDATE_REPLACEMENT", "/apps/it's \"here\"; $(rm -rf)/marbloft.update-ready"},
+                               {"MARBLOFT_UPDATE_BACKUP", "/apps/it's \"here\"; $(rm -rf)/marbloft.42.update-backup"},
+                               {"MARBLOFT_UPDATE_LOG", "/apps/it's \"here\"; $(rm -rf)/logs/update-apply.log"},
+                           }));
+    // The PowerShell script: a line feed, then 32 lines each ending in a line feed.
+    auto ps = powershell_installer_script();
+    EXPECT_TRUE(ps.starts_with("\n$ErrorActionPreference = 'Stop'\n"));
+    EXPECT_EQ(std::count(ps.begin(), ps.end(), '\n'), 33);
+    EXPECT_TRUE(ps.ends_with("Remove-Item -LiteralPath $backup -ErrorAction SilentlyContinue\n"));
+}
+
+// Runs the installer script over files in `dir`, for a program that has already ended.
+ProcessOutput run_script(const fs::path& dir, const fs::path& replacement) {
+    auto files = update_files(dir, 7);
+    auto command = installer_command({replacement, files.part, files.backup, files.log}, dir / "marbloft", 0);
+    ProcessOptions options;
+    options.program = command.program;
+    options.args = command.args;
+    for (auto& [k, v] : command.env) options.env.emplace_back(k, k == "MARBLOFT_UPDATE_PID" ? "999999999" : v);
+    options.out = Stdio::Pipe;
+    options.err = Stdio::Pipe;
+    return run_captured(options).value();
+}
+
+TEST(InstallerScript, SwapsStartsTheNewProgramInItsFolderAndRollsBack) {
+    TempDir dir;
+    const fs::path active = dir / "marbloft";
+    testing::write_text(active, "old program");
+    // The new program records the folder it was started in.
+    testing::write_text(dir / "marbloft.update-ready", "#!/bin/sh\npwd > started-in\n");
+    ::chmod((dir / "marbloft.update-ready").c_str(), 0755);
+
+    auto done = run_script(dir.path(), dir / "marbloft.update-ready");
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "started-in"); }));
+    EXPECT_EQ(testing::read_text(dir / "started-in"), dir.path().string() + "\n");
+    EXPECT_EQ(testing::read_text(active), "#!/bin/sh\npwd > started-in\n");
+    EXPECT_FALSE(fs::exists(dir / "marbloft.7.update-backup"));
+    EXPECT_FALSE(fs::exists(dir / "marbloft.update-ready"));
+
+    // A replacement that cannot start: the old program comes back and the reason is logged.
+    testing::write_text(active, "old program");
+    testing::write_text(dir / "marbloft.update-ready", "not executable");
+    auto failed = run_script(dir.path(), dir / "marbloft.update-ready");
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(testing::read_text(active), "old program");
+    EXPECT_FALSE(fs::exists(dir / "marbloft.7.update-backup"));
+    EXPECT_FALSE(fs::exists(dir / "marbloft.update-ready"));
+    EXPECT_EQ(testing::read_text(dir / "logs" / "update-apply.log"),
+              "cannot start " + active.string() + ": not an executable file\n");
+
+    // A missing replacement: nothing changes but the log.
+    auto missing = run_script(dir.path(), dir / "absent");
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(testing::read_text(active), "old program");
+    EXPECT_FALSE(fs::exists(dir / "marbloft.7.update-backup"));
+}
+
+TEST(SelfUpdate, ACopyOfTheProgramUpdatesItselfFromALocalFeed) {
+    TempDir dir;
+    const fs::path exe = dir / "marbloft";
+    fs::copy_file(MARBLOFT_EXE, exe);
+    // The newer build: the same program with a marker appended (an ELF file runs with trailing bytes).
+    const std::string newer = testing::read_text(MARBLOFT_EXE) + "\nmarbloft test build 0.2.0\n";
+
+    testing::FeedServer feed;
+    feed.serve("/api/v1/repos/marbloft/marbloft/releases/latest",
+               Served(Json({{"tag_name", "v0.2.0"},
+                            {"html_url", feed.url("/releases/v0.2.0")},
+                            {"assets", {{{"name", "marbloft-linux-x86_64"},
+                                         {"browser_download_url", feed.url("/download/marbloft-linux-x86_64")}}}}})
+                          .dump()));
+    feed.serve("/download/marbloft-linux-x86_64", Served(newer));
+
+    auto invoke = [&](std::vector<std::string> args) {
+        ProcessOptions options;
+        options.program = exe;
+        options.args = {"invoke"};
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        options.env = {{"MARBLOFT_UPDATE_FEED", feed.base()}, {"DISPLAY", std::nullopt}};
+        options.out = Stdio::Pipe;
+        options.err = Stdio::Pipe;
+        auto out = run_captured(options).value();
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        return out.out;
+    };
+    auto info = Json::parse(invoke({"check_for_updates"}));
+    ASSERT_EQ(info["version"], "0.2.0");
+    ASSERT_EQ(info["download_url"], feed.url("/download/marbloft-linux-x86_64"));
+    EXPECT_EQ(invoke({"download_update", Json({{"url", info["download_url"]}}).dump()}), "null\n");
+    EXPECT_EQ(invoke({"pending_update"}), "true\n");
+    EXPECT_EQ(invoke({"apply_update"}), "null\n");
+
+    ASSERT_TRUE(eventually([&] { return testing::read_text(exe) == newer; }));
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().ends_with(".update-backup")) return false;
+        return !fs::exists(dir / "marbloft.update-ready");
+    }));
+    EXPECT_FALSE(fs::exists(dir / "logs" / "update-apply.log"));
+    EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+}  // namespace
+}  // namespace marbloft
