@@ -1,10 +1,9 @@
 #include "app/cli.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,7 +12,11 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/record_cli.hpp"
+#include "app/export_cli.hpp"
 #include "app/startup.hpp"
+#include "core/stop_signals.hpp"
+#include "encode/export_commands.hpp"
 #include "shell/desktop.hpp"
 #include "shell/http_bridge.hpp"
 
@@ -29,6 +32,12 @@ Usage:
   marbloft invoke <command> [<json object of arguments>]
                                     run one command; prints its JSON result
   marbloft serve [--port N]         serve the commands and events on 127.0.0.1
+  marbloft record -o <file.mp4> [--seconds N] [--region X,Y,W,H | --monitor N]
+                  [--fps N] [--audio] [--no-cursor] [--quality auto|full]
+                                    record the screen from the terminal (see record --help)
+  marbloft export <video file> -o <output> [options]
+                                    export a video file as GIF, WebM or MP4 under a
+                                    target size (see `marbloft export --help`)
   marbloft --version                print the version
   marbloft --help                   show this text
 
@@ -36,22 +45,9 @@ Everything the program keeps (config.toml, logs/, temp/, bin/ffmpeg) lives in th
 folder that holds the executable.
 )";
 
-int g_stop_pipe[2] = {-1, -1};
-
 void print_usage(std::FILE* to) { std::fputs(kUsage, to); }
 
-// Starts the program in its own folder; nullptr means start-up ended (exit code set).
-std::unique_ptr<Running> start(int& exit_code, bool with_windows = false) {
-    auto dir = resolve_app_dir();
-    if (!dir) {
-        std::fprintf(stderr, "marbloft: %s\n", dir.error().to_string().c_str());
-        exit_code = 1;
-        return nullptr;
-    }
-    auto outcome = start_up(*dir, make_native_platform(with_windows));
-    exit_code = outcome.exit_code;
-    return std::move(outcome.running);
-}
+std::unique_ptr<Running> start(int& exit_code) { return start_in_app_dir(exit_code); }
 
 int run_invoke(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) {
@@ -98,19 +94,8 @@ int run_serve(const std::vector<std::string>& args) {
         }
     }
 
-    // Block the stop signals in every thread; one thread waits for them and stops the server.
-    // The stop signals may reach any thread (libraries start threads of their own before main), so
-    // a handler passes them through a pipe to one thread that stops the server.
-    if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
-        std::perror("marbloft: pipe");
-        return 1;
-    }
-    struct sigaction on_stop{};
-    on_stop.sa_handler = [](int) { (void)!::write(g_stop_pipe[1], "s", 1); };
-    sigemptyset(&on_stop.sa_mask);
-    on_stop.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &on_stop, nullptr);
-    sigaction(SIGTERM, &on_stop, nullptr);
+    // One thread waits for the stop signals and stops the server.
+    StopSignals stop_signals;
 
     int code = 0;
     auto running = start(code);
@@ -133,17 +118,48 @@ int run_serve(const std::vector<std::string>& args) {
     std::fflush(stdout);
 
     std::thread waiter([&] {
-        char c = 0;
-        while (::read(g_stop_pipe[0], &c, 1) < 0 && errno == EINTR) {
-        }
+        stop_signals.wait();
         bridge.stop();
     });
     bridge.run();
     // The server stopped on its own: wake the waiter.
-    (void)!::write(g_stop_pipe[1], "s", 1);
+    stop_signals.wake();
     waiter.join();
     on_exit(&app);
     return 0;
+}
+
+int run_export(const std::vector<std::string>& args) {
+    auto options = parse_export_args(args);
+    if (!options) {
+        std::fprintf(stderr, "marbloft export: %s\n(see `marbloft export --help` for the options)\n",
+                     options.error().to_string().c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(kExportUsage, stdout);
+        return 0;
+    }
+    // Ctrl-C cancels the export, which removes its staging file, instead of killing the process.
+    StopSignals stop_signals;
+
+    int code = 0;
+    auto running = start(code);
+    if (!running) return code;
+    App& app = *running->app;
+    std::atomic<bool> finished{false};
+    std::thread waiter([&] {
+        if (stop_signals.wait() && !finished) {
+            std::fputs("\ncancelling...\n", stderr);
+            cancel_export(app);
+        }
+    });
+    code = run_export_cli(app, *options);
+    finished = true;
+    stop_signals.wake();
+    waiter.join();
+    on_exit(&app);
+    return code;
 }
 
 int run_desktop() {
@@ -160,12 +176,24 @@ int run_desktop() {
         return 1;
     }
     int code = 0;
-    auto running = start(code, true);
+    auto running = start_in_app_dir(code, true);
     if (!running) return code;
     return run_desktop_program(*running->app);
 }
 
 }  // namespace
+
+std::unique_ptr<Running> start_in_app_dir(int& exit_code, bool with_windows) {
+    auto dir = resolve_app_dir();
+    if (!dir) {
+        std::fprintf(stderr, "marbloft: %s\n", dir.error().to_string().c_str());
+        exit_code = 1;
+        return nullptr;
+    }
+    auto outcome = start_up(*dir, make_native_platform(with_windows));
+    exit_code = outcome.exit_code;
+    return std::move(outcome.running);
+}
 
 int run_cli(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -183,6 +211,8 @@ int run_cli(int argc, char** argv) {
     if (first == "--has-desktop") return 0;
     if (first == "invoke") return run_invoke(rest);
     if (first == "serve") return run_serve(rest);
+    if (first == "record") return run_record(rest);
+    if (first == "export") return run_export(rest);
     std::fprintf(stderr, "unknown command: %s\n\n", first.c_str());
     print_usage(stderr);
     return 2;

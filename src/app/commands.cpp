@@ -5,6 +5,7 @@
 #include "app/config_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "bootstrap/ffmpeg_install.hpp"
+#include "capture/session.hpp"
 #include "core/json_fields.hpp"
 #include "shell/overlay.hpp"
 #include "shell/picker.hpp"
@@ -12,6 +13,8 @@
 #include "updates/check.hpp"
 #include "updates/download.hpp"
 #include "updates/installer.hpp"
+#include "encode/export_commands.hpp"
+#include "encode/previews.hpp"
 
 namespace marbloft {
 
@@ -79,6 +82,115 @@ Result<Json> cmd_apply_update(App& app, const nlohmann::json&) {
     MB_TRY_VOID(apply_update(app.state));
     if (app.request_exit) app.request_exit();
     return Json(nullptr);
+}
+
+Result<Json> cmd_start_capture(App& app, const nlohmann::json& a) {
+    auto it = a.find("request");
+    StartCaptureRequest request = MB_TRY(start_request_from_json(it == a.end() ? nlohmann::json() : *it));
+    return done(start_capture(app, request));
+}
+
+Result<Json> cmd_pause_capture(App& app, const nlohmann::json&) { return done(pause_capture(app)); }
+Result<Json> cmd_resume_capture(App& app, const nlohmann::json&) { return done(resume_capture(app)); }
+Result<Json> cmd_discard_clip(App& app, const nlohmann::json&) { return done(discard_clip(app)); }
+Result<Json> cmd_restart_audio_capture(App& app, const nlohmann::json&) { return done(restart_audio_capture(app)); }
+
+Result<Json> cmd_stop_capture(App& app, const nlohmann::json&) {
+    RecordedClip clip = MB_TRY(stop_capture(app));
+    return recorded_clip_to_json(clip);
+}
+
+Result<ExportRequest> request_arg(const nlohmann::json& a) {
+    auto it = a.find("request");
+    if (it == a.end()) return fail("missing field `request`");
+    return context(export_request_from_json(*it), "invalid `request`");
+}
+
+Result<ExportFormat> format_arg(const nlohmann::json& a) {
+    auto it = a.find("format");
+    if (it == a.end()) return fail("missing field `format`");
+    ExportFormat format{};
+    MB_TRY_VOID(json_fields::read_enum(
+        *it, format, "format", [](std::string_view t) { return enum_from_text<ExportFormat>(t); },
+        "\"gif\", \"webm\", \"mp4\""));
+    return format;
+}
+
+Result<Json> cmd_export(App& app, const nlohmann::json& a) { return export_clip(app, MB_TRY(request_arg(a))); }
+
+Result<Json> cmd_cancel_export(App& app, const nlohmann::json&) {
+    cancel_export(app);
+    return Json(nullptr);
+}
+
+Result<Json> cmd_default_output_path(App& app, const nlohmann::json& a) {
+    return default_output_path(app, MB_TRY(format_arg(a)));
+}
+
+Result<Json> cmd_export_destination(App& app, const nlohmann::json& a) {
+    ExportFormat format = MB_TRY(format_arg(a));
+    std::string path;
+    MB_TRY_VOID(json_fields::required(a, "path", path));
+    return export_destination(app, format, path);
+}
+
+Result<Json> cmd_render_output_preview(App& app, const nlohmann::json& a) {
+    return render_output_preview(app, MB_TRY(request_arg(a)));
+}
+
+Result<Json> cmd_open_output_preview(App& app, const nlohmann::json& a) {
+    std::string id;
+    MB_TRY_VOID(json_fields::required(a, "previewId", id));
+    return done(open_output_preview(app, id));
+}
+
+Result<Json> cmd_save_output_preview(App& app, const nlohmann::json& a) {
+    std::string id;
+    std::string output_path;  // blank: the default destination
+    bool overwrite = false;
+    MB_TRY_VOID(json_fields::required(a, "previewId", id));
+    MB_TRY_VOID(json_fields::optional(a, "outputPath", output_path));
+    MB_TRY_VOID(json_fields::optional(a, "overwrite", overwrite));
+    return save_output_preview(app, id, output_path, overwrite);
+}
+
+Result<Json> cmd_extract_thumbnails(App& app, const nlohmann::json& a) {
+    std::uint32_t fps = 0, start = 0;
+    MB_TRY_VOID(json_fields::required(a, "fps", fps));
+    MB_TRY_VOID(json_fields::required(a, "start", start));
+    return extract_thumbnails(app, fps, start);
+}
+
+Result<Json> cmd_timeline_thumbnails(App& app, const nlohmann::json&) { return timeline_thumbnails(app); }
+
+// The JPEG travels as a JSON binary value; the HTTP bridge sends it as the raw image.
+Result<Json> cmd_preview_display(App& app, const nlohmann::json& a) {
+    std::int32_t x = 0, y = 0;
+    MB_TRY_VOID(json_fields::required(a, "x", x));
+    MB_TRY_VOID(json_fields::required(a, "y", y));
+    std::string jpeg = MB_TRY(preview_display(app, x, y));
+    return Json::binary(Json::binary_t::container_type(jpeg.begin(), jpeg.end()));
+}
+
+Result<Json> cmd_sample_gif_key_color(App& app, const nlohmann::json& a) {
+    std::int32_t x = 0, y = 0;
+    double seconds = 0;
+    MB_TRY_VOID(json_fields::required(a, "x", x));
+    MB_TRY_VOID(json_fields::required(a, "y", y));
+    MB_TRY_VOID(json_fields::required(a, "seconds", seconds));
+    return sample_gif_key_color(app, x, y, seconds);
+}
+
+Result<Json> cmd_estimate_gif_params(App&, const nlohmann::json& a) {
+    auto it = a.find("request");
+    if (it == a.end()) return fail("missing field `request`");
+    return estimate_gif_params(MB_TRY(preview_request_from_json(*it)));
+}
+
+Result<Json> cmd_estimate_gif_params_table(App&, const nlohmann::json& a) {
+    auto it = a.find("request");
+    if (it == a.end()) return fail("missing field `request`");
+    return estimate_gif_params_table(MB_TRY(gif_table_request_from_json(*it)));
 }
 
 Result<Json> cmd_show_overlay(App& app, const nlohmann::json&) { return done(show_overlay(app)); }
@@ -155,6 +267,25 @@ constexpr std::array kCommands{
     Command{"download_update", kPool, cmd_download_update},
     Command{"pending_update", kPool, cmd_pending_update},
     Command{"apply_update", kPool, cmd_apply_update},
+    Command{"start_capture", kPool, cmd_start_capture},
+    Command{"pause_capture", kPool, cmd_pause_capture},
+    Command{"resume_capture", kPool, cmd_resume_capture},
+    Command{"stop_capture", kPool, cmd_stop_capture},
+    Command{"discard_clip", kPool, cmd_discard_clip},
+    Command{"restart_audio_capture", kPool, cmd_restart_audio_capture},
+    Command{"export", kPool, cmd_export},
+    Command{"cancel_export", kLoop, cmd_cancel_export},
+    Command{"default_output_path", kLoop, cmd_default_output_path},
+    Command{"export_destination", kPool, cmd_export_destination},
+    Command{"render_output_preview", kPool, cmd_render_output_preview},
+    Command{"open_output_preview", kPool, cmd_open_output_preview},
+    Command{"save_output_preview", kPool, cmd_save_output_preview},
+    Command{"extract_thumbnails", kPool, cmd_extract_thumbnails},
+    Command{"timeline_thumbnails", kPool, cmd_timeline_thumbnails},
+    Command{"preview_display", kPool, cmd_preview_display},
+    Command{"sample_gif_key_color", kPool, cmd_sample_gif_key_color},
+    Command{"estimate_gif_params", kLoop, cmd_estimate_gif_params},
+    Command{"estimate_gif_params_table", kLoop, cmd_estimate_gif_params_table},
 };
 
 }  // namespace

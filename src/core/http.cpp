@@ -17,13 +17,6 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 struct Transfer {
     const HttpGet* request = nullptr;
     CURL* curl = nullptr;
@@ -126,7 +119,7 @@ Result<HttpHead> http_get(const HttpGet& request) {
     CURLcode rc = curl_easy_perform(c);
     if (t.stopped) return fail(std::move(*t.stopped));
     if (rc != CURLE_OK) {
-        std::string reason = errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(rc);
+        std::string reason = errbuf[0] ? std::string(trim(std::string_view(errbuf))) : curl_easy_strerror(rc);
         return fail("error sending request for url ({}): {}", request.url, reason);
     }
     if (!t.final) return fail("error sending request for url ({}): no response", request.url);

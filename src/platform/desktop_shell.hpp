@@ -22,6 +22,8 @@ public:
     virtual Result<> reveal_file(const std::filesystem::path& file) = 0;
     // Opens a folder in the file manager; does not wait.
     virtual Result<> open_folder(const std::filesystem::path& folder) = 0;
+    // Opens a file with its default application; does not wait.
+    virtual Result<> open_file(const std::filesystem::path& file) = 0;
     // Caption "Marbloft" is implied. `owned_by_main` places the box over the main window.
     virtual MessageAnswer message_box(const std::string& text, MessageIcon icon, MessageButtons buttons,
                                       bool owned_by_main = false) = 0;

@@ -1,4 +1,4 @@
-// The pointer and keyboard state, read at the moment of asking.
+// The mouse pointer: where it is and which buttons are down.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +8,18 @@
 namespace marbloft {
 
 struct PointerState {
-    std::int32_t x = 0;
+    std::int32_t x = 0;  // virtual-screen pixels
     std::int32_t y = 0;
-    bool left_down = false;
+    bool left = false;
+    bool right = false;
+    bool middle = false;
 };
 
 class Input {
 public:
     virtual ~Input() = default;
+    // Safe to call from any thread.
     virtual Result<PointerState> pointer() = 0;
-    virtual Result<bool> escape_down() = 0;
 };
 
 }  // namespace marbloft

@@ -103,7 +103,11 @@ HttpBridge::HttpBridge(App& app) : impl_(std::make_unique<Impl>(app)), token_(ra
             }
         }
         auto result = invoke_command(impl.app, name, args);
-        if (result) {
+        if (result && result->is_binary()) {
+            const auto& bytes = result->get_binary();
+            res.status = 200;
+            res.set_content(std::string(bytes.begin(), bytes.end()), "image/jpeg");
+        } else if (result) {
             res.status = 200;
             res.set_content(result->dump(), "application/json");
         } else {

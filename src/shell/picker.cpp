@@ -64,12 +64,12 @@ void run_picker(App& app, PickerSession& session, std::vector<std::uint64_t> exc
         if (hover != last) app.events.emit("picker-hover", hover ? picked_rect_to_json(*hover) : Json(nullptr));
         last = hover;
 
-        const bool button = pointer->left_down;
+        const bool button = pointer->left;
         if (hover && button && !button_was_down) {
             app.events.emit("picker-pick", picked_rect_to_json(*hover));
             return;
         }
-        auto escape = app.platform.input->escape_down();
+        auto escape = app.platform.keyboard->escape_down();
         const bool esc = escape && *escape;
         if (esc && !escape_was_down) {
             app.events.emit("picker-cancel");

@@ -109,7 +109,9 @@ TEST(VideoExport, TwoPassMp4AtTheComputedRateWithProgress) {
         EXPECT_EQ(seen[i].total_passes, 2);
         if (seen[i].pass == 1 && seen[i].percent == 100) ++hundred;
         if (seen[i].pass == 2 && first_pass2 == seen.size()) first_pass2 = i;
-        if (i > first_pass2) EXPECT_EQ(seen[i].pass, 2);
+        if (i > first_pass2) {
+            EXPECT_EQ(seen[i].pass, 2);
+        }
     }
     EXPECT_EQ(hundred, 1u);
     EXPECT_LT(first_pass2, seen.size());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "platform/fake/desktop_state.hpp"
+#include "platform/fake/capture_devices.hpp"
 #include "platform/fake/window_shell.hpp"
 #include "shell/desktop.hpp"
 #include "support/test_app.hpp"
@@ -43,7 +43,7 @@ TEST(Overlay, MeasuresAndPlacesTheFrame) {
     hidpi.work_area = hidpi.bounds;
     hidpi.scale = 1.5;
     hidpi.primary = true;
-    t.displays.set({hidpi});
+    t.displays.set_monitors({hidpi});
     ASSERT_TRUE(t.run("set_overlay_to_window", R"({"x":100,"y":200,"width":800,"height":600})"));
     EXPECT_EQ(t.windows.window("overlay")->rect, (WindowRect{94, 128, 94 + 812, 128 + 678}));
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
+#include "platform/fake/capture_devices.hpp"
 #include "platform/fake/desktop_state.hpp"
 #include "shell/desktop.hpp"
 #include "support/test_app.hpp"
@@ -52,7 +53,8 @@ TEST(Picker, ListsTitledWindowsOfAUsefulSize) {
 }
 
 struct PickerApp : testing::TestApp {
-    FakeInput& input = static_cast<FakeInput&>(*app->platform.input);
+    ScriptedInput& input = static_cast<ScriptedInput&>(*app->platform.input);
+    FakeKeyboard& keyboard = static_cast<FakeKeyboard&>(*app->platform.keyboard);
     FakeTopLevelWindows& top = static_cast<FakeTopLevelWindows&>(*app->platform.top_level);
     std::mutex mutex;
     std::string last() {
@@ -90,15 +92,15 @@ struct PickerApp : testing::TestApp {
 
 TEST(Picker, HoversThenPicksOnAFreshPress) {
     PickerApp t;
-    t.input.set_pointer({50, 50, true});  // the button is already held when the picker opens
+    t.input.push({50, 50, true});  // the button is already held when the picker opens
     ASSERT_TRUE(invoke_command(*t.app, "open_window_picker", nullptr));
-    t.input.set_pointer({200, 200, true});
+    t.input.push({200, 200, true});
     ASSERT_TRUE(t.saw(R"(picker-hover {"x":100)"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(t.count("picker-pick"), 0);  // held since before the picker opened
-    t.input.set_pointer({200, 200, false});
+    t.input.push({200, 200, false});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    t.input.set_pointer({200, 200, true});
+    t.input.push({200, 200, true});
     ASSERT_TRUE(t.saw("picker-pick"));
     EXPECT_EQ(t.last(), R"(picker-pick {"x":100,"y":100,"width":800,"height":600})");
     EXPECT_EQ(t.count(R"(picker-hover {)"), 1);  // a still pointer sends nothing more
@@ -111,7 +113,7 @@ TEST(Picker, EscapeCancels) {
     PickerApp t;
     ASSERT_TRUE(invoke_command(*t.app, "open_window_picker", nullptr));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    t.input.set_escape(true);
+    t.keyboard.set_escape(true);
     ASSERT_TRUE(t.saw("picker-cancel"));
     EXPECT_EQ(t.count("picker-pick"), 0);
     ASSERT_TRUE(invoke_command(*t.app, "close_window_picker", nullptr));
@@ -120,7 +122,7 @@ TEST(Picker, EscapeCancels) {
 TEST(Picker, OpeningNeedsThePickerWindowAndADesktop) {
     testing::TestApp t;
     EXPECT_EQ(invoke_command(*t.app, "open_window_picker", nullptr).error().to_string(), "picker window not found");
-    static_cast<FakeDisplays&>(*t.app->platform.displays).set({});
+    static_cast<FakeDisplays&>(*t.app->platform.displays).set_monitors({});
     EXPECT_EQ(invoke_command(*t.app, "open_window_picker", nullptr).error().to_string(),
               "could not get virtual desktop bounds");
 }

@@ -22,6 +22,12 @@ Result<> RecordingDesktopShell::open_folder(const std::filesystem::path& folder)
     return {};
 }
 
+Result<> RecordingDesktopShell::open_file(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({"open_file", path_text(file)});
+    return {};
+}
+
 MessageAnswer RecordingDesktopShell::message_box(const std::string& text, MessageIcon, MessageButtons buttons,
                                                  bool) {
     std::lock_guard lock(mutex_);

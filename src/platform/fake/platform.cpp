@@ -1,3 +1,4 @@
+#include "platform/fake/capture_devices.hpp"
 #include "platform/fake/desktop_shell.hpp"
 #include "platform/fake/desktop_state.hpp"
 #include "platform/fake/hotkeys.hpp"
@@ -11,9 +12,12 @@ Platform make_fake_platform() {
     p.desktop = std::make_unique<RecordingDesktopShell>();
     p.hotkeys = std::make_unique<InMemoryHotkeys>();
     p.displays = std::make_unique<FakeDisplays>();
-    p.windows = std::make_unique<HeadlessWindowShell>();
+    p.frames = std::make_unique<SyntheticFrames>();
+    p.audio = std::make_unique<ToneLoopback>();
+    p.input = std::make_unique<ScriptedInput>();
+    p.keyboard = std::make_unique<FakeKeyboard>();
     p.top_level = std::make_unique<FakeTopLevelWindows>();
-    p.input = std::make_unique<FakeInput>();
+    p.windows = std::make_unique<HeadlessWindowShell>();
     return p;
 }
 

@@ -11,9 +11,9 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "platform/desktop_shell.hpp"
-#include "platform/fake/desktop_state.hpp"
 #include "platform/fake/hotkeys.hpp"
 #include "platform/fake/window_shell.hpp"
+#include "platform/linux/capture_backends.hpp"
 #include "platform/linux/gtk_window_shell.hpp"
 #include "platform/linux/x11_services.hpp"
 #include "platform/platform.hpp"
@@ -81,6 +81,10 @@ public:
         return start_detached("xdg-open", {path_text(folder)});
     }
 
+    Result<> open_file(const std::filesystem::path& file) override {
+        return start_detached("xdg-open", {path_text(file)});
+    }
+
     MessageAnswer message_box(const std::string& text, MessageIcon icon, MessageButtons buttons,
                               bool owned_by_main) override {
         const char* display = std::getenv("DISPLAY");
@@ -135,21 +139,16 @@ bool init_window_system() {
 Platform make_native_platform(bool with_windows) {
     Platform p;
     p.desktop = std::make_unique<LinuxDesktopShell>();
-    const char* display = std::getenv("DISPLAY");
-    const bool has_display = display && *display;
-    if (has_display) {
-        p.displays = make_x11_displays();
-        p.input = make_x11_input();
-        p.top_level = make_x11_top_level_windows();
-    } else {
-        p.displays = std::make_unique<FakeDisplays>();
-        p.input = std::make_unique<FakeInput>();
-        p.top_level = std::make_unique<FakeTopLevelWindows>();
-    }
-    if (auto hotkeys = has_display ? make_x11_hotkeys() : Result<std::unique_ptr<GlobalHotkeys>>(fail("no display")))
+    if (auto hotkeys = make_x11_hotkeys())
         p.hotkeys = std::move(*hotkeys);
     else
-        p.hotkeys = std::make_unique<InMemoryHotkeys>();
+        p.hotkeys = std::make_unique<InMemoryHotkeys>();  // no display: nothing to grab keys from
+    p.displays = make_x11_displays();
+    p.frames = make_x11_frame_source();
+    p.audio = make_pulse_loopback();
+    p.input = make_x11_input();
+    p.keyboard = make_x11_keyboard();
+    p.top_level = make_x11_top_level_windows();
     if (with_windows)
         p.windows = make_gtk_window_shell(*p.displays);
     else

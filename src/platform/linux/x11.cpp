@@ -24,14 +24,6 @@ int on_error(Display* d, XErrorEvent* e) {
 
 }  // namespace
 
-Result<DisplayPtr> open_display() {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return fail("no X display (DISPLAY is not set)");
-    Display* d = XOpenDisplay(name);
-    if (!d) return fail("cannot open X display {}", name);
-    return DisplayPtr(d);
-}
-
 int trap_errors(Display* d, const std::function<void()>& fn) {
     std::lock_guard lock(g_trap_mutex);
     XSync(d, False);

@@ -1,4 +1,4 @@
-// Small helpers over Xlib: a private connection, error trapping and window properties.
+// Small helpers over Xlib: error trapping and window properties.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -11,18 +11,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/linux/x11_connection.hpp"
 
 namespace marbloft::x11 {
-
-struct DisplayCloser {
-    void operator()(Display* d) const {
-        if (d) XCloseDisplay(d);
-    }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-// A connection of our own to $DISPLAY, so no other thread's use of Xlib is disturbed.
-Result<DisplayPtr> open_display();
 
 // Runs `fn`, waits for the server to answer, and returns the first X error code it caused
 // (0 for none). Errors of other connections go on to the handler that was installed before.

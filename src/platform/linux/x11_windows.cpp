@@ -1,5 +1,5 @@
-// Pointer and key state (XQueryPointer, XQueryKeymap) and the stacking list of top-level
-// windows as the window manager publishes it (EWMH).
+// Key state (XQueryKeymap) and the stacking list of top-level windows as the window manager
+// publishes it (EWMH).
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -14,22 +14,12 @@ namespace marbloft {
 
 namespace {
 
-class X11Input final : public Input {
+class X11Keyboard final : public Keyboard {
 public:
-    Result<PointerState> pointer() override {
-        std::lock_guard lock(mutex_);
-        Display* d = MB_TRY(display());
-        ::Window root = 0, child = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask))
-            return fail("the pointer is on another screen");
-        return PointerState{rx, ry, (mask & Button1Mask) != 0};
-    }
-
     Result<bool> escape_down() override {
         std::lock_guard lock(mutex_);
-        Display* d = MB_TRY(display());
+        if (!display_) display_ = MB_TRY(x11::open_display());
+        Display* d = display_.get();
         KeyCode code = XKeysymToKeycode(d, XK_Escape);
         if (code == 0) return false;
         char keys[32] = {};
@@ -38,10 +28,6 @@ public:
     }
 
 private:
-    Result<Display*> display() {
-        if (!display_) display_ = MB_TRY(x11::open_display());
-        return display_.get();
-    }
     std::mutex mutex_;
     x11::DisplayPtr display_;
 };
@@ -135,7 +121,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Input> make_x11_input() { return std::make_unique<X11Input>(); }
+std::unique_ptr<Keyboard> make_x11_keyboard() { return std::make_unique<X11Keyboard>(); }
 std::unique_ptr<TopLevelWindows> make_x11_top_level_windows() { return std::make_unique<X11TopLevelWindows>(); }
 
 }  // namespace marbloft

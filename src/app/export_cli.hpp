@@ -1,0 +1,61 @@
+// `marbloft export`: any video file through the same checks and encode job as the editor's export.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "capture/clip.hpp"
+#include "core/error.hpp"
+#include "encode/request.hpp"
+
+namespace marbloft {
+
+extern const char* const kExportUsage;
+
+struct ExportCliOptions {
+    std::filesystem::path input;
+    std::filesystem::path output;
+    std::optional<ExportFormat> format;  // none: from the output's extension
+    std::uint64_t target_bytes = 10 * 1024 * 1024;
+    std::optional<std::uint32_t> fps;  // none: the input's rate
+    std::optional<double> trim_start;
+    std::optional<double> trim_end;
+    std::optional<CaptureRect> crop;
+    bool no_audio = false;
+    GifBudgetMode gif_mode = GifBudgetMode::Balanced;
+    std::optional<std::uint16_t> colors;
+    std::optional<GifDither> dither;
+    std::optional<GifColorKey> key;
+    bool overwrite = false;
+    bool help = false;
+};
+
+// "2MiB", "500KB", "1.5MB", "123456", "800B": bytes (KB and MB are powers of 1000, KiB and MiB of 1024).
+std::optional<std::uint64_t> parse_size(std::string_view text);
+
+// Reads the arguments after `export`; the error text says what is wrong with which option.
+Result<ExportCliOptions> parse_export_args(const std::vector<std::string>& args);
+
+// What FFmpeg tells about a media file.
+struct ProbedMedia {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double duration_secs = 0;
+    double fps = 0;  // 0 when unknown
+    bool has_audio = false;
+};
+
+// Reads the stream summary FFmpeg prints for `-i <file>` (its error output).
+Result<ProbedMedia> parse_probe_output(std::string_view text);
+Result<ProbedMedia> probe_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& file);
+
+// Probes the input, puts it in the clip slot and exports it; prints the result JSON on standard
+// output and a progress bar on standard error. Returns the exit code.
+int run_export_cli(App& app, const ExportCliOptions& options);
+
+}  // namespace marbloft

@@ -1,0 +1,268 @@
+#include "app/record_cli.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "app/cli.hpp"
+#include "app/commands.hpp"
+#include "core/files.hpp"
+#include "core/json_fields.hpp"
+#include "core/text.hpp"
+
+namespace marbloft {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRecordUsage = R"(Usage: marbloft record -o <file.mp4> [options]
+
+Records the screen until the time is up or you press Ctrl+C, then saves the clip.
+
+Options:
+  -o, --output <file.mp4>   where to save the recording (its folder must exist)
+  --seconds <S>             stop after S seconds (default: record until Ctrl+C)
+  --region <X,Y,W,H>        record this rectangle of the desktop, in pixels
+  --monitor <N>             record the whole monitor N (see --list-monitors)
+  --fps <N>                 at most N frames a second, 1 to 60 (default: the screen's rate)
+  --audio                   also record what the computer plays
+  --no-cursor               leave the mouse cursor out (clicks are then not recorded)
+  --quality auto|full       auto scales wide areas down to 1920 pixels; full keeps up to 3840
+  --list-monitors           print the monitors and exit
+  -h, --help                show this text
+
+Without --region or --monitor the primary monitor is recorded. The result is printed as JSON
+on standard output when the recording is saved.
+)";
+
+struct RecordOptions {
+    fs::path output;
+    std::optional<double> seconds;
+    std::optional<CaptureRect> region;
+    std::optional<std::size_t> monitor;
+    std::optional<std::uint32_t> fps;
+    bool audio = false;
+    bool cursor = true;
+    std::optional<std::string> quality;
+    bool list_monitors = false;
+};
+
+std::optional<long long> parse_int(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || errno) return std::nullopt;
+    return v;
+}
+
+std::optional<CaptureRect> parse_region(const std::string& text) {
+    std::vector<long long> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        auto v = parse_int(text.substr(start, comma - start));
+        if (!v) return std::nullopt;
+        parts.push_back(*v);
+        start = comma + 1;
+    }
+    if (parts.size() != 4) return std::nullopt;
+    const long long i32 = 2147483647;
+    if (parts[0] < -i32 - 1 || parts[0] > i32 || parts[1] < -i32 - 1 || parts[1] > i32) return std::nullopt;
+    if (parts[2] < 1 || parts[3] < 1 || parts[2] > 4294967295LL || parts[3] > 4294967295LL) return std::nullopt;
+    return CaptureRect{static_cast<std::int32_t>(parts[0]), static_cast<std::int32_t>(parts[1]),
+                       static_cast<std::uint32_t>(parts[2]), static_cast<std::uint32_t>(parts[3])};
+}
+
+// Nothing when the arguments are fine; otherwise the text to show.
+std::optional<std::string> parse(const std::vector<std::string>& args, RecordOptions& o) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= args.size()) return std::nullopt;
+            return args[++i];
+        };
+        if (a == "-o" || a == "--output") {
+            auto v = value();
+            if (!v || v->empty()) return "missing file after " + a;
+            o.output = *v;
+        } else if (a == "--seconds") {
+            auto v = value();
+            char* end = nullptr;
+            double s = v ? std::strtod(v->c_str(), &end) : 0;
+            if (!v || v->empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > 86400)
+                return "--seconds needs a number of seconds above 0";
+            o.seconds = s;
+        } else if (a == "--region") {
+            auto v = value();
+            o.region = v ? parse_region(*v) : std::nullopt;
+            if (!o.region) return "--region needs X,Y,WIDTH,HEIGHT in pixels, for example 0,0,1280,720";
+        } else if (a == "--monitor") {
+            auto v = value();
+            auto n = v ? parse_int(*v) : std::nullopt;
+            if (!n || *n < 1) return "--monitor needs a monitor number from 1 (see --list-monitors)";
+            o.monitor = static_cast<std::size_t>(*n);
+        } else if (a == "--fps") {
+            auto v = value();
+            auto n = v ? parse_int(*v) : std::nullopt;
+            if (!n || *n < 1 || *n > 60) return "--fps needs a whole number from 1 to 60";
+            o.fps = static_cast<std::uint32_t>(*n);
+        } else if (a == "--quality") {
+            auto v = value();
+            if (!v || (*v != "auto" && *v != "full")) return "--quality is auto or full";
+            o.quality = *v;
+        } else if (a == "--audio") {
+            o.audio = true;
+        } else if (a == "--no-cursor") {
+            o.cursor = false;
+        } else if (a == "--list-monitors") {
+            o.list_monitors = true;
+        } else if (a == "--target" || a == "--format") {
+            return a + " is not available yet: this build saves recordings as MP4 only";
+        } else {
+            return "unknown option for record: " + a;
+        }
+    }
+    if (o.list_monitors) return std::nullopt;
+    if (o.output.empty()) return "record needs -o <file.mp4>";
+    if (o.region && o.monitor) return "--region and --monitor cannot be used together";
+    if (!iequals_ascii(path_text(o.output.extension()), ".mp4"))
+        return "the output must be an .mp4 file (exports to GIF and WebM come with the export command)";
+    std::error_code ec;
+    const fs::path parent = fs::absolute(o.output, ec).parent_path();
+    if (ec || !fs::is_directory(parent, ec)) return "the folder of " + path_text(o.output) + " does not exist";
+    if (fs::is_directory(o.output, ec)) return path_text(o.output) + " is a folder";
+    return std::nullopt;
+}
+
+Result<> list_monitors(App& app) {
+    auto monitors = MB_TRY(app.platform.displays->monitors());
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const auto& m = monitors[i];
+        std::printf("%zu: %s %ux%u at %d,%d%s%s\n", i + 1, m.name.c_str(), m.bounds.width, m.bounds.height, m.bounds.x,
+                    m.bounds.y, m.refresh_hz > 0 ? fmt::format(" {:.2f} Hz", m.refresh_hz).c_str() : "",
+                    m.primary ? " (primary)" : "");
+    }
+    return {};
+}
+
+Result<Json> start_request(App& app, const RecordOptions& o) {
+    Json options = config_to_json(app.state.config.get())["capture"];
+    options["capture_cursor"] = o.cursor;
+    options["capture_audio"] = o.audio;
+    if (o.quality) options["capture_quality"] = *o.quality;
+    if (o.fps) {
+        options["default_fps"] = *o.fps;
+        options["limit_capture_fps"] = true;
+    }
+    Json request = {{"crop", nullptr}, {"options", options}};
+    if (o.region) request["crop"] = json_fields::capture_rect_to_json(*o.region);
+    if (o.monitor) {
+        auto monitors = MB_TRY(app.platform.displays->monitors());
+        if (*o.monitor > monitors.size())
+            return fail("there is no monitor {} (this desktop has {})", *o.monitor, monitors.size());
+        request["crop"] = json_fields::capture_rect_to_json(monitors[*o.monitor - 1].bounds);
+    }
+    return Json{{"request", request}};
+}
+
+// Copies the clip next to the destination and moves it into place.
+Result<std::uintmax_t> save_clip(const fs::path& clip, const fs::path& output) {
+    const fs::path part = part_path(output);
+    std::error_code ec;
+    fs::copy_file(clip, part, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(part, output, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return fail("saving {}: {}", path_text(output), ec.message());
+    }
+    return fs::file_size(output, ec);
+}
+
+// Waits for the time to pass or for Ctrl+C, showing the elapsed time on standard error.
+void wait_while_recording(const RecordOptions& o, const sigset_t& stop_signals) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool tty = ::isatty(STDERR_FILENO);
+    int last_whole = -1;
+    for (;;) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (o.seconds && elapsed >= *o.seconds) break;
+        if (tty) {
+            std::fprintf(stderr, "\rrecording %6.1f s%s", elapsed, o.seconds ? "" : "  (Ctrl+C stops)");
+        } else if (int(elapsed) != last_whole) {
+            last_whole = int(elapsed);
+            std::fprintf(stderr, "recording %d s\n", last_whole);
+        }
+        double left = o.seconds ? *o.seconds - elapsed : 0.1;
+        timespec wait{0, static_cast<long>(std::min(0.1, std::max(left, 0.001)) * 1e9)};
+        if (sigtimedwait(&stop_signals, nullptr, &wait) > 0) break;
+    }
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, tty ? "\rrecorded %.1f s, finishing the clip...          \n" : "recorded %.1f s, finishing the clip...\n",
+                 total);
+}
+
+}  // namespace
+
+int run_record(const std::vector<std::string>& args) {
+    for (const auto& a : args)
+        if (a == "-h" || a == "--help") {
+            std::fputs(kRecordUsage, stdout);
+            return 0;
+        }
+    RecordOptions o;
+    if (auto problem = parse(args, o)) {
+        std::fprintf(stderr, "%s\n\n%s", problem->c_str(), kRecordUsage);
+        return 2;
+    }
+
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    int code = 0;
+    auto running = start_in_app_dir(code);
+    if (!running) return code;
+    App& app = *running->app;
+    auto finish = [&](int exit_code, const std::string& error) {
+        if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+        on_exit(&app);
+        return exit_code;
+    };
+    if (o.list_monitors) {
+        auto listed = list_monitors(app);
+        return finish(listed ? 0 : 1, listed ? "" : listed.error().to_string());
+    }
+    app.events.subscribe([](const std::string& name, const Json& payload) {
+        if (name == "audio-failed")
+            std::fprintf(stderr, "\nwarning: %s\n",
+                         payload.is_string() && !payload.get<std::string>().empty()
+                             ? payload.get<std::string>().c_str()
+                             : "audio capture failed - audio will not be recorded");
+    });
+
+    auto request = start_request(app, o);
+    if (!request) return finish(1, request.error().to_string());
+    if (auto started = invoke_command(app, "start_capture", *request); !started)
+        return finish(1, started.error().to_string());
+    wait_while_recording(o, stop_signals);
+    auto clip = invoke_command(app, "stop_capture", nullptr);
+    if (!clip) return finish(1, clip.error().to_string());
+
+    auto size = save_clip((*clip)["temp_path"].get<std::string>(), o.output);
+    if (!size) return finish(1, size.error().to_string());
+    Json result = {{"path", path_text(fs::absolute(o.output))}, {"size_bytes", *size}, {"clip", *clip}};
+    std::printf("%s\n", result.dump(2).c_str());
+    return finish(0, "");
+}
+
+}  // namespace marbloft

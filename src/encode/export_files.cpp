@@ -1,0 +1,138 @@
+#include "encode/export_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace marbloft {
+
+namespace fs = std::filesystem;
+
+std::string_view format_extension(ExportFormat format) {
+    switch (format) {
+        case ExportFormat::Gif:
+            return "gif";
+        case ExportFormat::Webm:
+            return "webm";
+        case ExportFormat::Mp4:
+            return "mp4";
+    }
+    return "gif";
+}
+
+std::uint64_t next_output_file_number() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1);
+}
+
+std::string output_file_name(std::string_view prefix, std::string_view extension) {
+    return fmt::format("{}-{}-{}.{}", prefix, ::getpid(), next_output_file_number(), extension);
+}
+
+Result<> create_new_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(os_error(errno));
+    ::close(fd);
+    return {};
+}
+
+fs::path output_folder(const fs::path& app_dir, const std::optional<fs::path>& configured) {
+    if (configured && !configured->empty()) return *configured;
+    return paths::output_dir(app_dir);
+}
+
+Result<fs::path> resolve_destination(const fs::path& app_dir,
+                                     const std::optional<fs::path>& configured_output_dir,
+                                     ExportFormat format, std::string_view user_path) {
+    constexpr const char* kNoFileName = "choose a file name for the export";
+    std::string_view given = trim(user_path);
+    fs::path path;
+    if (!given.empty()) {
+        path = fs::path(std::string(given));
+    } else {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+        path = output_folder(app_dir, configured_output_dir) /
+               fmt::format("marbloft-{}.{}", ms, format_extension(format));
+    }
+    if (!path.is_absolute()) path = app_dir / path;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return fail(kNoFileName);
+    if (!path.has_filename()) return fail(kNoFileName);
+    path.replace_extension(format_extension(format));
+    return path;
+}
+
+Result<bool> something_exists(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec && status.type() != fs::file_type::not_found) return fail(ec.message());
+    return fs::exists(status);
+}
+
+namespace {
+
+bool same_file_path(const fs::path& a, const fs::path& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    std::error_code ea, eb;
+    fs::path ca = fs::weakly_canonical(a, ea);
+    fs::path cb = fs::weakly_canonical(b, eb);
+    return !ea && !eb && ca == cb;
+}
+
+}  // namespace
+
+Result<PreparedDestination> prepare_destination(const fs::path& app_dir,
+                                                const std::optional<fs::path>& configured_output_dir,
+                                                ExportFormat format, std::string_view user_path,
+                                                bool overwrite,
+                                                const std::vector<fs::path>& protected_files) {
+    fs::path destination = MB_TRY(resolve_destination(app_dir, configured_output_dir, format, user_path));
+    if (MB_TRY(something_exists(destination)) && !overwrite) return fail("the output file already exists");
+    for (const auto& file : protected_files)
+        if (same_file_path(destination, file))
+            return fail("choose a destination outside the recording and preview files");
+
+    fs::path folder = destination.parent_path();
+    if (folder.empty()) return fail("choose an output folder");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(Error(ec.message()).context("creating output folder"));
+
+    fs::path staging = folder / output_file_name("export", "tmp");
+    if (auto created = create_new_file(staging); !created)
+        return fail(std::move(created.error()).context("creating export staging file"));
+    return PreparedDestination{std::move(destination), std::move(staging)};
+}
+
+Result<> move_into_place(const fs::path& from, const fs::path& to, bool overwrite) {
+    if (overwrite) {
+        if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
+        return {};
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return fail(os_error(err));
+    // The file system cannot rename exclusively: a hard link fails just as well when the name is
+    // taken; the staging name goes once the link is there.
+    if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
+    ::unlink(from.c_str());
+    return {};
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove(path, ignored);
+}
+
+}  // namespace marbloft

@@ -1,0 +1,132 @@
+#include "app/export_cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "encode/ffmpeg_fixtures.hpp"
+
+namespace marbloft {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExportCli, SizesWithUnits) {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"2MiB", 2 * 1024 * 1024},
+        {"1.5MB", 1'500'000},
+        {"500KB", 500'000},
+        {"3KiB", 3072},
+        {"800B", 800},
+        {"123456", 123456},
+        {"2 mib", 2 * 1024 * 1024},
+        {"", std::nullopt},
+        {"MiB", std::nullopt},
+        {"2GB", std::nullopt},
+        {"-1MB", std::nullopt},
+        {"0", std::nullopt},
+    };
+    for (auto [text, bytes] : cases) EXPECT_EQ(parse_size(text), bytes) << text;
+}
+
+TEST(ExportCli, ArgumentsAndTheirErrors) {
+    auto o = parse_export_args(
+        {"in.mp4", "-o",       "out.GIF", "--target",    "1MiB",       "--fps",       "12",
+         "--trim", "1.5:",     "--crop",  "0,0,640,360", "--gif-mode", "framerate",   "--colors",
+         "64",     "--dither", "bayer",   "--key",       "#00ff00:20", "--overwrite", "--no-audio"});
+    ASSERT_TRUE(o) << o.error().to_string();
+    EXPECT_EQ(o->format, ExportFormat::Gif);
+    EXPECT_EQ(o->target_bytes, 1048576u);
+    EXPECT_EQ(o->fps, 12u);
+    EXPECT_EQ(o->trim_start, 1.5);
+    EXPECT_FALSE(o->trim_end);
+    EXPECT_EQ(o->crop, (CaptureRect{0, 0, 640, 360}));
+    EXPECT_EQ(o->gif_mode, GifBudgetMode::Framerate);
+    EXPECT_EQ(o->colors, 64);
+    EXPECT_EQ(o->dither, GifDither::Bayer);
+    EXPECT_EQ(o->key, (GifColorKey{0x00FF00, 20}));
+    EXPECT_TRUE(o->overwrite && o->no_audio);
+    EXPECT_EQ(parse_export_args({"in.mp4", "-o", "x.bin", "--format", "webm"})->format, ExportFormat::Webm);
+
+    const std::pair<std::vector<std::string>, const char*> bad[] = {
+        {{"-o", "x.gif"}, "name the video file to export"},
+        {{"in.mp4"}, "name the output file with -o, e.g. -o clip.gif"},
+        {{"in.mp4", "-o", "x.avi"},
+         "cannot tell the format from \"x.avi\"; end it in .gif, .webm or .mp4 or pass --format"},
+        {{"in.mp4", "-o", "x.gif", "--format", "png"},
+         "--format must be one of gif, webm, mp4 (got \"png\")"},
+        {{"in.mp4", "-o", "x.gif", "--target", "lots"},
+         "--target takes a size such as 2MiB, 500KB or 800000 (got \"lots\")"},
+        {{"in.mp4", "-o", "x.gif", "--trim", "1-2"}, "--trim takes START:END in seconds, e.g. 1.5:8"},
+        {{"in.mp4", "-o", "x.gif", "--key", "00ff00:0"}, "--key tolerance must be between 1 and 100"},
+        {{"in.mp4", "-o", "x.gif", "--crop", "1,2,3"},
+         "--crop takes X,Y,WIDTH,HEIGHT in pixels, e.g. 0,0,640,360"},
+        {{"in.mp4", "-o", "x.gif", "--fps"}, "--fps needs a value"},
+        {{"in.mp4", "-o", "x.gif", "--loud"}, "unknown option --loud"},
+    };
+    for (const auto& [args, error] : bad) {
+        auto r = parse_export_args(args);
+        ASSERT_FALSE(r) << error;
+        EXPECT_EQ(r.error().to_string(), error);
+    }
+}
+
+TEST(ExportCli, ReadsFfmpegsStreamSummary) {
+    auto m = parse_probe_output(
+        "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':\n"
+        "  Duration: 00:01:02.50, start: 0.000000, bitrate: 7533 kb/s\n"
+        "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1280x720 "
+        "[SAR 1:1 "
+        "DAR 16:9], 7391 kb/s, 29.97 fps, 30 tbr, 15360 tbn (default)\n"
+        "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s "
+        "(default)\n"
+        "At least one output file must be specified\n");
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_EQ(m->width, 1280u);
+    EXPECT_EQ(m->height, 720u);
+    EXPECT_DOUBLE_EQ(m->duration_secs, 62.5);
+    EXPECT_DOUBLE_EQ(m->fps, 29.97);
+    EXPECT_TRUE(m->has_audio);
+    EXPECT_EQ(parse_probe_output("  Duration: 00:00:01.00\n  Stream #0:0: Audio: mp3\n").error().to_string(),
+              "no video stream found");
+}
+
+// The built program in its own folder with bin/ffmpeg, run from a working folder.
+TEST(ExportCli, ExportsAGeneratedClipUnderItsTarget) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "app/bin");
+    fs::copy_file(MARBLOFT_EXE, dir / "app/marbloft");
+    fs::create_symlink(testing::kSystemFfmpeg, dir / "app/bin/ffmpeg");
+    fs::create_directories(dir / "work");
+    testing::make_media(dir / "work/clip.mp4", "testsrc2=size=1280x720:rate=30:duration=10", true);
+
+    auto run = [&](std::vector<std::string> args) {
+        ProcessOptions o;
+        o.program = dir / "app/marbloft";
+        o.args = std::move(args);
+        o.cwd = dir / "work";
+        o.out = Stdio::Pipe;
+        o.err = Stdio::Pipe;
+        return run_captured(o).value();
+    };
+    auto out = run({"export", "clip.mp4", "-o", "out.gif", "--target", "1MiB"});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    auto result = nlohmann::json::parse(out.out);
+    EXPECT_EQ(result["output_path"], (dir / "work/out.gif").string());
+    EXPECT_EQ(result["target_bytes"], 1048576);
+    EXPECT_EQ(result["met_target"], true);
+    EXPECT_LE(fs::file_size(dir / "work/out.gif"), 1048576u);
+    EXPECT_EQ(result["size_bytes"], fs::file_size(dir / "work/out.gif"));
+    EXPECT_NE(out.err.find("encoding pass 1/"), std::string::npos) << out.err;
+
+    out = run({"export", "clip.mp4", "-o", "out.gif"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_NE(out.err.find("marbloft export: the output file already exists"), std::string::npos) << out.err;
+    EXPECT_TRUE(out.out.empty());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "work")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"clip.mp4", "out.gif"}));
+}
+
+}  // namespace
+}  // namespace marbloft

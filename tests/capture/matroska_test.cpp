@@ -1,0 +1,87 @@
+#include "capture/matroska.hpp"
+
+#include <gtest/gtest.h>
+
+#include "capture/segment.hpp"
+#include "core/process.hpp"
+#include "support/test_support.hpp"
+
+namespace marbloft {
+namespace {
+
+using matroska::Bytes;
+
+Bytes size_bytes(std::uint64_t n) {
+    Bytes out;
+    EXPECT_TRUE(matroska::append_size(out, n));
+    return out;
+}
+
+TEST(Matroska, SizesUseTheFewestBytesAndAvoidTheUnknownMarker) {
+    EXPECT_EQ(size_bytes(0), (Bytes{0x80}));
+    EXPECT_EQ(size_bytes(126), (Bytes{0xFE}));
+    EXPECT_EQ(size_bytes(127), (Bytes{0x40, 0x7F}));  // 0xFF would read as "unknown"
+    EXPECT_EQ(size_bytes(16382), (Bytes{0x7F, 0xFE}));
+    EXPECT_EQ(size_bytes(16383), (Bytes{0x20, 0x3F, 0xFF}));
+    EXPECT_EQ(size_bytes((std::uint64_t{1} << 56) - 2).size(), 8u);
+    Bytes out;
+    auto too_large = matroska::append_size(out, (std::uint64_t{1} << 56) - 1);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().to_string(), "Matroska element is too large");
+}
+
+TEST(Matroska, HeaderAndClusterBytes) {
+    auto header = matroska::stream_header(4, 2, 30);
+    ASSERT_TRUE(header);
+    const Bytes ebml{0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81, 0x01, 0x42, 0xF2,
+                     0x81, 0x04, 0x42, 0xF3, 0x81, 0x08, 0x42, 0x87, 0x81, 0x04, 0x42, 0x85, 0x81, 0x02, 0x42,
+                     0x82, 0x88, 'm',  'a',  't',  'r',  'o',  's',  'k',  'a',  0x18, 0x53, 0x80, 0x67, 0xFF};
+    ASSERT_GE(header->size(), ebml.size());
+    EXPECT_EQ(Bytes(header->begin(), header->begin() + ebml.size()), ebml);
+    // DefaultDuration 1e9/30 ns, and the BITMAPINFOHEADER with a negative height (top-down rows).
+    const Bytes duration{0x23, 0xE3, 0x83, 0x84, 0x01, 0xFC, 0xA0, 0x55};
+    EXPECT_NE(std::search(header->begin(), header->end(), duration.begin(), duration.end()), header->end());
+    const Bytes bih{0x63, 0xA2, 0xA8, 40, 0, 0, 0, 4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 32, 0, 0, 0, 0, 0, 32, 0, 0, 0};
+    EXPECT_NE(std::search(header->begin(), header->end(), bih.begin(), bih.end()), header->end());
+
+    auto cluster = matroska::cluster_head(300, 32);
+    ASSERT_TRUE(cluster);
+    EXPECT_EQ(*cluster, (Bytes{0x1F, 0x43, 0xB6, 0x75, 0xAA, 0xE7, 0x82, 0x01, 0x2C, 0xA3, 0xA4, 0x81, 0x00, 0x00, 0x80}));
+}
+
+// The stream as the capture thread writes it, read by the real FFmpeg: every written frame
+// arrives with its timestamp.
+TEST(Matroska, FfmpegReadsTheFrameStream) {
+    testing::TempDir dir;
+    Bytes stream = matroska::stream_header(64, 48, 30).value();
+    auto stop = std::make_shared<StopClock>();
+    const auto start = Clock::now();
+    FrameWriter writer(
+        [&](std::span<const std::uint8_t> b) {
+            stream.insert(stream.end(), b.begin(), b.end());
+            return Result<>{};
+        },
+        {64, 48}, 30, start, stop);
+    std::vector<std::uint8_t> pixels(64 * 48 * 4, 0x40);
+    for (int i = 0; i < 3; ++i) {
+        FrameView f{pixels.data(), 64, 48, 64 * 4, std::nullopt};
+        ASSERT_TRUE(writer.on_frame(f, start + std::chrono::milliseconds(100 * i)));
+    }
+    stop->set(start + std::chrono::milliseconds(1000));
+    ASSERT_TRUE(writer.write_final_frame());
+    testing::write_text(dir / "stream.mkv", std::string(stream.begin(), stream.end()));
+
+    ProcessOptions o;
+    o.program = "/usr/bin/ffprobe";
+    o.args = {"-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time:stream=width,height,codec_name",
+              "-of", "csv=p=0", (dir / "stream.mkv").string()};
+    o.out = Stdio::Pipe;
+    o.err = Stdio::Pipe;
+    auto out = run_captured(o);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->exit_code, 0) << out->err;
+    EXPECT_EQ(out->out, "0.000000\n0.100000\n0.200000\n0.967000\nrawvideo,64,48\n");
+}
+
+}  // namespace
+}  // namespace marbloft

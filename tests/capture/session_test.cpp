@@ -1,0 +1,225 @@
+// The session commands on the fake screen, sound and mouse, with the real FFmpeg encoding.
+#include "capture/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/commands.hpp"
+#include "capture/segment.hpp"
+#include "core/process.hpp"
+#include "platform/fake/capture_devices.hpp"
+#include "support/test_app.hpp"
+
+namespace marbloft {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct SessionFixture : ::testing::Test {
+    testing::TestApp t;
+    App& app = *t.app;
+    FakeDisplays& displays = static_cast<FakeDisplays&>(*app.platform.displays);
+    SyntheticFrames& frames = static_cast<SyntheticFrames&>(*app.platform.frames);
+    ToneLoopback& tone = static_cast<ToneLoopback&>(*app.platform.audio);
+    ScriptedInput& input = static_cast<ScriptedInput&>(*app.platform.input);
+
+    SessionFixture() {
+        // A small screen keeps the encoder quick.
+        Monitor m;
+        m.name = "FAKE-1";
+        m.bounds = {0, 0, 321, 241};
+        m.refresh_hz = 60;
+        m.primary = true;
+        displays.set_monitors({m});
+        fs::create_directories(t.dir / "bin");
+        fs::create_symlink("/usr/bin/ffmpeg", t.dir / "bin/ffmpeg");
+    }
+
+    Result<Json> call(std::string_view name, const nlohmann::json& args = nullptr) {
+        return invoke_command(app, name, args);
+    }
+    std::string error_of(std::string_view name, const nlohmann::json& args = nullptr) {
+        auto r = call(name, args);
+        return r ? "succeeded" : r.error().to_string();
+    }
+    static nlohmann::json options(bool audio, bool cursor = true) {
+        return {{"request", {{"options", {{"capture_audio", audio}, {"capture_cursor", cursor}}}}}};
+    }
+};
+
+std::string probe_streams(const fs::path& file) {
+    ProcessOptions o;
+    o.program = "/usr/bin/ffprobe";
+    o.args = {"-v", "error", "-show_entries", "stream=codec_type,width,height", "-of", "csv=p=0", file.string()};
+    o.out = Stdio::Pipe;
+    return run_captured(o).value().out;
+}
+
+TEST_F(SessionFixture, CommandsThatDoNotFitTheStateFailWithTheirTexts) {
+    EXPECT_EQ(error_of("pause_capture"), "no capture in progress");
+    EXPECT_EQ(error_of("resume_capture"), "no session to resume");
+    EXPECT_EQ(error_of("stop_capture"), "no session to stop");
+    EXPECT_EQ(error_of("restart_audio_capture"), "resume recording before retrying audio");
+    EXPECT_EQ(error_of("start_capture", {{"request", {{"crop", {{"x", 5}, {"y", 5}, {"width", 1}, {"height", 50}}}}}}),
+              "the capture region is outside the selected monitor or too small");
+    EXPECT_EQ(error_of("start_capture", {{"request", {{"crop", {{"x", 5}}}}}}), "crop: missing field `y`");
+    {
+        std::unique_lock held(app.state.capture_op);
+        EXPECT_EQ(error_of("start_capture"), "a capture operation is already in progress");
+        EXPECT_EQ(error_of("discard_clip"), "a capture operation is already in progress");
+    }
+    app.state.output_job.set(CancelToken{});
+    EXPECT_EQ(error_of("start_capture"), "wait for the current output operation");
+    EXPECT_EQ(error_of("discard_clip"), "wait for the current preview or export");
+    app.state.output_job.set(std::nullopt);
+    {
+        std::unique_lock held(app.state.thumbnails_op);
+        EXPECT_EQ(error_of("start_capture"), "wait for thumbnail generation to finish");
+    }
+    fs::remove(t.dir / "bin/ffmpeg");
+    EXPECT_EQ(error_of("start_capture"), "ffmpeg.exe not found - run the encoder setup first");
+    EXPECT_EQ(error_of("discard_clip"), "succeeded");
+}
+
+TEST_F(SessionFixture, PausedTimeIsLeftOutAndClicksMoveToSessionTime) {
+    ASSERT_TRUE(call("start_capture", options(true)));
+    EXPECT_EQ(error_of("start_capture"), "a capture is already running");
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(call("pause_capture"));
+    EXPECT_EQ(error_of("pause_capture"), "no capture in progress");
+    EXPECT_EQ(error_of("restart_audio_capture"), "resume recording before retrying audio");
+    std::this_thread::sleep_for(500ms);  // paused: not counted
+
+    ASSERT_TRUE(call("resume_capture"));
+    EXPECT_EQ(error_of("resume_capture"), "a capture is already running");
+    input.click(40, 30);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(input.drained());
+    ASSERT_TRUE(call("pause_capture"));
+    ASSERT_TRUE(call("resume_capture"));
+    std::this_thread::sleep_for(300ms);
+
+    auto session = app.state.session.get();
+    ASSERT_TRUE(session);
+    std::vector<std::string> names;
+    for (const auto& s : session->segments) names.push_back(s.filename().string());
+    for (const auto& a : session->audio_segments) names.push_back(a.path.filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"segment-001.mp4", "segment-002.mp4", "audio-001.pcm", "audio-002.pcm"}));
+    const double first_segment = session->segment_ends.at(1);
+
+    auto clip = call("stop_capture");
+    ASSERT_TRUE(clip) << clip.error().to_string();
+    EXPECT_FALSE(app.state.session.get());
+    EXPECT_TRUE(app.state.clip.get());
+    EXPECT_TRUE(app.state.clip_unsaved);
+    // Three segments of about 0.4, 0.3 and 0.3 s; the 0.5 s pause is not in the clip.
+    const double duration = (*clip)["duration_secs"];
+    EXPECT_GT(duration, 0.95);
+    EXPECT_LT(duration, 1.45);
+    EXPECT_EQ((*clip)["width"], 320);
+    EXPECT_EQ((*clip)["height"], 240);
+    EXPECT_EQ((*clip)["monitor_width"], 320);
+    EXPECT_TRUE((*clip)["crop"].is_null());
+    ASSERT_EQ((*clip)["clicks"].size(), 1u);
+    const auto& click = (*clip)["clicks"][0];
+    EXPECT_EQ(click["x"], 40);
+    EXPECT_EQ(click["button"], "Left");
+    EXPECT_GE(click["time_secs"].get<double>(), first_segment);
+    EXPECT_LT(click["time_secs"].get<double>(), first_segment + 0.3);
+
+    const fs::path file = (*clip)["temp_path"].get<std::string>();
+    EXPECT_EQ(probe_streams(file), "video,320,240\naudio\n");
+    for (const char* gone : {"segment-001.mp4", "segment-003.mp4", "audio-001.pcm", "video-concat.mp4"})
+        EXPECT_FALSE(fs::exists(t.dir / "temp" / gone)) << gone;
+
+    EXPECT_TRUE(call("discard_clip"));
+    EXPECT_FALSE(app.state.clip.get());
+    EXPECT_FALSE(app.state.clip_unsaved);
+}
+
+TEST_F(SessionFixture, StartWhilePausedDropsThePausedRecording) {
+    ASSERT_TRUE(call("start_capture", options(false, false)));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(call("pause_capture"));
+    EXPECT_TRUE(fs::exists(t.dir / "temp/segment-001.mp4"));
+    EXPECT_EQ(error_of("restart_audio_capture"), "resume recording before retrying audio");
+
+    ASSERT_TRUE(call("start_capture",
+                     {{"request", {{"crop", {{"x", 100}, {"y", 50}, {"width", 101}, {"height", 61}}},
+                                   {"options", {{"capture_cursor", false}}}}}}));
+    EXPECT_EQ(error_of("restart_audio_capture"), "audio is not enabled for this recording");
+    input.click(1, 1);
+    std::this_thread::sleep_for(200ms);
+    auto clip = call("stop_capture");
+    ASSERT_TRUE(clip) << clip.error().to_string();
+    EXPECT_LT((*clip)["duration_secs"].get<double>(), 1.0);  // only the new recording
+    EXPECT_EQ((*clip)["crop"].dump(), R"({"x":100,"y":50,"width":101,"height":61})");
+    EXPECT_EQ((*clip)["width"], 100);
+    EXPECT_EQ((*clip)["clicks"], nlohmann::json::array());  // cursor off: no clicks
+    EXPECT_EQ(probe_streams((*clip)["temp_path"].get<std::string>()), "video,100,60\n");
+    EXPECT_EQ(error_of("stop_capture"), "no session to stop");
+}
+
+TEST_F(SessionFixture, AudioFailuresNeverFailTheRecording) {
+    tone.configure({.open_error = Error("no sink").context("GetDefaultAudioEndpoint")});
+    ASSERT_TRUE(call("start_capture", options(true)));
+    tone.configure({});
+    ASSERT_TRUE(call("restart_audio_capture"));  // retried: the next piece number
+    std::this_thread::sleep_for(300ms);
+    auto session = app.state.session.get();
+    EXPECT_EQ(session->next_audio_index, 3u);
+    auto clip = call("stop_capture");
+    ASSERT_TRUE(clip) << clip.error().to_string();
+    EXPECT_EQ(probe_streams((*clip)["temp_path"].get<std::string>()), "video,320,240\naudio\n");
+    EXPECT_EQ(t.events->front(),
+              R"(audio-failed "audio capture initialization failed: GetDefaultAudioEndpoint: no sink")");
+    EXPECT_EQ(t.events->back(), "audio-recovered null");
+}
+
+TEST_F(SessionFixture, FrameSourceFailures) {
+    frames.configure({.open_error = Error("cannot open the X display :9")});
+    EXPECT_EQ(error_of("start_capture"), "capture start: cannot open the X display :9");
+    EXPECT_FALSE(app.state.session.get());
+
+    // The screen changes size mid-segment: the segment keeps the frames before the change.
+    frames.configure({.size_after_change = std::pair{640u, 480u}, .change_after_frames = 5});
+    ASSERT_TRUE(call("start_capture", options(false)));
+    std::this_thread::sleep_for(500ms);
+    auto clip = call("stop_capture");
+    ASSERT_TRUE(clip) << clip.error().to_string();
+
+    // A screen that stops changing: few frames, but the segment lasts until the stop.
+    frames.configure({.static_after_frames = 2});
+    ASSERT_TRUE(call("start_capture", options(false)));
+    std::this_thread::sleep_for(800ms);
+    auto still = call("stop_capture");
+    ASSERT_TRUE(still) << still.error().to_string();
+    ProcessOptions o;
+    o.program = "/usr/bin/ffprobe";
+    o.args = {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames:format=duration", "-of", "csv=p=0",
+              (*still)["temp_path"].get<std::string>()};
+    o.out = Stdio::Pipe;
+    EXPECT_EQ(run_captured(o).value().out.substr(0, 2), "3\n");  // two frames and the last again at the stop
+    auto duration = std::stod(run_captured(o).value().out.substr(2));
+    EXPECT_GT(duration, 0.7);
+}
+
+TEST(SessionRequest, OptionsTakeDefaultsForMissingKeys) {
+    auto r = start_request_from_json({{"options", {{"capture_audio", true}}}});
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->crop);
+    ASSERT_TRUE(r->options);
+    EXPECT_EQ(r->options->default_fps, 30u);
+    EXPECT_TRUE(r->options->capture_audio);
+    EXPECT_TRUE(r->options->capture_cursor);
+    EXPECT_FALSE(start_request_from_json({{"options", {{"capture_quality", "best"}}}}));
+    EXPECT_FALSE(start_request_from_json({{"options", 5}}));
+    auto empty = start_request_from_json(nullptr);
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->options);
+}
+
+}  // namespace
+}  // namespace marbloft
