@@ -39,32 +39,41 @@ int trap_errors(Display* d, const std::function<void()>& fn) {
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
-std::optional<std::vector<unsigned long>> long_property(Display* d, ::Window w, Atom property, Atom type) {
+namespace {
+
+// Reads a property of the given type and item size; `take` copies the items out before they
+// are freed. False when the property is absent or of another type or size.
+template <typename Take>
+bool read_property(Display* d, ::Window w, Atom property, Atom type, int item_bits, Take&& take) {
     Atom actual = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) != Success)
-        return std::nullopt;
-    std::optional<std::vector<unsigned long>> out;
-    if (data && actual == type && format == 32) {
-        auto* items = reinterpret_cast<unsigned long*>(data);  // 32-bit items arrive as longs
-        out.emplace(items, items + count);
-    }
+        return false;
+    const bool ok = data && actual == type && format == item_bits;
+    if (ok) take(data, count);
     if (data) XFree(data);
+    return ok;
+}
+
+}  // namespace
+
+std::optional<std::vector<unsigned long>> long_property(Display* d, ::Window w, Atom property, Atom type) {
+    std::vector<unsigned long> out;
+    if (!read_property(d, w, property, type, 32, [&](unsigned char* data, unsigned long count) {
+            auto* items = reinterpret_cast<unsigned long*>(data);  // 32-bit items arrive as longs
+            out.assign(items, items + count);
+        }))
+        return std::nullopt;
     return out;
 }
 
 std::optional<std::string> text_property(Display* d, ::Window w, Atom property, Atom type) {
-    Atom actual = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) != Success)
+    std::string out;
+    if (!read_property(d, w, property, type, 8,
+                       [&](unsigned char* data, unsigned long count) { out.assign(reinterpret_cast<char*>(data), count); }))
         return std::nullopt;
-    std::optional<std::string> out;
-    if (data && actual == type && format == 8) out.emplace(reinterpret_cast<char*>(data), count);
-    if (data) XFree(data);
     return out;
 }
 
