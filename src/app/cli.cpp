@@ -15,7 +15,9 @@
 #include "app/record_cli.hpp"
 #include "app/export_cli.hpp"
 #include "app/startup.hpp"
+#include "core/stop_signals.hpp"
 #include "encode/export_commands.hpp"
+#include "shell/desktop.hpp"
 #include "shell/http_bridge.hpp"
 
 namespace marbloft {
@@ -43,17 +45,6 @@ Usage:
 Everything the program keeps (config.toml, logs/, temp/, bin/ffmpeg) lives in the
 folder that holds the executable.
 )";
-
-// Blocks SIGINT and SIGTERM in this thread and every thread started after it, so that one
-// thread can wait for them with sigwait().
-sigset_t block_stop_signals() {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    return stop_signals;
-}
 
 void print_usage(std::FILE* to) {
     std::fputs(kUsage, to);
@@ -106,14 +97,17 @@ int run_serve(const std::vector<std::string>& args) {
         }
     }
 
-    // Block the stop signals in every thread; one thread waits for them and stops the server.
-    const sigset_t stop_signals = block_stop_signals();
+    // One thread waits for the stop signals and stops the server.
+    StopSignals stop_signals;
 
     int code = 0;
     auto running = start(code);
     if (!running) return code;
     App& app = *running->app;
     install_hotkeys(app);
+    // The window records of the headless shell, so the frame and picker commands answer.
+    if (auto created = create_windows(app); !created)
+        std::fprintf(stderr, "marbloft: %s\n", created.error().to_string().c_str());
     // An applied update ends the server the way a stop signal does.
     app.request_exit = [] { ::kill(::getpid(), SIGTERM); };
 
@@ -127,13 +121,12 @@ int run_serve(const std::vector<std::string>& args) {
     std::fflush(stdout);
 
     std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
+        stop_signals.wait();
         bridge.stop();
     });
     bridge.run();
     // The server stopped on its own: wake the waiter.
-    pthread_kill(waiter.native_handle(), SIGTERM);
+    stop_signals.wake();
     waiter.join();
     on_exit(&app);
     return 0;
@@ -151,25 +144,13 @@ int run_export(const std::vector<std::string>& args) {
         return 0;
     }
     // Ctrl-C cancels the export, which removes its staging file, instead of killing the process.
-    const sigset_t stop_signals = block_stop_signals();
+    StopSignals stop_signals;
 
     int code = 0;
     auto running = start(code);
     if (!running) return code;
     App& app = *running->app;
-    std::atomic<bool> finished{false};
-    std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
-        if (!finished) {
-            std::fputs("\ncancelling...\n", stderr);
-            cancel_export(app);
-        }
-    });
-    code = run_export_cli(app, *options);
-    finished = true;
-    pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
+    code = run_export_cli_until_stopped(app, *options, stop_signals);
     on_exit(&app);
     return code;
 }
@@ -183,20 +164,27 @@ int run_desktop() {
             stderr);
         return 1;
     }
-    print_usage(stderr);
-    return 1;
+    if (!init_window_system()) {
+        std::fprintf(stderr, "Marbloft cannot open the display %s. Use `marbloft serve` or `marbloft record` instead.\n",
+                     display);
+        return 1;
+    }
+    int code = 0;
+    auto running = start_in_app_dir(code, true);
+    if (!running) return code;
+    return run_desktop_program(*running->app);
 }
 
 }  // namespace
 
-std::unique_ptr<Running> start_in_app_dir(int& exit_code) {
+std::unique_ptr<Running> start_in_app_dir(int& exit_code, bool with_windows) {
     auto dir = resolve_app_dir();
     if (!dir) {
         std::fprintf(stderr, "marbloft: %s\n", dir.error().to_string().c_str());
         exit_code = 1;
         return nullptr;
     }
-    auto outcome = start_up(*dir, make_native_platform());
+    auto outcome = start_up(*dir, make_native_platform(with_windows));
     exit_code = outcome.exit_code;
     return std::move(outcome.running);
 }
@@ -214,7 +202,7 @@ int run_cli(int argc, char** argv) {
         print_usage(stdout);
         return 0;
     }
-    if (first == "--has-desktop") return 1;  // the desktop program is not part of this build yet
+    if (first == "--has-desktop") return 0;
     if (first == "invoke") return run_invoke(rest);
     if (first == "serve") return run_serve(rest);
     if (first == "record") return run_record(rest);

@@ -10,7 +10,8 @@ namespace marbloft {
 int run_cli(int argc, char** argv);
 
 // Starts the program in the folder of its executable; nullptr means start-up ended and
-// `exit_code` says how.
-std::unique_ptr<Running> start_in_app_dir(int& exit_code);
+// `exit_code` says how. `with_windows` gives it the desktop's window shell (after
+// init_window_system) instead of the headless one.
+std::unique_ptr<Running> start_in_app_dir(int& exit_code, bool with_windows = false);
 
 }  // namespace marbloft

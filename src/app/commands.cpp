@@ -7,6 +7,8 @@
 #include "bootstrap/ffmpeg_install.hpp"
 #include "capture/session.hpp"
 #include "core/json_fields.hpp"
+#include "shell/overlay.hpp"
+#include "shell/picker.hpp"
 #include "encode/encoders.hpp"
 #include "updates/check.hpp"
 #include "updates/download.hpp"
@@ -191,6 +193,52 @@ Result<Json> cmd_estimate_gif_params_table(App&, const nlohmann::json& a) {
     return estimate_gif_params_table(MB_TRY(gif_table_request_from_json(*it)));
 }
 
+Result<Json> cmd_show_overlay(App& app, const nlohmann::json&) { return done(show_overlay(app)); }
+Result<Json> cmd_hide_overlay(App& app, const nlohmann::json&) { return done(hide_overlay(app)); }
+
+Result<Json> cmd_get_overlay_rect(App& app, const nlohmann::json&) {
+    return json_fields::capture_rect_to_json(MB_TRY(get_overlay_rect(app)));
+}
+
+Result<Json> cmd_set_overlay_size(App& app, const nlohmann::json& a) {
+    std::uint32_t width = 0, height = 0;
+    MB_TRY_VOID(json_fields::required(a, "width", width));
+    MB_TRY_VOID(json_fields::required(a, "height", height));
+    return done(set_overlay_size(app, width, height));
+}
+
+Result<Json> cmd_set_overlay_to_window(App& app, const nlohmann::json& a) {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    MB_TRY_VOID(json_fields::required(a, "x", x));
+    MB_TRY_VOID(json_fields::required(a, "y", y));
+    MB_TRY_VOID(json_fields::required(a, "width", width));
+    MB_TRY_VOID(json_fields::required(a, "height", height));
+    return done(set_overlay_to_window(app, x, y, width, height));
+}
+
+Result<Json> cmd_set_overlay_aspect(App& app, const nlohmann::json& a) {
+    std::optional<double> ratio;
+    MB_TRY_VOID(json_fields::optional(a, "ratio", ratio));
+    return done(set_overlay_aspect(app, ratio));
+}
+
+Result<Json> cmd_get_overlay_aspect(App& app, const nlohmann::json&) {
+    auto ratio = get_overlay_aspect(app);
+    return ratio ? Json(*ratio) : Json(nullptr);
+}
+
+Result<Json> cmd_enforce_overlay_aspect(App& app, const nlohmann::json&) { return done(enforce_overlay_aspect(app)); }
+Result<Json> cmd_open_window_picker(App& app, const nlohmann::json&) { return done(open_window_picker(app)); }
+Result<Json> cmd_close_window_picker(App& app, const nlohmann::json&) { return done(close_window_picker(app)); }
+
+Result<Json> cmd_list_windows(App& app, const nlohmann::json&) {
+    Json out = Json::array();
+    for (const auto& w : MB_TRY(list_windows(app)))
+        out.push_back({{"title", w.title}, {"x", w.x}, {"y", w.y}, {"width", w.width}, {"height", w.height}});
+    return out;
+}
+
 constexpr RunsOn kLoop = RunsOn::EventLoop;
 constexpr RunsOn kPool = RunsOn::WorkerPool;
 
@@ -202,6 +250,17 @@ constexpr std::array kCommands{
     Command{"reveal_in_explorer", kPool, cmd_reveal_in_explorer},
     Command{"open_log_dir", kPool, cmd_open_log_dir},
     Command{"diagnostics_info", kPool, cmd_diagnostics_info},
+    Command{"show_overlay", kLoop, cmd_show_overlay},
+    Command{"hide_overlay", kLoop, cmd_hide_overlay},
+    Command{"get_overlay_rect", kLoop, cmd_get_overlay_rect},
+    Command{"set_overlay_size", kLoop, cmd_set_overlay_size},
+    Command{"set_overlay_to_window", kLoop, cmd_set_overlay_to_window},
+    Command{"set_overlay_aspect", kLoop, cmd_set_overlay_aspect},
+    Command{"get_overlay_aspect", kLoop, cmd_get_overlay_aspect},
+    Command{"enforce_overlay_aspect", kLoop, cmd_enforce_overlay_aspect},
+    Command{"open_window_picker", kLoop, cmd_open_window_picker},
+    Command{"close_window_picker", kLoop, cmd_close_window_picker},
+    Command{"list_windows", kLoop, cmd_list_windows},
     Command{"codec_availability", kPool, cmd_codec_availability},
     Command{"download_ffmpeg", kPool, cmd_download_ffmpeg},
     Command{"check_for_updates", kPool, cmd_check_for_updates},

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <regex>
+#include <thread>
 
 #include "app/guards.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/stop_signals.hpp"
 #include "core/text.hpp"
 #include "encode/export_commands.hpp"
 
@@ -329,6 +331,21 @@ int run_export_cli(App& app, const ExportCliOptions& options) {
     std::printf("%s\n", result->dump().c_str());
     std::fflush(stdout);
     return 0;
+}
+
+int run_export_cli_until_stopped(App& app, const ExportCliOptions& options, StopSignals& stop_signals) {
+    std::atomic<bool> finished{false};
+    std::thread waiter([&] {
+        if (stop_signals.wait() && !finished) {
+            std::fputs("\ncancelling...\n", stderr);
+            cancel_export(app);
+        }
+    });
+    const int code = run_export_cli(app, options);
+    finished = true;
+    stop_signals.wake();
+    waiter.join();
+    return code;
 }
 
 }  // namespace marbloft

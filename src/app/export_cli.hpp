@@ -58,4 +58,8 @@ Result<ProbedMedia> probe_media(const std::filesystem::path& ffmpeg, const std::
 // output and a progress bar on standard error. Returns the exit code.
 int run_export_cli(App& app, const ExportCliOptions& options);
 
+class StopSignals;
+// As run_export_cli, and a stop signal (Ctrl+C) cancels the export, which removes its staging file.
+int run_export_cli_until_stopped(App& app, const ExportCliOptions& options, StopSignals& stop_signals);
+
 }  // namespace marbloft

@@ -1,6 +1,5 @@
 #include "app/record_cli.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
 #include "core/text.hpp"
+#include "core/stop_signals.hpp"
 
 namespace marbloft {
 
@@ -212,7 +212,7 @@ Result<std::uintmax_t> save_clip(const fs::path& clip, const fs::path& output) {
 }
 
 // Waits for the time to pass or for Ctrl+C, showing the elapsed time on standard error.
-void wait_while_recording(const RecordOptions& o, const sigset_t& stop_signals) {
+void wait_while_recording(const RecordOptions& o, StopSignals& stop_signals) {
     const auto start = std::chrono::steady_clock::now();
     const bool tty = ::isatty(STDERR_FILENO);
     int last_whole = -1;
@@ -227,8 +227,7 @@ void wait_while_recording(const RecordOptions& o, const sigset_t& stop_signals) 
             std::fprintf(stderr, "recording %d s\n", last_whole);
         }
         double left = o.seconds ? *o.seconds - elapsed : 0.1;
-        timespec wait{0, static_cast<long>(std::min(0.1, std::max(left, 0.001)) * 1e9)};
-        if (sigtimedwait(&stop_signals, nullptr, &wait) > 0) break;
+        if (stop_signals.wait_for(static_cast<int>(std::min(0.1, std::max(left, 0.001)) * 1000) + 1)) break;
     }
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(stderr,
@@ -251,11 +250,7 @@ int run_record(const std::vector<std::string>& args) {
         return 2;
     }
 
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    StopSignals stop_signals;
 
     int code = 0;
     auto running = start_in_app_dir(code);
@@ -294,7 +289,7 @@ int run_record(const std::vector<std::string>& args) {
         e.format = o.format;
         if (o.target) e.target_bytes = *o.target;
         e.overwrite = o.overwrite;
-        const int exported = run_export_cli(app, e);
+        const int exported = run_export_cli_until_stopped(app, e, stop_signals);
         return finish(exported, "");
     }
     auto size = save_clip(recorded, o.output);

@@ -9,6 +9,9 @@
 #include "platform/frame_source.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/input.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/top_level_windows.hpp"
+#include "platform/window_shell.hpp"
 
 namespace marbloft {
 
@@ -19,10 +22,17 @@ struct Platform {
     std::unique_ptr<FrameSource> frames;
     std::unique_ptr<AudioLoopback> audio;
     std::unique_ptr<Input> input;
+    std::unique_ptr<Keyboard> keyboard;
+    std::unique_ptr<TopLevelWindows> top_level;
+    std::unique_ptr<WindowShell> windows;
 };
 
-// The real services of this system.
-Platform make_native_platform();
+// Prepares the window system (GTK on Linux); false when the display cannot be opened.
+bool init_window_system();
+// The real services of this system. `with_windows` gives the window shell of the desktop
+// (after init_window_system); without it windows are records only, as `serve` and the
+// command line need.
+Platform make_native_platform(bool with_windows = false);
 // In-memory services for tests.
 Platform make_fake_platform();
 

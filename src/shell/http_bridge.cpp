@@ -8,6 +8,7 @@
 
 #include "app/commands.hpp"
 #include "core/log.hpp"
+#include "shell/assets.hpp"
 
 namespace marbloft {
 
@@ -74,6 +75,11 @@ HttpBridge::HttpBridge(App& app) : impl_(std::make_unique<Impl>(app)), token_(ra
     auto& server = impl.server;
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // The pages themselves are the same for everyone; everything that acts or reads a file
+        // needs the token.
+        const bool guarded = req.path.starts_with("/invoke/") || req.path == "/events" || req.path == "/emit" ||
+                             req.path == "/file";
+        if (!guarded) return httplib::Server::HandlerResponse::Unhandled;
         std::string given = req.has_param("token") ? req.get_param_value("token") : req.get_header_value("X-Marbloft-Token");
         if (!same_token(given, token_)) {
             res.status = 403;
@@ -110,6 +116,34 @@ HttpBridge::HttpBridge(App& app) : impl_(std::make_unique<Impl>(app)), token_(ra
         }
     });
 
+    server.Post("/emit", [&impl](const httplib::Request& req, httplib::Response& res) {
+        nlohmann::json body;
+        try {
+            body = nlohmann::json::parse(req.body);
+        } catch (const nlohmann::json::parse_error& e) {
+            res.status = 400;
+            res.set_content(error_body(fmt::format("the event is not valid JSON: {}", e.what())), "application/json");
+            return;
+        }
+        if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
+            res.status = 400;
+            res.set_content(error_body("missing field `event`"), "application/json");
+            return;
+        }
+        impl.app.events.emit(body["event"].get<std::string>(), Json(body.value("payload", nlohmann::json(nullptr))));
+        res.set_content("null", "application/json");
+    });
+
+    server.Get("/file", [&impl](const httplib::Request& req, httplib::Response& res) {
+        auto served = serve_local_file(impl.app.state.app_dir, req.get_param_value("path"));
+        if (!served) {
+            res.status = 404;
+            res.set_content(error_body(served.error().to_string()), "application/json");
+            return;
+        }
+        res.set_content(std::move(served->body), served->content_type);
+    });
+
     impl.subscription = impl.app.events.subscribe([&impl](const std::string& name, const Json& payload) {
         std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, payload.dump());
         std::lock_guard lock(impl.queues_mutex);
@@ -142,6 +176,18 @@ HttpBridge::HttpBridge(App& app) : impl_(std::make_unique<Impl>(app)), token_(ra
                 std::lock_guard lock(impl.queues_mutex);
                 std::erase(impl.queues, queue);
             });
+    });
+
+    // Last, so the routes above take precedence.
+    server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+        auto served = serve_asset(packed_assets(), req.path);
+        if (!served) {
+            res.status = 404;
+            res.set_content(served.error().to_string(), "text/plain");
+            return;
+        }
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(std::move(served->body), served->content_type);
     });
 }
 

@@ -1,6 +1,8 @@
 #include "platform/fake/capture_devices.hpp"
 #include "platform/fake/desktop_shell.hpp"
+#include "platform/fake/desktop_state.hpp"
 #include "platform/fake/hotkeys.hpp"
+#include "platform/fake/window_shell.hpp"
 #include "platform/platform.hpp"
 
 namespace marbloft {
@@ -13,6 +15,9 @@ Platform make_fake_platform() {
     p.frames = std::make_unique<SyntheticFrames>();
     p.audio = std::make_unique<ToneLoopback>();
     p.input = std::make_unique<ScriptedInput>();
+    p.keyboard = std::make_unique<FakeKeyboard>();
+    p.top_level = std::make_unique<FakeTopLevelWindows>();
+    p.windows = std::make_unique<HeadlessWindowShell>();
     return p;
 }
 

@@ -1,5 +1,7 @@
 // The desktop on Linux: xdg-open for addresses and folders, the freedesktop file-manager
 // interface over D-Bus to show a file selected, and GTK message dialogs when a display is there.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -10,7 +12,10 @@
 #include "core/process.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/fake/hotkeys.hpp"
+#include "platform/fake/window_shell.hpp"
 #include "platform/linux/capture_backends.hpp"
+#include "platform/linux/gtk_window_shell.hpp"
+#include "platform/linux/x11_services.hpp"
 #include "platform/platform.hpp"
 
 namespace marbloft {
@@ -80,11 +85,13 @@ public:
         return start_detached("xdg-open", {path_text(file)});
     }
 
-    MessageAnswer message_box(const std::string& text, MessageIcon icon, MessageButtons buttons, bool) override {
+    MessageAnswer message_box(const std::string& text, MessageIcon icon, MessageButtons buttons,
+                              bool owned_by_main) override {
         const char* display = std::getenv("DISPLAY");
         if (display && *display && gtk_init_check(nullptr, nullptr)) {
+            GtkWindow* owner = owned_by_main ? main_window() : nullptr;
             GtkWidget* dialog = gtk_message_dialog_new(
-                nullptr, GTK_DIALOG_MODAL, icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                owner, GTK_DIALOG_MODAL, icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
                 buttons == MessageButtons::Ok ? GTK_BUTTONS_OK : GTK_BUTTONS_YES_NO, "%s", text.c_str());
             gtk_window_set_title(GTK_WINDOW(dialog), "Marbloft");
             if (buttons == MessageButtons::YesNo) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
@@ -97,18 +104,55 @@ public:
         std::fprintf(stderr, "Marbloft: %s\n", text.c_str());
         return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
     }
+
+private:
+    // The main window, found by its title among the program's own toplevels.
+    static GtkWindow* main_window() {
+        GList* all = gtk_window_list_toplevels();
+        GtkWindow* found = nullptr;
+        for (GList* it = all; it; it = it->next) {
+            GtkWindow* w = GTK_WINDOW(it->data);
+            const char* title = gtk_window_get_title(w);
+            if (title && std::string_view(title) == "Marbloft" && gtk_widget_get_visible(GTK_WIDGET(w))) found = w;
+        }
+        g_list_free(all);
+        return found;
+    }
 };
 
 }  // namespace
 
-Platform make_native_platform() {
+bool init_window_system() {
+    XInitThreads();  // the program's X connections are used from several threads
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // Without direct rendering (virtual or remote displays) WebKit's buffer-sharing renderer
+    // draws nothing; use its plain one there.
+    GdkDisplay* display = gdk_display_get_default();
+    if (GDK_IS_X11_DISPLAY(display) && !std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
+        int opcode = 0, event = 0, error = 0;
+        if (!XQueryExtension(gdk_x11_display_get_xdisplay(display), "DRI3", &opcode, &event, &error))
+            ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    }
+    return true;
+}
+
+Platform make_native_platform(bool with_windows) {
     Platform p;
     p.desktop = std::make_unique<LinuxDesktopShell>();
-    p.hotkeys = std::make_unique<InMemoryHotkeys>();
+    if (auto hotkeys = make_x11_hotkeys())
+        p.hotkeys = std::move(*hotkeys);
+    else
+        p.hotkeys = std::make_unique<InMemoryHotkeys>();  // no display: nothing to grab keys from
     p.displays = make_x11_displays();
     p.frames = make_x11_frame_source();
     p.audio = make_pulse_loopback();
     p.input = make_x11_input();
+    p.keyboard = make_x11_keyboard();
+    p.top_level = make_x11_top_level_windows();
+    if (with_windows)
+        p.windows = make_gtk_window_shell(*p.displays);
+    else
+        p.windows = std::make_unique<HeadlessWindowShell>();
     return p;
 }
 

@@ -1,0 +1,163 @@
+#include "shell/overlay.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include "core/log.hpp"
+#include "shell/frame_geometry.hpp"
+
+namespace marbloft {
+
+namespace {
+
+Result<> require_overlay(App& app) {
+    if (!app.platform.windows->exists(kOverlayLabel)) return fail("overlay window not found");
+    return {};
+}
+
+void set_visible_flag(App& app, bool visible) {
+    auto& v = app.state.overlay_visible;
+    {
+        std::lock_guard lock(v.mutex);
+        v.visible = visible;
+    }
+    v.changed.notify_one();
+}
+
+bool recording(App& app) { return app.state.session.get() != nullptr; }
+
+Result<std::vector<Monitor>> monitors(App& app) { return app.platform.displays->monitors(); }
+
+// The frame window around the region, on the scale of the monitor the region is on.
+Result<> place_frame(App& app, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
+    MB_TRY_VOID(require_overlay(app));
+    auto found = monitors(app);
+    const double scale = found ? frame::scale_for_region(*found, x, y, w, h) : 1.0;
+    const WindowRect target = frame::frame_around(x, y, w, h, scale);
+    WindowShell& windows = *app.platform.windows;
+    MB_TRY_VOID(context(windows.native_handle(kOverlayLabel), "hwnd"));
+    MB_TRY_VOID(context(windows.set_outer_rect(kOverlayLabel, target), "SetWindowPos"));
+    return {};
+}
+
+// The frame's shape for its current size and recording state.
+void apply_shape(App& app, bool with_handles) {
+    WindowShell& windows = *app.platform.windows;
+    auto rect = windows.outer_rect(kOverlayLabel);
+    auto scale = windows.scale_factor(kOverlayLabel);
+    if (!rect || !scale) return;
+    auto parts = frame::visible_parts(rect->width(), rect->height(), *scale, with_handles);
+    if (auto r = windows.set_shape(kOverlayLabel, parts); !r)
+        log::app()->debug("could not shape the capture frame: {}", r.error().to_string());
+}
+
+}  // namespace
+
+Result<> show_overlay(App& app) {
+    MB_TRY_VOID(require_overlay(app));
+    WindowShell& windows = *app.platform.windows;
+    // X11 has no capture exclusion; the frame's shape leaves the region uncovered instead.
+    set_visible_flag(app, true);
+    if (auto rect = windows.outer_rect(kOverlayLabel)) {
+        if (auto found = monitors(app)) {
+            if (auto to = frame::rescue_position(*rect, *found)) (void)windows.move(kOverlayLabel, to->first, to->second);
+        }
+    }
+    MB_TRY_VOID(context(windows.show(kOverlayLabel), "showing overlay"));
+    MB_TRY_VOID(context(windows.focus(kOverlayLabel), "setting focus"));
+    return {};
+}
+
+Result<> hide_overlay(App& app) {
+    MB_TRY_VOID(require_overlay(app));
+    set_visible_flag(app, false);
+    MB_TRY_VOID(context(app.platform.windows->hide(kOverlayLabel), "hiding overlay"));
+    return {};
+}
+
+Result<CaptureRect> get_overlay_rect(App& app) {
+    MB_TRY_VOID(require_overlay(app));
+    WindowShell& windows = *app.platform.windows;
+    const double scale = MB_TRY(context(windows.scale_factor(kOverlayLabel), "getting scale factor"));
+    MB_TRY_VOID(context(windows.native_handle(kOverlayLabel), "hwnd"));
+    auto rect = windows.outer_rect(kOverlayLabel);
+    if (!rect) return fail("could not measure capture frame");
+    return frame::region_of(*rect, scale);
+}
+
+Result<> set_overlay_size(App& app, std::uint32_t width, std::uint32_t height) {
+    MB_TRY_VOID(require_overlay(app));
+    return app.state.overlay_aspect.with([&](std::optional<double>& aspect) -> Result<> {
+        const double h = aspect ? width / *aspect : static_cast<double>(height);
+        return context(app.platform.windows->resize_logical(kOverlayLabel, width + 8.0, h + 52.0),
+                       "setting overlay size");
+    });
+}
+
+Result<> set_overlay_to_window(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+    return place_frame(app, x, y, width, height);
+}
+
+Result<> set_overlay_aspect(App& app, std::optional<double> ratio) {
+    if (ratio && !(std::isfinite(*ratio) && *ratio >= 0.1 && *ratio <= 10.0)) return fail("invalid capture aspect ratio");
+    app.state.overlay_aspect.set(ratio);
+    return {};
+}
+
+std::optional<double> get_overlay_aspect(App& app) {
+    auto ratio = app.state.overlay_aspect.get();
+    if (ratio && !std::isfinite(*ratio)) return std::nullopt;
+    return ratio;
+}
+
+Result<> enforce_overlay_aspect(App& app) {
+    if (recording(app)) return {};
+    auto ratio = app.state.overlay_aspect.get();
+    if (!ratio) return {};
+    const CaptureRect r = MB_TRY(get_overlay_rect(app));
+    const std::uint32_t h = frame::even(frame::scaled(r.width / *ratio, 1.0));
+    if (std::llabs(std::int64_t{h} - r.height) < 3) return {};
+    return place_frame(app, r.x, r.y, r.width, h);
+}
+
+void install_overlay_chrome(App& app) {
+    WindowShell& windows = *app.platform.windows;
+    if (!windows.exists(kOverlayLabel)) return;
+    windows.on_geometry_changed(kOverlayLabel, [&app] { apply_shape(app, !recording(app)); });
+    apply_shape(app, true);
+}
+
+std::thread start_overlay_passthrough(App& app) {
+    return std::thread([&app] {
+        std::optional<bool> last_ignore;    // last applied passthrough state
+        std::optional<bool> last_handles;   // whether the applied shape holds the corner handles
+        AppState& s = app.state;
+        while (!s.shutdown->load()) {
+            {
+                std::unique_lock lock(s.overlay_visible.mutex);
+                s.overlay_visible.changed.wait(lock, [&] { return s.overlay_visible.visible || s.shutdown->load(); });
+            }
+            if (s.shutdown->load()) break;
+            WindowShell& windows = *app.platform.windows;
+            std::optional<bool> ignore;
+            auto visible = windows.is_visible(kOverlayLabel);
+            if (visible && *visible) {
+                const bool rec = recording(app);
+                auto pointer = app.platform.input->pointer();
+                auto rect = windows.outer_rect(kOverlayLabel);
+                auto scale = windows.scale_factor(kOverlayLabel);
+                if (pointer && rect && scale)
+                    ignore = !frame::is_interactive(*rect, *scale, pointer->x, pointer->y, rec);
+                if (last_handles != !rec) {
+                    apply_shape(app, !rec);
+                    last_handles = !rec;
+                }
+            }
+            if (ignore && ignore != last_ignore) (void)windows.set_ignore_cursor(kOverlayLabel, *ignore);
+            last_ignore = ignore;
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        }
+    });
+}
+
+}  // namespace marbloft

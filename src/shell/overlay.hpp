@@ -1,0 +1,33 @@
+// The capture frame's native side: its commands, the passthrough thread that keeps it
+// click-through except where the user works with it, and the shape that keeps it out of the
+// recorded region.
+#pragma once
+
+#include <optional>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "core/rect.hpp"
+
+namespace marbloft {
+
+inline constexpr const char* kOverlayLabel = "overlay";
+
+Result<> show_overlay(App& app);
+Result<> hide_overlay(App& app);
+Result<CaptureRect> get_overlay_rect(App& app);
+Result<> set_overlay_size(App& app, std::uint32_t width, std::uint32_t height);
+Result<> set_overlay_to_window(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
+Result<> set_overlay_aspect(App& app, std::optional<double> ratio);
+std::optional<double> get_overlay_aspect(App& app);
+Result<> enforce_overlay_aspect(App& app);
+
+// Native chrome installed once the windows exist: the frame's shape follows its size and the
+// recording state. Problems are logged, never fatal.
+void install_overlay_chrome(App& app);
+
+// The thread that switches the frame's pointer passthrough; it ends once the shutdown flag is
+// set and the visibility condition is notified.
+std::thread start_overlay_passthrough(App& app);
+
+}  // namespace marbloft

@@ -1,0 +1,177 @@
+#include "shell/picker.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/log.hpp"
+#include "shell/overlay.hpp"
+
+namespace marbloft {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(30);
+constexpr std::int32_t kMinPickable = 40;
+constexpr std::int32_t kMinListed = 80;
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// True when the text holds something besides white space (ASCII white space, no-break space,
+// the Unicode spaces U+2000..U+200A, U+2028/2029, U+202F, U+205F, U+3000, U+1680, U+0085).
+bool has_visible_text(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (is_space(c)) {
+            ++i;
+            continue;
+        }
+        auto starts = [&](std::string_view seq) { return std::string_view(s).substr(i).starts_with(seq); };
+        if (starts("\xC2\x85") || starts("\xC2\xA0")) {
+            i += 2;
+            continue;
+        }
+        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
+            starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
+            i += 3;
+            continue;
+        }
+        if (starts("\xE2\x80") && i + 2 < s.size()) {
+            unsigned char c3 = static_cast<unsigned char>(s[i + 2]);
+            if (c3 >= 0x80 && c3 <= 0x8A) {
+                i += 3;
+                continue;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+std::optional<PickedRect> as_picked(const WindowRect& r) { return PickedRect{r.left, r.top, r.width(), r.height()}; }
+
+void run_picker(App& app, PickerSession& session, std::vector<std::uint64_t> excluded) {
+    std::optional<PickedRect> last;
+    bool button_was_down = true, escape_was_down = true;  // a held button or key must be released first
+    while (session.running.load()) {
+        auto pointer = app.platform.input->pointer();
+        if (!pointer) {
+            std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        std::optional<PickedRect> hover;
+        if (auto windows = app.platform.top_level->top_first())
+            hover = window_under(*windows, excluded, pointer->x, pointer->y);
+        if (hover != last) app.events.emit("picker-hover", hover ? picked_rect_to_json(*hover) : Json(nullptr));
+        last = hover;
+
+        const bool button = pointer->left;
+        if (hover && button && !button_was_down) {
+            app.events.emit("picker-pick", picked_rect_to_json(*hover));
+            return;
+        }
+        auto escape = app.platform.keyboard->escape_down();
+        const bool esc = escape && *escape;
+        if (esc && !escape_was_down) {
+            app.events.emit("picker-cancel");
+            return;
+        }
+        button_was_down = button;
+        escape_was_down = esc;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+}  // namespace
+
+void PickerSession::stop() {
+    running.store(false);
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+}
+
+PickerSession::~PickerSession() { stop(); }
+
+std::optional<PickedRect> window_under(const std::vector<TopLevel>& windows, const std::vector<std::uint64_t>& excluded,
+                                       std::int32_t x, std::int32_t y) {
+    for (const auto& w : windows) {
+        if (std::ranges::find(excluded, w.handle) != excluded.end()) continue;
+        if (!w.visible || w.minimized || w.helper_kind || !w.bounds) continue;
+        const WindowRect& b = *w.bounds;
+        if (!(b.left <= x && x < b.right && b.top <= y && y < b.bottom)) continue;
+        if (b.width() < kMinPickable || b.height() < kMinPickable) continue;
+        return as_picked(b);
+    }
+    return std::nullopt;
+}
+
+std::vector<ListedWindow> listable_windows(const std::vector<TopLevel>& windows) {
+    std::vector<ListedWindow> out;
+    for (const auto& w : windows) {
+        if (!w.visible || w.minimized || !w.bounds) continue;
+        if (w.bounds->width() < kMinListed || w.bounds->height() < kMinListed) continue;
+        if (!has_visible_text(w.title)) continue;
+        out.push_back({w.title, w.bounds->left, w.bounds->top, w.bounds->width(), w.bounds->height()});
+    }
+    return out;
+}
+
+Json picked_rect_to_json(const PickedRect& r) {
+    return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+}
+
+Result<> open_window_picker(App& app) {
+    auto found = app.platform.displays->monitors();
+    WindowRect desktop{};
+    if (found && !found->empty()) {
+        desktop = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+        for (const auto& m : *found) {
+            desktop.left = std::min(desktop.left, m.bounds.x);
+            desktop.top = std::min(desktop.top, m.bounds.y);
+            desktop.right = std::max<std::int32_t>(desktop.right, m.bounds.x + static_cast<std::int32_t>(m.bounds.width));
+            desktop.bottom = std::max<std::int32_t>(desktop.bottom, m.bounds.y + static_cast<std::int32_t>(m.bounds.height));
+        }
+    }
+    if (desktop.width() <= 0 || desktop.height() <= 0) return fail("could not get virtual desktop bounds");
+
+    app.state.picker_session.with([](std::shared_ptr<PickerSession>& s) {
+        if (s) s->stop();
+        s.reset();
+    });
+
+    WindowShell& windows = *app.platform.windows;
+    std::vector<std::uint64_t> excluded;
+    for (const char* label : {"main", kOverlayLabel, kPickerLabel})
+        if (auto h = windows.native_handle(label)) excluded.push_back(*h);
+
+    if (!windows.exists(kPickerLabel)) return fail("picker window not found");
+    MB_TRY_VOID(context(windows.move(kPickerLabel, desktop.left, desktop.top), "setting picker position"));
+    MB_TRY_VOID(context(windows.resize(kPickerLabel, desktop.width(), desktop.height()), "setting picker size"));
+    app.events.emit("picker-hover", nullptr);
+    (void)windows.set_ignore_cursor(kPickerLabel, false);
+    (void)windows.set_always_on_top(kPickerLabel, true);
+    MB_TRY_VOID(context(windows.show(kPickerLabel), "showing picker"));
+    if (auto r = windows.outer_rect(kPickerLabel))
+        log::app()->debug("picker window: rect=({},{},{},{})", r->left, r->top, r->right, r->bottom);
+
+    auto session = std::make_shared<PickerSession>();
+    session->thread = std::thread([&app, s = session.get(), excluded] { run_picker(app, *s, excluded); });
+    app.state.picker_session.set(session);
+    return {};
+}
+
+Result<> close_window_picker(App& app) {
+    app.state.picker_session.with([](std::shared_ptr<PickerSession>& s) {
+        if (s) s->stop();
+        s.reset();
+    });
+    if (app.platform.windows->exists(kPickerLabel)) (void)app.platform.windows->hide(kPickerLabel);
+    app.events.emit("picker-hover", nullptr);
+    return {};
+}
+
+Result<std::vector<ListedWindow>> list_windows(App& app) {
+    auto windows = app.platform.top_level->top_first();
+    if (!windows) return std::vector<ListedWindow>{};
+    return listable_windows(*windows);
+}
+
+}  // namespace marbloft

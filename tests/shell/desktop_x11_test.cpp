@@ -1,0 +1,195 @@
+// The desktop program's windows on a real X display: a UI thread runs the window shell's loop
+// as the program does; the test drives commands, the pointer and the keyboard from outside.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/startup.hpp"
+#include "shell/desktop.hpp"
+#include "shell/overlay.hpp"
+#include "shell/page_bridge.hpp"
+#include "support/test_support.hpp"
+#include "support/x11_test_support.hpp"
+// Last: Xlib's macros (None, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+
+namespace marbloft {
+namespace {
+
+class Desktop {
+public:
+    Desktop() {
+        std::promise<void> ready;
+        auto started = ready.get_future();
+        ui_ = std::thread([this, &ready] {
+            if (!init_window_system()) {
+                ready.set_value();
+                return;
+            }
+            app_ = std::make_unique<App>(dir_.path(), Config{}, make_native_platform(true));
+            app_->events.subscribe([this](const std::string& name, const Json& payload) {
+                std::lock_guard lock(mutex_);
+                events_.push_back(name + " " + payload.dump());
+            });
+            bridge_ = std::make_unique<PageBridge>(*app_);
+            created_ = create_windows(*app_).has_value();
+            install_overlay_chrome(*app_);
+            passthrough_ = start_overlay_passthrough(*app_);
+            ready.set_value();
+            app_->platform.windows->run();
+        });
+        started.wait();
+    }
+
+    ~Desktop() {
+        if (app_) {
+            (void)invoke("close_window_picker");
+            app_->state.shutdown->store(true);
+            {
+                std::lock_guard lock(app_->state.overlay_visible.mutex);
+                app_->state.overlay_visible.changed.notify_all();
+            }
+            app_->platform.windows->quit();
+        }
+        ui_.join();
+        if (passthrough_.joinable()) passthrough_.join();
+    }
+
+    bool ok() const { return app_ && created_; }
+    App& app() { return *app_; }
+    Result<Json> invoke(const std::string& cmd, const nlohmann::json& args = nullptr) {
+        return invoke_command(*app_, cmd, args);
+    }
+    bool saw(const std::string& prefix) {
+        return testing::eventually([&] {
+            std::lock_guard lock(mutex_);
+            for (const auto& e : events_)
+                if (e.starts_with(prefix)) return true;
+            return false;
+        });
+    }
+    int count(const std::string& prefix) {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& e : events_) n += e.starts_with(prefix);
+        return n;
+    }
+    // The payload of the first event called `name`.
+    nlohmann::json payload_of(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        for (const auto& e : events_)
+            if (e.starts_with(name + " ")) return nlohmann::json::parse(e.substr(name.size() + 1));
+        return nullptr;
+    }
+    void forget_events() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+    bool mapped(const char* label, Display* d) {
+        auto handle = app_->platform.windows->native_handle(label);
+        if (!handle) return false;
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d, static_cast<::Window>(*handle), &a) && a.map_state == IsViewable;
+    }
+
+private:
+    testing::TempDir dir_;
+    std::unique_ptr<App> app_;
+    std::unique_ptr<PageBridge> bridge_;
+    bool created_ = false;
+    std::thread ui_, passthrough_;
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+TEST(DesktopX11, WindowsPagesFrameAndPicker) {
+    testing::XTestDisplay x;
+    if (!x) GTEST_SKIP() << "needs an X display";
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ok());
+    Display* d = x.get();
+
+    // Only the main window shows at start; the other two exist to be found by label.
+    ASSERT_TRUE(testing::eventually([&] { return desktop.mapped("main", d); }));
+    EXPECT_FALSE(desktop.mapped("overlay", d));
+    EXPECT_FALSE(desktop.mapped("picker", d));
+    EXPECT_TRUE(desktop.app().platform.windows->exists("picker"));
+
+    // The frame's page loads from the compiled assets, measures itself through the bridge and
+    // tells every page.
+    ASSERT_TRUE(desktop.saw("overlay-rect {"));
+
+    // A plain client window under the frame records which presses reach it.
+    ::Window under = x.client_window(200, 200, 900, 700, "underneath");
+    ASSERT_TRUE(desktop.invoke("set_overlay_to_window", {{"x", 400}, {"y", 400}, {"width", 400}, {"height", 300}}));
+    ASSERT_TRUE(desktop.invoke("show_overlay"));
+    ASSERT_TRUE(testing::eventually([&] {
+        auto r = desktop.invoke("get_overlay_rect");
+        return desktop.mapped("overlay", d) && r && (*r)["x"] == 400 && (*r)["y"] == 400 && (*r)["width"] == 400;
+    }));
+    auto press_at = [&](int px, int py) {
+        x.move_pointer(px, py);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few passthrough polls
+        x.pressed(under);
+        x.button(true);
+        x.button(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return x.pressed(under);
+    };
+    EXPECT_FALSE(press_at(398, 500)) << "the outline takes the press while idle";
+    EXPECT_TRUE(press_at(600, 550)) << "the region passes presses through";
+    // While recording only the toolbar takes the pointer.
+    auto session = std::make_shared<int>(0);
+    desktop.app().state.session.set(std::shared_ptr<CaptureSession>(session, reinterpret_cast<CaptureSession*>(session.get())));
+    EXPECT_TRUE(press_at(398, 500)) << "the outline passes presses through while recording";
+    desktop.app().state.session.set(nullptr);
+    ASSERT_TRUE(desktop.invoke("hide_overlay"));
+
+    // The picker outlines the window under the pointer, skipping a 30x30 one on top.
+    ::Window tiny = x.client_window(700, 600, 30, 30, "tiny");
+    (void)tiny;
+    x.move_pointer(710, 610);
+    desktop.forget_events();
+    ASSERT_TRUE(desktop.invoke("open_window_picker"));
+    ASSERT_TRUE(testing::eventually([&] { return desktop.mapped("picker", d); }));
+    ASSERT_TRUE(desktop.saw("picker-hover {"));
+    {
+        x.move_pointer(720, 620);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(desktop.count("picker-hover {"), 1) << "hover is sent only on change";
+    }
+    // The picker reads the button's state every 30 ms: hold it as a hand would, long enough for a
+    // poll on a busy machine.
+    auto hold = [](auto press) {
+        press(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        press(false);
+    };
+    hold([&](bool down) { x.button(down); });
+    ASSERT_TRUE(desktop.saw("picker-pick {"));
+    // The frame's page snaps the frame onto the picked window, reports it and closes the picker.
+    ASSERT_TRUE(desktop.saw("overlay-window-selected {"));
+    EXPECT_TRUE(testing::eventually([&] { return !desktop.mapped("picker", d); }));
+    {
+        auto picked = desktop.payload_of("picker-pick");
+        auto region = *desktop.invoke("get_overlay_rect");
+        EXPECT_EQ(region["x"], picked["x"]);
+        EXPECT_EQ(region["y"], picked["y"]);
+        EXPECT_EQ(region["width"], picked["width"].get<int>() & ~1);
+    }
+
+    auto listed = desktop.invoke("list_windows");
+    ASSERT_TRUE(listed);
+    bool found_under = false, found_tiny = false;
+    for (const auto& w : *listed) {
+        found_under |= w["title"] == "underneath";
+        found_tiny |= w["title"] == "tiny";
+    }
+    EXPECT_TRUE(found_under);
+    EXPECT_FALSE(found_tiny);
+}
+
+}  // namespace
+}  // namespace marbloft
