@@ -1,0 +1,65 @@
+// What every end-to-end script needs: a private copy of `marbloft serve` and headless Chromium.
+import { spawn } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+// Starts the executable named by MARBLOFT_EXE from a fresh folder. With `ffmpeg`, the folder's
+// bin/ffmpeg points at the system FFmpeg; `keepDisplay` leaves DISPLAY set so recording works.
+export async function startServe({ ffmpeg = false, keepDisplay = false } = {}) {
+  const exe = process.env.MARBLOFT_EXE;
+  if (!exe) throw new Error('set MARBLOFT_EXE');
+  const dir = mkdtempSync(join(tmpdir(), 'marbloft-e2e-'));
+  copyFileSync(exe, join(dir, 'marbloft'));
+  if (ffmpeg) {
+    mkdirSync(join(dir, 'bin'));
+    symlinkSync('/usr/bin/ffmpeg', join(dir, 'bin', 'ffmpeg'));
+  }
+  const env = { ...process.env };
+  if (!keepDisplay) delete env.DISPLAY;
+  const server = spawn(join(dir, 'marbloft'), ['serve'], { cwd: dir, env });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/serving on (\S+)/);
+      if (m) resolve(m[1]);
+    });
+    server.on('exit', (code) => reject(new Error(`serve ended with ${code}`)));
+  });
+  const url = new URL(address);
+  const token = url.searchParams.get('token');
+  return {
+    dir,
+    origin: url.origin,
+    token,
+    // The address of a document with the token the bridge needs.
+    page: (path = 'index.html') => `${url.origin}/${path}?token=${token}`,
+    async stop() {
+      server.kill('SIGTERM');
+      await new Promise((r) => server.on('exit', r));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}
+
+// Collects ok/FAILED lines; `exitCode()` is 1 when any check failed.
+export function checks() {
+  let failed = false;
+  return {
+    check(ok, what) {
+      console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
+      if (!ok) failed = true;
+    },
+    exitCode: () => (failed ? 1 : 0),
+  };
+}

@@ -1,0 +1,33 @@
+// JSON shapes of the native commands the pages share.
+
+export interface CaptureRect { x: number; y: number; width: number; height: number }
+
+export interface ClickEvent { time_secs: number; x: number; y: number; button: string }
+
+export interface RecordedClip {
+  temp_path: string;
+  duration_secs: number;
+  width: number;
+  height: number;
+  monitor_width: number;
+  monitor_height: number;
+  crop: CaptureRect | null;
+  clicks: ClickEvent[];
+}
+
+export type Theme = 'dark' | 'light';
+
+export interface Config {
+  export: { default_format: 'gif' | 'webm' | 'mp4'; gif_dither: string; webm_codec: string; mp4_codec: string };
+  capture: {
+    default_fps: number;
+    capture_cursor: boolean;
+    capture_audio: boolean;
+    capture_quality: 'auto' | 'full';
+    limit_capture_fps: boolean;
+  };
+  hotkeys: { start: string | null; stop: string | null; pause: string | null };
+  updates: { check_on_launch: boolean };
+  output_dir: string | null;
+  theme: Theme;
+}
