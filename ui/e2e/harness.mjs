@@ -30,18 +30,36 @@ export async function startServe({ ffmpeg = false, keepDisplay = false } = {}) {
   });
   const url = new URL(address);
   const token = url.searchParams.get('token');
+  // MARBLOFT_UI_DEV=1: the pages come from the Vite dev server of this checkout (no rebuild of
+  // the executable needed while working on them); the bridge routes still reach this serve.
+  const dev = process.env.MARBLOFT_UI_DEV ? await startPagesDevServer(url.origin) : null;
+  const origin = dev ? dev.origin : url.origin;
   return {
     dir,
-    origin: url.origin,
+    origin,
     token,
     // The address of a document with the token the bridge needs.
-    page: (path = 'index.html') => `${url.origin}/${path}?token=${token}`,
+    page: (path = 'index.html') => `${origin}/${path}?token=${token}`,
     async stop() {
+      await dev?.close();
       server.kill('SIGTERM');
       await new Promise((r) => server.on('exit', r));
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+async function startPagesDevServer(serveOrigin) {
+  const { createServer } = await import('vite');
+  const routes = ['/invoke', '/events', '/emit', '/file'];
+  const vite = await createServer({
+    root: new URL('..', import.meta.url).pathname,
+    logLevel: 'error',
+    server: { host: '127.0.0.1', port: 0, strictPort: false, proxy: Object.fromEntries(routes.map((r) => [r, serveOrigin])) },
+  });
+  await vite.listen();
+  const address = vite.httpServer.address();
+  return { origin: `http://127.0.0.1:${address.port}`, close: () => vite.close() };
 }
 
 export function launchBrowser() {
