@@ -1,13 +1,14 @@
 // What every end-to-end script needs: a private copy of `marbloft serve` and headless Chromium.
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 // Starts the executable named by MARBLOFT_EXE from a fresh folder. With `ffmpeg`, the folder's
-// bin/ffmpeg points at the system FFmpeg; `keepDisplay` leaves DISPLAY set so recording works.
-export async function startServe({ ffmpeg = false, keepDisplay = false } = {}) {
+// bin/ffmpeg points at the system FFmpeg; `keepDisplay` leaves DISPLAY set so recording works;
+// `config` is written as the folder's config.toml before the start.
+export async function startServe({ ffmpeg = false, keepDisplay = false, config = null } = {}) {
   const exe = process.env.MARBLOFT_EXE;
   if (!exe) throw new Error('set MARBLOFT_EXE');
   const dir = mkdtempSync(join(tmpdir(), 'marbloft-e2e-'));
@@ -16,6 +17,7 @@ export async function startServe({ ffmpeg = false, keepDisplay = false } = {}) {
     mkdirSync(join(dir, 'bin'));
     symlinkSync('/usr/bin/ffmpeg', join(dir, 'bin', 'ffmpeg'));
   }
+  if (config !== null) writeFileSync(join(dir, 'config.toml'), config);
   const env = { ...process.env };
   if (!keepDisplay) delete env.DISPLAY;
   const server = spawn(join(dir, 'marbloft'), ['serve'], { cwd: dir, env });
