@@ -1,0 +1,40 @@
+// Change detection of the settings view.
+import type { Config } from '../lib/types';
+
+type Getter = (c: Config) => unknown;
+
+const WATCHED: Getter[] = [
+  (c) => c.theme,
+  (c) => c.capture.default_fps,
+  (c) => c.capture.capture_cursor,
+  (c) => c.capture.capture_audio,
+  (c) => c.capture.capture_quality,
+  (c) => c.capture.limit_capture_fps,
+  (c) => c.export.default_format,
+  (c) => c.export.gif_dither,
+  (c) => c.export.webm_codec,
+  (c) => c.export.mp4_codec,
+  (c) => c.hotkeys.start ?? null,
+  (c) => c.hotkeys.stop ?? null,
+  (c) => c.hotkeys.pause ?? null,
+  (c) => c.updates.check_on_launch,
+  (c) => normalOutputDir(c.output_dir),
+];
+
+// The output folder as saved: trimmed, empty meaning none.
+export function normalOutputDir(dir: string | null | undefined): string | null {
+  const t = (dir ?? '').trim();
+  return t === '' ? null : t;
+}
+
+export function configChanged(snapshot: Config, edited: Config): boolean {
+  return WATCHED.some((get) => get(snapshot) !== get(edited));
+}
+
+export interface Codecs { h264: boolean; h265: boolean; vp9: boolean; av1: boolean }
+
+export function codecLabel(name: keyof Codecs, codecs: Codecs | null): { label: string; disabled: boolean } {
+  const base = { h264: 'H.264', h265: 'H.265', vp9: 'VP9', av1: 'AV1' }[name];
+  const disabled = codecs ? codecs[name] === false : false;
+  return { label: disabled ? `${base} unavailable` : base, disabled };
+}
