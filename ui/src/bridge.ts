@@ -125,6 +125,10 @@ function httpTransport(): Transport {
       headers: { 'Content-Type': 'application/json', 'X-Marbloft-Token': token },
       body: JSON.stringify(body ?? {}),
     });
+    // Binary answers (image bytes) come as they are, not as JSON.
+    if (res.ok && /^image\/|^application\/octet-stream/.test(res.headers.get('Content-Type') ?? '')) {
+      return new Uint8Array(await res.arrayBuffer());
+    }
     const text = await res.text();
     let value: Payload = null;
     try {

@@ -10,6 +10,16 @@ export interface EditorReport {
   status: string;
   // A reviewed file is being saved: the "Review output" step then counts as complete.
   savingReviewed: boolean;
+  // A preview is rendering or a file is being saved: the title bar's "Capture" and "Editor" and
+  // the settings button are disabled meanwhile.
+  busy?: boolean;
+}
+
+// A navigation request from the title bar, new `id` for each press. "capture": open the discard
+// confirmation (editing, review) or discard at once ("done"); "editor": return to editing.
+export interface EditorRequest {
+  id: number;
+  kind: 'capture' | 'editor';
 }
 
 export interface EditorProps {
@@ -20,6 +30,10 @@ export interface EditorProps {
   onError(text: string): void;
   // The clip was discarded ("Discard clip" or "Record another"): back to the capture workspace.
   onDiscarded(): void;
+  // Keep-audio as recorded: the recording options' `capture_audio` when the recording started.
+  keepAudio?: boolean;
+  // The latest title-bar navigation request (null before the first).
+  request?: EditorRequest | null;
 }
 
 export function EditorScreen({ clip }: EditorProps) {

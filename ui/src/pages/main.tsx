@@ -1,50 +1,72 @@
+// The main window page: loading screen, start-up check, setup screens and the workspace.
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { currentWindow, invoke, listen } from '../bridge';
+import { invoke } from '../bridge';
+import { applyTheme } from '../lib/theme';
+import type { Config } from '../lib/types';
+import { FfmpegSetup } from '../setup/FfmpegSetup';
+import { ShortcutSetup } from '../setup/ShortcutSetup';
+import { TitleBar } from '../workspace/TitleBar';
+import { WorkspaceShell } from '../workspace/WorkspaceShell';
+import '../styles/theme.css';
 import '../styles/shared.css';
 import '../styles/main.css';
 
-interface Status { ffmpeg: string; needs_first_run: boolean }
+interface Status { ffmpeg: 'ready' | 'missing'; needs_first_run: boolean }
 
-function Main() {
-  const [status, setStatus] = useState<Status | null>(null);
-  const [message, setMessage] = useState('');
-  const [lastHotkey, setLastHotkey] = useState('');
+type Screen = { kind: 'loading' } | { kind: 'ffmpeg' } | { kind: 'shortcuts' } | { kind: 'workspace'; config: Config | null };
 
-  useEffect(() => {
-    invoke<Status>('get_status').then(setStatus, (e) => setMessage(String(e)));
-    const unlisten = listen<string>('hotkey', (action) => setLastHotkey(action));
-    return unlisten;
-  }, []);
-
-  const run = (cmd: string) => () => invoke(cmd).then(() => setMessage(''), (e) => setMessage(String(e)));
-
+function Loading() {
   return (
-    <>
-      <header class="titlebar">
-        <div class="drag" onMouseDown={(e) => e.button === 0 && currentWindow.startDragging()}>Marbloft</div>
-        <div class="controls">
-          <button aria-label="Minimize" onClick={() => currentWindow.minimize()}>–</button>
-          <button aria-label="Maximize" onClick={() => currentWindow.toggleMaximize()}>□</button>
-          <button aria-label="Close" onClick={() => currentWindow.close()}>×</button>
-        </div>
-      </header>
-      <main>
-        <p class="status">
-          {status ? `FFmpeg: ${status.ffmpeg}` : 'Loading…'}
-          {lastHotkey && ` · last hotkey: ${lastHotkey}`}
-        </p>
-        <div class="actions">
-          <button onClick={run('show_overlay')}>Show capture frame</button>
-          <button onClick={run('hide_overlay')}>Hide capture frame</button>
-          <button onClick={() => invoke('show_overlay').then(() => invoke('open_window_picker')).catch((e) => setMessage(String(e)))}>
-            Pick a window
-          </button>
-        </div>
-        {message && <p class="error-line">{message}</p>}
-      </main>
-    </>
+    <main class="setup">
+      <div class="loading" role="status">
+        <div class="spinner" aria-hidden="true" />
+        <h1>Opening Marbloft</h1>
+        <p class="subtitle">Checking the encoder and recording settings.</p>
+      </div>
+    </main>
   );
 }
 
-render(<Main />, document.getElementById('app')!);
+function Root() {
+  const [screen, setScreen] = useState<Screen>({ kind: 'loading' });
+
+  const startUp = async () => {
+    setScreen({ kind: 'loading' });
+    let status: Status;
+    try {
+      status = await invoke<Status>('get_status');
+    } catch {
+      setScreen({ kind: 'ffmpeg' });
+      return;
+    }
+    let config: Config | null = null;
+    try {
+      config = await invoke<Config>('get_config');
+      applyTheme(config.theme);
+    } catch {
+      applyTheme('dark');
+    }
+    if (status.ffmpeg === 'missing') setScreen({ kind: 'ffmpeg' });
+    else if (status.needs_first_run) setScreen({ kind: 'shortcuts' });
+    else setScreen({ kind: 'workspace', config });
+  };
+
+  useEffect(() => {
+    startUp();
+  }, []);
+
+  if (screen.kind === 'workspace') return <WorkspaceShell initialConfig={screen.config} />;
+  return (
+    <div class="shell">
+      <TitleBar />
+      <div class="body">
+        {screen.kind === 'loading' && <Loading />}
+        {screen.kind === 'ffmpeg' && <FfmpegSetup onDone={startUp} />}
+        {screen.kind === 'shortcuts' && <ShortcutSetup onDone={startUp} />}
+      </div>
+    </div>
+  );
+}
+
+render(<Root />, document.getElementById('app')!);

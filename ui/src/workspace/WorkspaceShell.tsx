@@ -1,0 +1,529 @@
+// The workspace screen: title bar, workflow steps, capture workspace or editor, settings view,
+// update panel, status line and error banner, with the recording flow and its events.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { emit, invoke, listen, type Unlisten } from '../bridge';
+import { EditorScreen, type EditorReport, type EditorRequest } from '../editor/EditorScreen';
+import { imageUrl } from '../lib/bytes';
+import { IconAlert, IconCheck, IconClose } from '../lib/icons';
+import { KeyCaps } from '../lib/keycap';
+import { currentMonitor, monitorFromPoint } from '../lib/monitors';
+import {
+  editField, FRAME_PRESETS, monitorContains, PlacementQueue, placeFrame, presetRatio, rectCentre, type Monitor,
+  type PreciseField, type PresetValue,
+} from '../lib/placement';
+import type { CaptureRect, Config, RecordedClip } from '../lib/types';
+import { SettingsView } from '../settings/SettingsView';
+import { UpdatePanel } from '../updates/UpdatePanel';
+import { CaptureView } from './CaptureView';
+import {
+  AUDIO_FAILED_DEFAULT, captureNavEnabled, editorNavEnabled, hotkeyReaction, initialRate, isCapturePhase,
+  optionsForStart, settingsEnabled, statusText, stepStates, STEPS, type Phase, type RecordingOptions, type Source,
+} from './model';
+import { TitleBar } from './TitleBar';
+
+const BANNER_MS = 8000;
+
+function useLatest<T>(value: T) {
+  const ref = useRef(value);
+  ref.current = value;
+  return ref;
+}
+
+export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null }) {
+  const [config, setConfig] = useState<Config | null>(initialConfig);
+  const [phase, setPhase] = useState<Phase>('idle');
+  const [busy, setBusyState] = useState(false);
+  const [starting, setStarting] = useState(false);
+  const [switching, setSwitchingState] = useState(false);
+  const [source, setSource] = useState<Source>('display');
+  const [frame, setFrame] = useState<CaptureRect | null>(null);
+  const [frameSettings, setFrameSettings] = useState(false);
+  const [preset, setPreset] = useState<PresetValue>('free');
+  const [ratio, setRatio] = useState<number | null>(null);
+  const [frameMonitor, setFrameMonitor] = useState<Monitor | null>(null);
+  const [mainMonitor, setMainMonitor] = useState<Monitor | null>(null);
+  const [options, setOptions] = useState<RecordingOptions | null>(null);
+  const [rate, setRate] = useState(0);
+  const [elapsed, setElapsed] = useState(0);
+  const [keepAudio, setKeepAudio] = useState(false);
+  const [audioWarning, setAudioWarning] = useState<string | null>(null);
+  const [retryingAudio, setRetryingAudioState] = useState(false);
+  const [snapshot, setSnapshot] = useState<string | null>(null);
+  const [snapshotLoading, setSnapshotLoading] = useState(false);
+  const [error, setError] = useState<{ text: string; id: number } | null>(null);
+  const [clip, setClip] = useState<RecordedClip | null>(null);
+  const [report, setReport] = useState<EditorReport | null>(null);
+  const [editorRequest, setEditorRequest] = useState<EditorRequest | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [updateExpanded, setUpdateExpanded] = useState(false);
+  const [checkRequest, setCheckRequest] = useState(0);
+
+  // Guards read synchronously by event handlers.
+  const busyRef = useRef(false);
+  const switchingRef = useRef(false);
+  const retryingRef = useRef(false);
+  const placingRef = useRef(false);
+  const timer = useRef<{ id: number; base: number; since: number } | null>(null);
+  const elapsedRef = useRef(0);
+  const state = useLatest({ phase, source, frame, ratio, frameMonitor, mainMonitor, options, rate, settingsOpen, updateExpanded });
+
+  const setBusy = (v: boolean) => {
+    busyRef.current = v;
+    setBusyState(v);
+  };
+  const setSwitching = (v: boolean) => {
+    switchingRef.current = v;
+    setSwitchingState(v);
+  };
+  const setRetryingAudio = (v: boolean) => {
+    retryingRef.current = v;
+    setRetryingAudioState(v);
+  };
+  const showError = (e: unknown) => setError({ text: String(e), id: Date.now() + Math.random() });
+
+  useEffect(() => {
+    if (!error) return;
+    const t = window.setTimeout(() => setError(null), BANNER_MS);
+    return () => clearTimeout(t);
+  }, [error]);
+
+  // Elapsed timer: remembered value plus the seconds since the clock was read, every 100 ms.
+  const stopTimer = () => {
+    if (timer.current) {
+      elapsedRef.current = timer.current.base + (performance.now() - timer.current.since) / 1000;
+      clearInterval(timer.current.id);
+      timer.current = null;
+      setElapsed(elapsedRef.current);
+    }
+  };
+  const startTimer = () => {
+    stopTimer();
+    const base = elapsedRef.current;
+    const since = performance.now();
+    const id = window.setInterval(() => {
+      elapsedRef.current = base + (performance.now() - since) / 1000;
+      setElapsed(elapsedRef.current);
+    }, 100);
+    timer.current = { id, base, since };
+  };
+  useEffect(() => () => stopTimer(), []);
+
+  const emitState = (p: 'recording' | 'paused' | 'idle', e: number) => {
+    emit('recording-state', { phase: p, elapsed: e }).catch((err) => console.error('could not emit recording-state:', err));
+  };
+
+  // Tracking the frame's monitor.
+  const trackMonitor = async (r: CaptureRect) => {
+    const c = rectCentre(r);
+    const known = state.current.frameMonitor;
+    if (known && monitorContains(known, c)) return;
+    const m = await monitorFromPoint(c.x, c.y).catch(() => null);
+    if (m) setFrameMonitor(m);
+  };
+
+  const placement = useMemo(
+    () =>
+      new PlacementQueue(
+        async (r) => {
+          placingRef.current = true;
+          try {
+            await invoke('set_overlay_to_window', { ...r });
+          } finally {
+            placingRef.current = false;
+          }
+        },
+        (e) => showError(e),
+      ),
+    [],
+  );
+
+  const placeFromPage = (r: CaptureRect, withRatio: number | null) => {
+    const m = state.current.frameMonitor ?? state.current.mainMonitor;
+    const placed = placeFrame(r, m, withRatio);
+    setFrame(placed);
+    placement.request(placed);
+  };
+
+  // Recording defaults from the configuration.
+  const loadDefaults = async () => {
+    try {
+      const c = await invoke<Config>('get_config');
+      setConfig(c);
+      if (state.current.phase === 'idle' && !busyRef.current) {
+        setOptions({ ...c.capture });
+        setRate(initialRate(c.capture));
+      }
+    } catch (e) {
+      showError(e);
+    }
+  };
+
+  useEffect(() => {
+    loadDefaults();
+    currentMonitor().then((m) => setMainMonitor(m), () => {});
+  }, []);
+
+  // Recording flow.
+  const startRecording = async () => {
+    const s = state.current;
+    if (busyRef.current || s.settingsOpen || switchingRef.current || !s.options) return;
+    setBusy(true);
+    setStarting(true);
+    setError(null);
+    setAudioWarning(null);
+    elapsedRef.current = 0;
+    setElapsed(0);
+    try {
+      await placement.idle();
+      const crop = s.source === 'display' ? null : await invoke<CaptureRect>('get_overlay_rect');
+      const opts = optionsForStart(s.options, s.rate);
+      await invoke('start_capture', { request: { crop, options: opts } });
+      setKeepAudio(s.options.capture_audio);
+      setPhase('recording');
+      startTimer();
+      emitState('recording', elapsedRef.current);
+    } catch (e) {
+      showError(e);
+    } finally {
+      setBusy(false);
+      setStarting(false);
+    }
+  };
+
+  const pauseOrResume = async () => {
+    if (busyRef.current || retryingRef.current) return;
+    const p = state.current.phase;
+    if (p !== 'recording' && p !== 'paused') return;
+    setBusy(true);
+    try {
+      if (p === 'recording') {
+        await invoke('pause_capture');
+        stopTimer();
+        setPhase('paused');
+        emitState('paused', elapsedRef.current);
+      } else {
+        await invoke('resume_capture');
+        setPhase('recording');
+        startTimer();
+        emitState('recording', elapsedRef.current);
+      }
+    } catch (e) {
+      showError(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const stopRecording = async () => {
+    if (busyRef.current || retryingRef.current) return;
+    setBusy(true);
+    try {
+      const recorded = await invoke<RecordedClip>('stop_capture');
+      stopTimer();
+      emitState('idle', 0);
+      if (state.current.source !== 'display') await invoke('hide_overlay').catch(showError);
+      setFrameSettings(false);
+      setReport(null);
+      setClip(recorded);
+      setPhase('editing');
+    } catch (e) {
+      showError(e);
+      setPhase('idle');
+      stopTimer();
+      emitState('idle', 0);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const retryAudio = async () => {
+    if (retryingRef.current) return;
+    setRetryingAudio(true);
+    try {
+      await invoke('restart_audio_capture');
+    } catch (e) {
+      showError(e);
+    } finally {
+      setRetryingAudio(false);
+    }
+  };
+
+  // Choosing the capture source.
+  const chooseSource = async (next: Source) => {
+    if (switchingRef.current || busyRef.current || state.current.phase !== 'idle') return;
+    setSwitching(true);
+    let keepSwitching = false;
+    try {
+      if (next === 'display') {
+        await invoke('hide_overlay');
+        setSource('display');
+        setFrameSettings(false);
+      } else {
+        await invoke('show_overlay');
+        const r = await invoke<CaptureRect>('get_overlay_rect');
+        setFrame(r);
+        await trackMonitor(r);
+        if (next === 'window') {
+          await invoke('open_window_picker');
+          keepSwitching = true;
+          return;
+        }
+        setSource('region');
+        setFrameSettings(true);
+      }
+    } catch (e) {
+      showError(e);
+      keepSwitching = false;
+    } finally {
+      if (!keepSwitching) setSwitching(false);
+    }
+  };
+
+  const choosePreset = (value: PresetValue) => {
+    const p = FRAME_PRESETS.find((x) => x.value === value)!;
+    const r = presetRatio(p);
+    setPreset(value);
+    setRatio(r);
+    invoke('set_overlay_aspect', { ratio: r }).catch(showError);
+    emit('overlay-set-ratio', { ratio: r }).catch(() => {});
+    const f = state.current.frame;
+    if (p.width && p.height && f) placeFromPage({ ...f, width: p.width, height: p.height }, r);
+  };
+
+  const editPrecise = (field: PreciseField, value: number) => {
+    const f = state.current.frame;
+    if (!f) return;
+    placeFromPage(editField(f, field, value, state.current.ratio), state.current.ratio);
+  };
+
+  const takeSnapshot = async () => {
+    const m = state.current.frameMonitor ?? state.current.mainMonitor;
+    setSnapshotLoading(true);
+    try {
+      const answer = await invoke('preview_display', { x: m?.x ?? 0, y: m?.y ?? 0 });
+      setSnapshot((old) => {
+        if (old) URL.revokeObjectURL(old);
+        return imageUrl(answer);
+      });
+    } catch (e) {
+      showError(e);
+    } finally {
+      setSnapshotLoading(false);
+    }
+  };
+  // The snapshot stays for as long as its monitor stays selected.
+  const monitorKey = frameMonitor ? `${frameMonitor.x},${frameMonitor.y}` : 'primary';
+  const lastMonitorKey = useRef(monitorKey);
+  useEffect(() => {
+    if (lastMonitorKey.current !== monitorKey) {
+      lastMonitorKey.current = monitorKey;
+      setSnapshot(null);
+    }
+  }, [monitorKey]);
+
+  // Events.
+  const handlers = useLatest({
+    control: (action: string) => {
+      const s = state.current;
+      const reaction = hotkeyReaction(action, s.phase, s.settingsOpen || s.updateExpanded);
+      if (reaction === 'start') startRecording();
+      else if (reaction === 'pause' || reaction === 'resume') pauseOrResume();
+      else if (reaction === 'stop') stopRecording();
+    },
+  });
+  useEffect(() => {
+    const safe = (event: string, h: (p: never) => void): Unlisten => {
+      try {
+        return listen(event, h as (p: unknown) => void);
+      } catch (e) {
+        console.error('could not register a listener:', e);
+        return () => {};
+      }
+    };
+    const offs = [
+      safe('hotkey', (a: string) => handlers.current.control(a)),
+      safe('overlay-control', (a: string) => handlers.current.control(a)),
+      safe('overlay-rect', (r: CaptureRect) => {
+        if (placingRef.current) return;
+        setFrame(r);
+        trackMonitor(r);
+      }),
+      safe('overlay-window-selected', (r: CaptureRect) => {
+        setSource('window');
+        setPreset('free');
+        setRatio(null);
+        setFrame(r);
+        trackMonitor(r);
+        setFrameSettings(true);
+        setSwitching(false);
+      }),
+      safe('overlay-closed', () => {
+        if (state.current.phase === 'idle') {
+          setSource('display');
+          setFrameSettings(false);
+        }
+      }),
+      safe('picker-cancel', () => {
+        if (switchingRef.current && state.current.source === 'display') invoke('hide_overlay').catch(showError);
+        setSwitching(false);
+      }),
+      safe('audio-failed', (text: string | null) => setAudioWarning(text ? String(text) : AUDIO_FAILED_DEFAULT)),
+      safe('audio-recovered', () => setAudioWarning(null)),
+    ];
+    return () => offs.forEach((off) => off());
+  }, []);
+
+  // Editor hand-off.
+  const onDiscarded = () => {
+    setClip(null);
+    setReport(null);
+    setSource('display');
+    elapsedRef.current = 0;
+    setElapsed(0);
+    setPhase('idle');
+    loadDefaults();
+  };
+  const onReport = (r: EditorReport) => {
+    setReport(r);
+    setPhase(r.phase);
+  };
+
+  const editorBusy = !!report?.busy || phase === 'exporting';
+  const nav = { phase, hasClip: !!clip, editorBusy, busy, switching };
+  const inEditor = !isCapturePhase(phase) && !!clip;
+  const view = settingsOpen ? 'settings' : inEditor ? 'editor' : 'capture';
+  const requestEditor = (kind: EditorRequest['kind']) => setEditorRequest((r) => ({ id: (r?.id ?? 0) + 1, kind }));
+
+  const closeSettings = () => {
+    setSettingsOpen(false);
+    loadDefaults();
+  };
+  const collapseUpdate = () => {
+    setUpdateExpanded(false);
+    loadDefaults();
+  };
+
+  const steps = stepStates(phase, !!report?.savingReviewed);
+  const status = isCapturePhase(phase) ? statusText(phase) : (report?.status ?? statusText(phase));
+  const hk = config?.hotkeys;
+
+  return (
+    <div class="shell">
+      <TitleBar
+        nav={{
+          view,
+          captureEnabled: captureNavEnabled(nav) && !settingsOpen,
+          editorEnabled: editorNavEnabled(nav) && !settingsOpen,
+          settingsEnabled: settingsEnabled(nav) && !settingsOpen,
+          onCapture: () => requestEditor('capture'),
+          onEditor: () => requestEditor('editor'),
+          onSettings: () => setSettingsOpen(true),
+        }}
+      />
+      {error && (
+        <div class="error-banner" role="alert">
+          <IconAlert size={16} />
+          <span class="error-text">{error.text}</span>
+          <button type="button" class="icon-button small" aria-label="Dismiss error" title="Dismiss error" onClick={() => setError(null)}>
+            <IconClose size={14} />
+          </button>
+        </div>
+      )}
+      <UpdatePanel
+        expanded={updateExpanded}
+        onExpand={() => setUpdateExpanded(true)}
+        onCollapse={collapseUpdate}
+        checkRequest={checkRequest}
+      />
+      <div class="body" hidden={updateExpanded}>
+        <div class="workspace" hidden={settingsOpen}>
+          <ol class="steps" aria-label="Workflow">
+            {STEPS.map((label, i) => (
+              <li key={label} class={`step ${steps[i]}`} aria-current={steps[i] === 'current' ? 'step' : undefined}>
+                <span class="step-mark">{steps[i] === 'complete' ? <IconCheck size={12} /> : i + 1}</span>
+                <span class="step-label">{label}</span>
+              </li>
+            ))}
+          </ol>
+          {inEditor && clip && config ? (
+            <EditorScreen
+              clip={clip}
+              config={config}
+              keepAudio={keepAudio}
+              request={editorRequest}
+              onReport={onReport}
+              onError={showError}
+              onDiscarded={onDiscarded}
+            />
+          ) : (
+            <CaptureView
+              phase={isCapturePhase(phase) ? phase : 'idle'}
+              busy={busy}
+              starting={starting}
+              switching={switching}
+              source={source}
+              frame={frame}
+              frameMonitor={source === 'display' ? (frameMonitor ?? mainMonitor) : frameMonitor}
+              frameSettings={frameSettings}
+              preset={preset}
+              options={options}
+              rate={rate}
+              elapsed={elapsed}
+              audioOn={keepAudio}
+              audioWarning={audioWarning}
+              retryingAudio={retryingAudio}
+              snapshot={snapshot}
+              snapshotLoading={snapshotLoading}
+              onSource={chooseSource}
+              onAdjust={() => chooseSource(source)}
+              onOptions={setOptions}
+              onRate={setRate}
+              onStart={startRecording}
+              onPause={pauseOrResume}
+              onStop={stopRecording}
+              onRetryAudio={retryAudio}
+              onPreview={takeSnapshot}
+              onPreset={choosePreset}
+              onField={editPrecise}
+              onUseFrame={() => setFrameSettings(false)}
+              onPickWindow={() => chooseSource('window')}
+            />
+          )}
+        </div>
+        {settingsOpen && config && (
+          <SettingsView
+            onClose={closeSettings}
+            onCheckUpdates={() => {
+              setUpdateExpanded(true);
+              setCheckRequest((n) => n + 1);
+            }}
+          />
+        )}
+      </div>
+      <footer class="status-line" role="status">
+        <span class={`status-dot ${phase === 'recording' ? 'live' : phase === 'paused' ? 'paused' : ''}`} />
+        <span class="status-text">{status}</span>
+        {isCapturePhase(phase) && hk && (
+          <span class="status-keys">
+            {hk.start && (
+              <span class="status-key">
+                <KeyCaps text={hk.start} /> Start
+              </span>
+            )}
+            {hk.stop && (
+              <span class="status-key">
+                <KeyCaps text={hk.stop} /> Stop
+              </span>
+            )}
+            {hk.pause && (
+              <span class="status-key">
+                <KeyCaps text={hk.pause} /> Pause
+              </span>
+            )}
+          </span>
+        )}
+      </footer>
+    </div>
+  );
+}
+
