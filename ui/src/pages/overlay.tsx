@@ -1,79 +1,234 @@
+// The capture-frame page: toolbar band, guide outline, corner handles; reports its rectangle
+// and forwards toolbar clicks to the main page.
 import { render } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { currentWindow, emit, invoke, listen, type ResizeDirection } from '../bridge';
+import { formatElapsed } from '../lib/format';
+import { IconClose, IconGrip, IconPause, IconPlay, IconRecord, IconStop, IconTarget } from '../lib/icons';
+import { KeyCaps } from '../lib/keycap';
+import { toolbarLayout } from '../lib/overlay';
+import type { CaptureRect, Config } from '../lib/types';
+import '../styles/theme.css';
 import '../styles/shared.css';
 import '../styles/overlay.css';
 
-interface Rect { x: number; y: number; width: number; height: number }
+type Phase = 'idle' | 'recording' | 'paused';
+
+const ENFORCE_QUIET_MS = 150;
+const CORNERS: { dir: ResizeDirection; cls: string }[] = [
+  { dir: 'NorthWest', cls: 'nw' },
+  { dir: 'NorthEast', cls: 'ne' },
+  { dir: 'SouthWest', cls: 'sw' },
+  { dir: 'SouthEast', cls: 'se' },
+];
 
 function Overlay() {
-  const [rect, setRect] = useState<Rect | null>(null);
+  const [phase, setPhase] = useState<Phase>('idle');
+  const [elapsed, setElapsed] = useState(0);
+  const [rect, setRect] = useState<CaptureRect | null>(null);
+  const [shortcut, setShortcut] = useState<string | null>(null);
   const [error, setError] = useState('');
+  const [width, setWidth] = useState(window.innerWidth);
 
-  const measure = () =>
-    invoke<Rect>('get_overlay_rect').then(
-      (r) => {
-        setRect(r);
-        emit('overlay-rect', r);
-      },
-      (e) => setError(String(e)),
+  const phaseRef = useRef<Phase>('idle');
+  const ratioRef = useRef<number | null>(null);
+  const enforcing = useRef(false);
+  const enforceTimer = useRef<number | null>(null);
+  const ticker = useRef<number | null>(null);
+
+  const show = (e: unknown) => setError(String(e));
+
+  const measure = async () => {
+    try {
+      const r = await invoke<CaptureRect>('get_overlay_rect');
+      setRect(r);
+      await emit('overlay-rect', r);
+      return r;
+    } catch (e) {
+      show(e);
+      return null;
+    }
+  };
+  const loadConfig = () =>
+    invoke<Config>('get_config').then(
+      (c) => setShortcut(c.hotkeys.start ?? null),
+      (e) => show(e),
     );
+
+  const cancelEnforcement = () => {
+    if (enforceTimer.current !== null) clearTimeout(enforceTimer.current);
+    enforceTimer.current = null;
+  };
 
   useEffect(() => {
     measure();
+    loadConfig();
+    invoke<number | null>('get_overlay_aspect').then(
+      (r) => (ratioRef.current = typeof r === 'number' ? r : null),
+      show,
+    );
+
+    const onResized = () => {
+      setWidth(window.innerWidth);
+      measure();
+      if (enforcing.current || ratioRef.current == null || phaseRef.current !== 'idle') return;
+      cancelEnforcement();
+      enforceTimer.current = window.setTimeout(async () => {
+        enforceTimer.current = null;
+        enforcing.current = true;
+        try {
+          await invoke('enforce_overlay_aspect');
+          await measure();
+        } catch (e) {
+          show(e);
+        } finally {
+          enforcing.current = false;
+        }
+      }, ENFORCE_QUIET_MS);
+    };
+    const stopTicker = () => {
+      if (ticker.current !== null) clearInterval(ticker.current);
+      ticker.current = null;
+    };
+
     const offs = [
-      currentWindow.onMoved(() => measure()),
-      currentWindow.onResized(() => measure()),
-      currentWindow.onScaleChanged(() => measure()),
       currentWindow.onFocusChanged((focused) => {
-        if (focused) {
-          setError('');
-          measure();
+        if (!focused) return;
+        setError('');
+        measure();
+        loadConfig();
+      }),
+      currentWindow.onMoved(() => measure()),
+      currentWindow.onScaleChanged(() => measure()),
+      currentWindow.onResized(onResized),
+      listen<{ ratio: number | null }>('overlay-set-ratio', (p) => {
+        ratioRef.current = p && typeof p.ratio === 'number' ? p.ratio : null;
+        cancelEnforcement();
+      }),
+      listen<{ phase: Phase; elapsed: number }>('recording-state', (p) => {
+        stopTicker();
+        const next: Phase = p?.phase === 'recording' || p?.phase === 'paused' ? p.phase : 'idle';
+        const base = Number(p?.elapsed) || 0;
+        phaseRef.current = next;
+        setPhase(next);
+        setElapsed(base);
+        if (next === 'recording') {
+          cancelEnforcement();
+          const since = performance.now();
+          ticker.current = window.setInterval(() => setElapsed(base + (performance.now() - since) / 1000), 100);
         }
       }),
-      listen<Rect>('picker-pick', async (r) => {
+      listen<CaptureRect>('picker-pick', async (r) => {
+        setError('');
         try {
-          setError('');
+          ratioRef.current = null;
           await invoke('set_overlay_aspect', { ratio: null });
-          await invoke('set_overlay_to_window', r as unknown as Record<string, unknown>);
-          const measured = await invoke<Rect>('get_overlay_rect');
+          await invoke('set_overlay_to_window', { x: r.x, y: r.y, width: r.width, height: r.height });
+          const measured = await invoke<CaptureRect>('get_overlay_rect');
           setRect(measured);
+          await emit('overlay-rect', measured);
           await emit('overlay-window-selected', measured);
         } catch (e) {
-          setError(String(e));
-          emit('picker-cancel', {});
+          show(e);
+          emit('picker-cancel', {}).catch(() => {});
         } finally {
-          invoke('close_window_picker');
+          invoke('close_window_picker').catch(show);
         }
       }),
-      listen('picker-cancel', () => invoke('close_window_picker')),
+      listen('picker-cancel', () => {
+        invoke('close_window_picker').catch(show);
+      }),
     ];
-    return () => offs.forEach((off) => off());
+    const onWindowResize = () => setWidth(window.innerWidth);
+    window.addEventListener('resize', onWindowResize);
+    return () => {
+      offs.forEach((off) => off());
+      window.removeEventListener('resize', onWindowResize);
+      cancelEnforcement();
+      stopTicker();
+    };
   }, []);
 
+  const layout = toolbarLayout(width);
+  const idle = phase === 'idle';
   const resize = (direction: ResizeDirection) => (e: MouseEvent) => {
-    if (e.button === 0) currentWindow.startResizeDragging(direction);
+    if (e.button === 0 && phaseRef.current === 'idle') currentWindow.startResizeDragging(direction).catch(show);
+  };
+  const control = (action: 'start' | 'pause' | 'stop') => () => {
+    emit('overlay-control', action).catch(show);
   };
 
   return (
-    <div style={{ '--guide': 'var(--guide-idle)' }}>
+    <div class={`overlay ${phase}${layout.compact ? ' compact' : ''}${layout.words ? '' : ' icons-only'}`}>
       <div class="capture-box" />
-      <div class="toolbar">
-        <span class="grip" title="Move capture frame" onMouseDown={(e) => e.button === 0 && currentWindow.startDragging()}>⠿</span>
-        <span class="size">{rect ? `${rect.width} × ${rect.height}` : ''}</span>
-        <button aria-label="Start recording" onClick={() => emit('overlay-control', 'start')}>Record</button>
-        <button onClick={() => invoke('open_window_picker').catch((e) => setError(String(e)))}>Pick a window</button>
-        <button
-          aria-label="Close capture frame"
-          onClick={() => invoke('hide_overlay').then(() => emit('overlay-closed'), (e) => setError(String(e)))}
-        >
-          ×
-        </button>
+      <div class="toolbar" role="toolbar" aria-label="Capture frame">
+        {idle ? (
+          <>
+            <span
+              class="grip"
+              role="button"
+              aria-label="Move capture frame"
+              title="Move capture frame"
+              onMouseDown={(e) => e.button === 0 && phaseRef.current === 'idle' && currentWindow.startDragging().catch(show)}
+            >
+              <IconGrip size={layout.compact ? 12 : 15} />
+            </span>
+            <span class="size">{rect ? `${rect.width} × ${rect.height}` : ''}</span>
+            <span class="tb-spacer" />
+            <button type="button" class="tb-button record" aria-label="Start recording" title="Start recording" onClick={control('start')}>
+              <IconRecord size={11} />
+              {layout.words && <span>Record</span>}
+            </button>
+            {shortcut && layout.shortcut && <KeyCaps text={shortcut} />}
+            <button
+              type="button"
+              class="tb-button"
+              aria-label="Pick a window"
+              title="Pick a window"
+              onClick={() => invoke('open_window_picker').catch(show)}
+            >
+              <IconTarget size={13} />
+              {layout.words && <span>Pick a window</span>}
+            </button>
+            <button
+              type="button"
+              class="tb-button icon"
+              aria-label="Close capture frame"
+              title="Close capture frame"
+              onClick={() => invoke('hide_overlay').then(() => emit('overlay-closed'), show)}
+            >
+              <IconClose size={13} />
+            </button>
+          </>
+        ) : (
+          <>
+            <span class={`rec-state ${phase}`}>
+              <span class="dot" />
+              {phase === 'recording' ? 'REC' : 'PAUSED'}
+            </span>
+            <span class="time">{formatElapsed(elapsed)}</span>
+            <span class="tb-spacer" />
+            <button
+              type="button"
+              class="tb-button"
+              aria-label={phase === 'recording' ? 'Pause recording' : 'Resume recording'}
+              title={phase === 'recording' ? 'Pause recording' : 'Resume recording'}
+              onClick={control('pause')}
+            >
+              {phase === 'recording' ? <IconPause size={12} /> : <IconPlay size={12} />}
+              {layout.words && <span>{phase === 'recording' ? 'Pause' : 'Resume'}</span>}
+            </button>
+            <button type="button" class="tb-button stop" aria-label="Stop recording" title="Stop recording" onClick={control('stop')}>
+              <IconStop size={12} />
+              {layout.words && <span>Stop</span>}
+            </button>
+          </>
+        )}
       </div>
-      <div class="handle nw" aria-label="Resize NorthWest" onMouseDown={resize('NorthWest')} />
-      <div class="handle ne" aria-label="Resize NorthEast" onMouseDown={resize('NorthEast')} />
-      <div class="handle sw" aria-label="Resize SouthWest" onMouseDown={resize('SouthWest')} />
-      <div class="handle se" aria-label="Resize SouthEast" onMouseDown={resize('SouthEast')} />
+      {idle &&
+        CORNERS.map((c) => (
+          <div key={c.cls} class={`handle ${c.cls}`} role="button" aria-label={`Resize ${c.dir}`} onMouseDown={resize(c.dir)} />
+        ))}
       {error && <div class="error-line">{error}</div>}
     </div>
   );
