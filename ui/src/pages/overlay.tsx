@@ -179,7 +179,7 @@ function Overlay() {
               <IconRecord size={11} />
               {layout.words && <span>Record</span>}
             </button>
-            {shortcut && layout.shortcut && <KeyCaps text={shortcut} />}
+            {shortcut && layout.shortcut && <KeyCaps text={shortcut} single />}
             <button
               type="button"
               class="tb-button"
@@ -187,8 +187,7 @@ function Overlay() {
               title="Pick a window"
               onClick={() => invoke('open_window_picker').catch(show)}
             >
-              <IconTarget size={13} />
-              {layout.words && <span>Pick a window</span>}
+              {layout.words ? <span>Pick a window</span> : <IconTarget size={13} />}
             </button>
             <button
               type="button"
