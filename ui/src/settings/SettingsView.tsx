@@ -1,5 +1,5 @@
 // The settings view: sections, change detection, saving and diagnostics.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { dialog, invoke } from '../bridge';
 import { IconFolder, IconInfo, IconKeyboard, IconRecord, IconSettings, IconDownload } from '../lib/icons';
 import {
@@ -69,7 +69,7 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
   }, [section]);
 
   // The document theme follows the edited theme at once.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (edited) applyTheme(edited.theme);
   }, [edited?.theme]);
 

@@ -1,0 +1,119 @@
+// The settings view (changes saved, a theme change cancelled, diagnostics) and the update
+// banner and panel from an "update-available" event.
+//   MARBLOFT_EXE=/path/to/marbloft node e2e/settings-updates.mjs
+import { checks, launchBrowser, startServe } from './harness.mjs';
+import { emitFrom, HOTKEYS, invokeFrom, shotBothThemes } from './page-helpers.mjs';
+
+const { check, exitCode } = checks();
+const serve = await startServe({ ffmpeg: true, config: HOTKEYS });
+let browser;
+try {
+  browser = await launchBrowser();
+  const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(serve.page('index.html'));
+  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 15000 });
+  const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+  check((await theme()) === 'dark', 'the configured theme is applied');
+
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('heading', { name: 'Capture' }).waitFor({ timeout: 10000 });
+  check(await page.getByText('Choose defaults for new recordings.').isVisible(), 'Capture section subtitle');
+  check(await page.getByRole('heading', { name: 'New recording' }).isHidden(), 'the workspace is hidden behind the settings');
+  const save = page.getByRole('button', { name: 'Save changes' });
+  check(await save.isDisabled(), '"Save changes" is disabled without changes');
+  check(await page.locator('.settings-foot').getByRole('button', { name: 'Close' }).isVisible(), '"Close" without changes');
+  await shotBothThemes(page, 'settings-capture');
+
+  // A theme change shows at once and "Cancel" restores it.
+  await page.getByRole('button', { name: 'System' }).click();
+  await page.getByRole('radio', { name: 'Light' }).click();
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 2000 }).catch(() => {});
+  check((await theme()) === 'light', 'the document follows the edited theme');
+  check(await save.isEnabled(), 'changing only the theme enables "Save changes"');
+  await shotBothThemes(page, 'settings-system');
+  await page.locator('.settings-foot').getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 5000 });
+  check((await theme()) === 'dark', '"Cancel" restores the previous theme');
+  check((await invokeFrom(page, 'get_config')).theme === 'dark', 'the cancelled theme is not saved');
+
+  // Changes saved.
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByLabel('Export frame rate').selectOption('15');
+  await page.getByRole('switch', { name: 'Record system audio' }).check();
+  await page.getByRole('button', { name: 'Export' }).click();
+  await page.getByRole('radio', { name: 'WebM' }).click();
+  await page.getByLabel('GIF dithering').selectOption('bayer');
+  await shotBothThemes(page, 'settings-export');
+  await page.getByRole('button', { name: 'Files' }).click();
+  await page.getByLabel('Default output folder').fill(`  ${serve.dir}/out  `);
+  await shotBothThemes(page, 'settings-files');
+  // Duplicate shortcuts are refused before saving.
+  await page.getByRole('button', { name: 'Shortcuts' }).click();
+  const stop = page.getByRole('button', { name: /^Stop recording:/ });
+  await stop.click();
+  await page.keyboard.press('Control+Shift+1');
+  await save.click();
+  await page.getByText('Multiple actions assigned to the same key - each hotkey must be unique').waitFor({ timeout: 5000 });
+  check(true, 'equal shortcuts show the uniqueness message');
+  await shotBothThemes(page, 'settings-shortcuts');
+  await stop.click();
+  await page.keyboard.press('F8');
+  await save.click();
+  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 10000 });
+  const saved = await invokeFrom(page, 'get_config');
+  check(saved.capture.default_fps === 15 && saved.capture.capture_audio === true, 'capture defaults saved');
+  check(saved.export.default_format === 'webm' && saved.export.gif_dither === 'bayer', 'export defaults saved');
+  check(saved.output_dir === `${serve.dir}/out`, `the output folder is saved trimmed (${saved.output_dir})`);
+  check(saved.hotkeys.stop === 'F8', 'the new stop shortcut is saved');
+  check(await page.getByRole('switch', { name: 'System audio' }).isChecked(), 'closing reloads the recording defaults');
+  check((await page.locator('.status-line').innerText()).includes('F8'), 'the status line shows the new shortcut');
+
+  // Diagnostics.
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('button', { name: 'Diagnostics' }).click();
+  await page.getByText('0.1.0').waitFor({ timeout: 10000 });
+  check(await page.getByRole('button', { name: 'Save changes' }).count() === 0, '"Save changes" is hidden on Diagnostics');
+  check(await page.getByRole('button', { name: 'Show logs' }).isEnabled(), '"Show logs" once loaded');
+  check((await page.getByLabel('Recent activity').innerText()).includes('starting Marbloft'), 'recent activity shows the log');
+  await shotBothThemes(page, 'settings-diagnostics');
+  await page.locator('.settings-foot').getByRole('button', { name: 'Close' }).click();
+
+  // Update banner and panel.
+  const info = { version: '9.9.9', current_version: '0.1.0', release_url: 'https://example.org/r', download_url: 'https://example.org/d' };
+  await emitFrom(page, 'update-available', info);
+  await page.getByText('Marbloft 9.9.9 is available').waitFor({ timeout: 5000 });
+  check(true, 'an update-available event shows the banner');
+  await shotBothThemes(page, 'update-banner');
+  await page.getByRole('button', { name: 'Review update' }).click();
+  await page.getByRole('heading', { name: 'Marbloft 9.9.9 is available' }).waitFor({ timeout: 5000 });
+  check(await page.getByText('Installed version 0.1.0').isVisible(), 'the panel names the installed version');
+  check(await page.getByRole('button', { name: 'Download update' }).isVisible(), '"Download update" with a download URL');
+  check(await page.getByRole('button', { name: 'Release notes' }).isVisible(), '"Release notes"');
+  check(await page.getByRole('heading', { name: 'New recording' }).isHidden(), 'the expanded panel hides the workspace');
+  await shotBothThemes(page, 'update-panel');
+  // A hotkey while the panel is open and idle is ignored.
+  await emitFrom(page, 'hotkey', 'start');
+  await page.waitForTimeout(600);
+  check((await page.locator('.status-line .status-text').innerText()) === 'Ready to record', 'hotkeys are ignored while the update panel is open');
+  await page.getByRole('button', { name: 'Back to Marbloft' }).click();
+  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 5000 });
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  check((await page.getByText('Marbloft 9.9.9 is available').count()) === 0, '"Dismiss" hides the banner');
+
+  // "Check for updates" from settings opens the panel and ends in current or error (no feed here).
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('button', { name: 'System' }).click();
+  await page.getByRole('button', { name: 'Check for updates' }).click();
+  await page.getByRole('heading', { name: /Marbloft is up to date|Could not check for updates|is available/ }).waitFor({ timeout: 70000 });
+  check(true, `a check ends with "${await page.locator('.update-card h1').innerText()}"`);
+  await shotBothThemes(page, 'update-checked');
+  check(errors.length === 0, `no page errors (${errors.join('; ')})`);
+} catch (e) {
+  check(false, String(e));
+} finally {
+  await browser?.close();
+  await serve.stop();
+}
+process.exit(exitCode());
