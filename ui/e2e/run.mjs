@@ -9,7 +9,7 @@ try {
   browser = await launchBrowser();
   const page = await browser.newPage();
   await page.goto(serve.page('index.html'));
-  await page.getByText('FFmpeg: missing').waitFor({ timeout: 10000 });
+  await page.getByRole('heading', { name: 'Install FFmpeg' }).waitFor({ timeout: 10000 });
   check(true, 'the main page reads the status through the bridge');
 
   // The frame page measures itself and tells every page; the main page hears page events.
@@ -27,9 +27,13 @@ try {
   await overlay.getByText('632 × 308').waitFor({ timeout: 10000 });
   check(true, 'the frame page shows the measured size');
 
-  await page.getByText('Show capture frame').click();
-  await page.waitForTimeout(300);
-  check((await page.locator('.error-line').count()) === 0, 'show_overlay answers without an error');
+  const shown = await page.evaluate(() =>
+    fetch('/invoke/show_overlay', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Marbloft-Token': sessionStorage.getItem('marbloft-token') },
+      body: '{}',
+    }).then((r) => r.status));
+  check(shown === 200, 'show_overlay answers without an error');
 } catch (e) {
   check(false, String(e));
 } finally {

@@ -70,6 +70,19 @@ try {
   check(true, 'continuing saves the shortcuts and opens the workspace');
   const keys = await page.locator('.status-line').innerText();
   check(keys.includes('Start') && keys.includes('F10'), `the status line shows the shortcuts (${keys.replace(/\n/g, ' ')})`);
+
+  // "Install" on Linux takes the system FFmpeg first (no network needed here).
+  const second = await startServe();
+  try {
+    const p2 = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+    await p2.goto(second.page('index.html'));
+    await p2.getByRole('button', { name: 'Install' }).click();
+    await p2.getByRole('heading', { name: /Set recording shortcuts|Could not install FFmpeg/ }).waitFor({ timeout: 60000 });
+    const h = await p2.locator('h1').first().innerText();
+    check(h === 'Set recording shortcuts', `"Install" puts an encoder in place and goes on (${h})`);
+  } finally {
+    await second.stop();
+  }
 } catch (e) {
   check(false, String(e));
 } finally {

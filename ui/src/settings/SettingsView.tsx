@@ -24,6 +24,9 @@ const SECTIONS: { id: Section; title: string; subtitle: string; Icon: typeof Ico
 
 interface Diagnostics { app_version: string; ffmpeg_version: string; log_dir: string; log_tail: string }
 
+// The encoder's version line without its copyright notice.
+const encoderText = (v: string) => v.split('\n')[0].replace(/\s+Copyright.*$/, '');
+
 const EXPORT_FPS = [1, 2, 5, 10, 15, 24, 30, 60];
 
 function Row(props: { label: string; hint?: string; children: preact.ComponentChildren; labelFor?: string }) {
@@ -158,6 +161,7 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                 <>
                   <Row label="Export frame rate" hint="Preselected when you finish a recording.">
                     <Select
+                      hideLabel
                       label="Export frame rate"
                       value={c.capture.default_fps}
                       choices={EXPORT_FPS.map((v) => ({ value: v, label: `${v} FPS` }))}
@@ -212,6 +216,7 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                   <h3 class="group-title">Advanced encoding</h3>
                   <Row label="GIF dithering">
                     <Select
+                      hideLabel
                       label="GIF dithering"
                       value={c.export.gif_dither}
                       choices={[
@@ -308,7 +313,9 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                     <span class="mono">{diag?.app_version ?? 'Loading...'}</span>
                   </Row>
                   <Row label="Encoder">
-                    <span class="mono clip-text">{diag?.ffmpeg_version ?? 'Loading...'}</span>
+                    <span class="mono clip-text" title={diag?.ffmpeg_version}>
+                      {diag ? encoderText(diag.ffmpeg_version) : 'Loading...'}
+                    </span>
                   </Row>
                   <Row label="Log folder" hint={diag?.log_dir}>
                     <button

@@ -69,15 +69,17 @@ export function Select<T extends string | number>(props: {
   value: T;
   choices: Choice<T>[];
   disabled?: boolean;
+  hideLabel?: boolean;
   onChange(v: T): void;
 }) {
   const id = uid('select');
   return (
     <div class="field">
-      <label class="field-label" for={id}>{props.label}</label>
-      {props.hint && <span class="hint">{props.hint}</span>}
+      {!props.hideLabel && <label class="field-label" for={id}>{props.label}</label>}
+      {props.hint && !props.hideLabel && <span class="hint">{props.hint}</span>}
       <select
         id={id}
+        aria-label={props.hideLabel ? props.label : undefined}
         class="select"
         value={String(props.value)}
         disabled={props.disabled}
