@@ -1,0 +1,99 @@
+// Capture sources and the frame settings: region with presets and precise fields, a window
+// picked through the frame page, a cancelled pick, the frame page closing itself.
+//   MARBLOFT_EXE=/path/to/marbloft node e2e/frame.mjs   (needs DISPLAY for the picker)
+import { checks, launchBrowser, startServe } from './harness.mjs';
+import { emitFrom, HOTKEYS, invokeFrom, recordEvents, shotBothThemes } from './page-helpers.mjs';
+
+const { check, exitCode } = checks();
+const serve = await startServe({ ffmpeg: true, keepDisplay: true, config: HOTKEYS });
+let browser;
+try {
+  browser = await launchBrowser();
+  const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(serve.page('index.html'));
+  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 15000 });
+  const overlay = await browser.newPage({ viewport: { width: 640, height: 360 } });
+  await overlay.goto(serve.page('overlay.html'));
+  await overlay.getByRole('button', { name: 'Start recording' }).waitFor({ timeout: 10000 });
+
+  // Region: the frame settings open with the measured rectangle.
+  await page.getByRole('radio', { name: 'Region' }).click();
+  await page.getByRole('heading', { name: 'Capture frame' }).waitFor({ timeout: 10000 });
+  check(await page.getByText('Selected region').isVisible(), 'frame settings titled "Selected region"');
+  const rect = await invokeFrom(page, 'get_overlay_rect');
+  check(await page.getByText(`${rect.width} × ${rect.height}`).first().isVisible(), `the region size is shown (${rect.width} × ${rect.height})`);
+  check(await page.getByText(`Left ${rect.x} px, Top ${rect.y} px`).isVisible(), 'the position is shown');
+  await shotBothThemes(page, 'frame-settings');
+
+  // A preset locks the ratio, tells the frame page and places the frame.
+  const ratios = await recordEvents(page, 'overlay-set-ratio');
+  await page.getByRole('radio', { name: '16:9' }).click();
+  await page.waitForTimeout(800);
+  const sent = await ratios();
+  check(sent.length === 1 && Math.abs(sent[0].ratio - 16 / 9) < 1e-9, `"overlay-set-ratio" carries 16/9 (${JSON.stringify(sent)})`);
+  const aspect = await invokeFrom(page, 'get_overlay_aspect');
+  check(Math.abs(aspect - 16 / 9) < 1e-9, `the aspect is locked natively (${aspect})`);
+  const placed = await invokeFrom(page, 'get_overlay_rect');
+  check(placed.width === 960 && placed.height === 540, `the frame is placed at the preset size (${placed.width} × ${placed.height})`);
+  await page.getByRole('radio', { name: 'Free' }).click();
+  await page.waitForTimeout(300);
+  check((await ratios()).at(-1)?.ratio === null, '"Free" sends a null ratio');
+
+  // Precise fields: an odd width is placed even.
+  await page.getByLabel('Width (px)').fill('641');
+  await page.getByLabel('Width (px)').press('Enter');
+  await page.waitForTimeout(800);
+  const even = await invokeFrom(page, 'get_overlay_rect');
+  check(even.width === 640, `an odd width 641 places a region 640 wide (${even.width})`);
+  check((await page.getByLabel('Width (px)').inputValue()) === '640', 'the field shows the placed width');
+
+  await page.getByRole('button', { name: 'Use this region' }).click();
+  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 5000 });
+  check(await page.getByText('Custom region').isVisible(), 'the source panel names "Custom region"');
+  check(await page.getByRole('button', { name: 'Adjust frame' }).isVisible(), '"Adjust frame" for a frame source');
+
+  // Window: the picker's pick reaches the frame page, which snaps and reports the window.
+  await page.getByRole('radio', { name: 'Window' }).click();
+  await page.waitForTimeout(500);
+  check(await page.getByRole('radio', { name: 'Display' }).isDisabled(), 'sources are disabled while the pick is under way');
+  await emitFrom(page, 'picker-pick', { x: 100, y: 120, width: 800, height: 500 });
+  await page.getByText('Selected window').waitFor({ timeout: 10000 });
+  check(true, 'a picked window opens the frame settings as "Selected window"');
+  const snapped = await invokeFrom(page, 'get_overlay_rect');
+  check(snapped.width === 800 && snapped.height === 500, `the frame snapped to the window (${JSON.stringify(snapped)})`);
+  check(await page.getByRole('button', { name: 'Use this window' }).isVisible(), '"Use this window"');
+  await page.getByRole('button', { name: 'Use this window' }).click();
+  check(await page.getByText('Selected window').isVisible(), 'the source label reads "Selected window"');
+
+  // A cancelled pick from the display source hides the frame again.
+  await page.getByRole('radio', { name: 'Display' }).click();
+  await page.waitForTimeout(300);
+  await page.getByRole('radio', { name: 'Window' }).click();
+  await page.waitForTimeout(500);
+  await emitFrom(page, 'picker-cancel', {});
+  await page.waitForTimeout(800);
+  check(await page.getByRole('radio', { name: 'Display' }).getAttribute('aria-checked') === 'true', 'Escape in the picker leaves the display source');
+  check(await page.getByRole('radio', { name: 'Region' }).isEnabled(), 'switching ends with the cancel');
+
+  // The frame page's close button returns the main page to the display source.
+  await page.getByRole('radio', { name: 'Region' }).click();
+  await page.getByRole('heading', { name: 'Capture frame' }).waitFor({ timeout: 10000 });
+  await overlay.getByRole('button', { name: 'Close capture frame' }).click();
+  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 5000 });
+  check(await page.getByRole('radio', { name: 'Display' }).getAttribute('aria-checked') === 'true', '"overlay-closed" returns to the display source');
+
+  // An error is shown in the banner and can be dismissed.
+  await emitFrom(page, 'overlay-control', 'stop');
+  await page.waitForTimeout(300);
+  const banner = await page.locator('.error-banner').allInnerTexts();
+  check(banner.length === 0, `a stop from the frame page while idle does nothing (${banner})`);
+  check(errors.length === 0, `no page errors (${errors.join('; ')})`);
+} catch (e) {
+  check(false, String(e));
+} finally {
+  await browser?.close();
+  await serve.stop();
+}
+process.exit(exitCode());
