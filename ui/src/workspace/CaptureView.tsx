@@ -74,7 +74,7 @@ function DisplayMap(p: CaptureViewProps) {
       </div>
       <div class="monitor" style={{ aspectRatio: aspect }} aria-label={`Display map: ${outline}`}>
         {p.snapshot && <img class="snapshot" src={p.snapshot} alt="Display snapshot" />}
-        {!p.snapshot && (
+        {!p.snapshot && (p.source === 'display' || inner) && (
           <div class="monitor-empty">
             <span class="monitor-size">{outline}</span>
           </div>
