@@ -1,19 +1,10 @@
 // Capture sources and the frame settings: region with presets and precise fields, a window
 // picked through the frame page, a cancelled pick, the frame page closing itself.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/frame.mjs   (needs DISPLAY for the picker)
-import { checks, launchBrowser, startServe } from './harness.mjs';
-import { emitFrom, HOTKEYS, invokeFrom, recordEvents, shotBothThemes } from './page-helpers.mjs';
+import { emitFrom, HOTKEYS, invokeFrom, openWorkspace, recordEvents, runScript, shotBothThemes } from './page-helpers.mjs';
 
-const { check, exitCode } = checks();
-const serve = await startServe({ ffmpeg: true, keepDisplay: true, config: HOTKEYS });
-let browser;
-try {
-  browser = await launchBrowser();
-  const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(serve.page('index.html'));
-  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 15000 });
+await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
+  const { page, errors } = await openWorkspace(browser, serve);
   const overlay = await browser.newPage({ viewport: { width: 640, height: 360 } });
   await overlay.goto(serve.page('overlay.html'));
   await overlay.getByRole('button', { name: 'Start recording' }).waitFor({ timeout: 10000 });
@@ -90,10 +81,4 @@ try {
   const banner = await page.locator('.error-banner').allInnerTexts();
   check(banner.length === 0, `a stop from the frame page while idle does nothing (${banner})`);
   check(errors.length === 0, `no page errors (${errors.join('; ')})`);
-} catch (e) {
-  check(false, String(e));
-} finally {
-  await browser?.close();
-  await serve.stop();
-}
-process.exit(exitCode());
+});

@@ -1,5 +1,6 @@
 // Helpers of the main-page end-to-end scripts.
 import { mkdirSync } from 'node:fs';
+import { checks, launchBrowser, startServe } from './harness.mjs';
 
 // Sends an event to every page through the bridge's emit route, as another page would.
 export function emitFrom(page, event, payload = null) {
@@ -60,3 +61,31 @@ export async function shotBothThemes(page, name) {
 }
 
 export const HOTKEYS = '[hotkeys]\nstart = "Ctrl+Shift+1"\nstop = "Ctrl+Shift+2"\npause = "Ctrl+Shift+3"\n';
+
+// Runs one end-to-end script: a private serve started with `serveOptions`, a browser, the
+// checks; the script's failures and exceptions end as FAILED lines and exit code 1.
+export async function runScript(serveOptions, body) {
+  const { check, exitCode } = checks();
+  const serve = await startServe(serveOptions);
+  let browser;
+  try {
+    browser = await launchBrowser();
+    await body({ check, serve, browser });
+  } catch (e) {
+    check(false, String(e));
+  } finally {
+    await browser?.close();
+    await serve.stop();
+  }
+  process.exit(exitCode());
+}
+
+// Opens the main page at the window's size and waits for the capture workspace.
+export async function openWorkspace(browser, serve) {
+  const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(serve.page('index.html'));
+  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 15000 });
+  return { page, errors };
+}

@@ -1,19 +1,10 @@
 // The workspace: a display recording started, paused, resumed and stopped from the page into
 // the editor; hotkey and overlay-control events; the capture-frame and picker pages as tabs.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/recording.mjs   (needs DISPLAY for the recording)
-import { checks, launchBrowser, startServe } from './harness.mjs';
-import { emitFrom, HOTKEYS, recordEvents, shotBothThemes } from './page-helpers.mjs';
+import { emitFrom, HOTKEYS, openWorkspace, recordEvents, runScript, shotBothThemes } from './page-helpers.mjs';
 
-const { check, exitCode } = checks();
-const serve = await startServe({ ffmpeg: true, keepDisplay: true, config: HOTKEYS });
-let browser;
-try {
-  browser = await launchBrowser();
-  const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(serve.page('index.html'));
-  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 15000 });
+await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
+  const { page, errors } = await openWorkspace(browser, serve);
   check(true, 'configured shortcuts lead straight to the workspace');
   const status = () => page.locator('.status-line .status-text').innerText();
   check((await status()) === 'Ready to record', 'status "Ready to record"');
@@ -122,10 +113,4 @@ try {
   await overlay.getByRole('button', { name: 'Start recording' }).waitFor({ timeout: 5000 });
   check(true, 'the frame page is idle again');
   check(errors.length === 0, `no page errors (${errors.join('; ')})`);
-} catch (e) {
-  check(false, String(e));
-} finally {
-  await browser?.close();
-  await serve.stop();
-}
-process.exit(exitCode());
+});

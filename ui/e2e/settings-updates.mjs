@@ -1,19 +1,10 @@
 // The settings view (changes saved, a theme change cancelled, diagnostics) and the update
 // banner and panel from an "update-available" event.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/settings-updates.mjs
-import { checks, launchBrowser, startServe } from './harness.mjs';
-import { emitFrom, HOTKEYS, invokeFrom, shotBothThemes } from './page-helpers.mjs';
+import { emitFrom, HOTKEYS, invokeFrom, openWorkspace, runScript, shotBothThemes } from './page-helpers.mjs';
 
-const { check, exitCode } = checks();
-const serve = await startServe({ ffmpeg: true, config: HOTKEYS });
-let browser;
-try {
-  browser = await launchBrowser();
-  const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(serve.page('index.html'));
-  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 15000 });
+await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
+  const { page, errors } = await openWorkspace(browser, serve);
   const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
   check((await theme()) === 'dark', 'the configured theme is applied');
 
@@ -110,10 +101,4 @@ try {
   check(true, `a check ends with "${await page.locator('.update-card h1').innerText()}"`);
   await shotBothThemes(page, 'update-checked');
   check(errors.length === 0, `no page errors (${errors.join('; ')})`);
-} catch (e) {
-  check(false, String(e));
-} finally {
-  await browser?.close();
-  await serve.stop();
-}
-process.exit(exitCode());
+});

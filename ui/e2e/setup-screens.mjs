@@ -3,14 +3,10 @@
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/setup-screens.mjs
 import { mkdirSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { checks, launchBrowser, startServe } from './harness.mjs';
-import { shotBothThemes } from './page-helpers.mjs';
+import { startServe } from './harness.mjs';
+import { runScript, shotBothThemes } from './page-helpers.mjs';
 
-const { check, exitCode } = checks();
-const serve = await startServe();
-let browser;
-try {
-  browser = await launchBrowser();
+await runScript({}, async ({ check, serve, browser }) => {
   const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
   await page.goto(serve.page('index.html'));
   await page.getByRole('heading', { name: 'Install FFmpeg' }).waitFor({ timeout: 15000 });
@@ -83,10 +79,4 @@ try {
   } finally {
     await second.stop();
   }
-} catch (e) {
-  check(false, String(e));
-} finally {
-  await browser?.close();
-  await serve.stop();
-}
-process.exit(exitCode());
+});

@@ -31,7 +31,7 @@ function useLatest<T>(value: T) {
 
 export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null }) {
   const [config, setConfig] = useState<Config | null>(initialConfig);
-  const [phase, setPhase] = useState<Phase>('idle');
+  const [phase, setPhaseState] = useState<Phase>('idle');
   const [busy, setBusyState] = useState(false);
   const [starting, setStarting] = useState(false);
   const [switching, setSwitchingState] = useState(false);
@@ -65,8 +65,13 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
   const placingRef = useRef(false);
   const timer = useRef<{ id: number; base: number; since: number } | null>(null);
   const elapsedRef = useRef(0);
-  const state = useLatest({ phase, source, frame, ratio, frameMonitor, mainMonitor, options, rate, settingsOpen, updateExpanded });
+  const state = useLatest({ source, frame, ratio, frameMonitor, mainMonitor, options, rate, settingsOpen, updateExpanded });
 
+  const phaseRef = useRef<Phase>('idle');
+  const setPhase = (p: Phase) => {
+    phaseRef.current = p;
+    setPhaseState(p);
+  };
   const setBusy = (v: boolean) => {
     busyRef.current = v;
     setBusyState(v);
@@ -149,7 +154,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
     try {
       const c = await invoke<Config>('get_config');
       setConfig(c);
-      if (state.current.phase === 'idle' && !busyRef.current) {
+      if (phaseRef.current === 'idle' && !busyRef.current) {
         setOptions({ ...c.capture });
         setRate(initialRate(c.capture));
       }
@@ -164,54 +169,53 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
   }, []);
 
   // Recording flow.
+  // Runs one command of the flow under the busy flag; a failure goes to the banner.
+  const underBusy = async (run: () => Promise<void>) => {
+    setBusy(true);
+    try {
+      await run();
+    } catch (e) {
+      showError(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  // Enters "recording" or "paused": the timer follows and the other pages are told.
+  const enterPhase = (p: 'recording' | 'paused') => {
+    if (p === 'recording') startTimer();
+    else stopTimer();
+    setPhase(p);
+    emitState(p, elapsedRef.current);
+  };
+
   const startRecording = async () => {
     const s = state.current;
     if (busyRef.current || s.settingsOpen || switchingRef.current || !s.options) return;
-    setBusy(true);
+    const options = s.options;
     setStarting(true);
     setError(null);
     setAudioWarning(null);
     elapsedRef.current = 0;
     setElapsed(0);
-    try {
+    await underBusy(async () => {
       await placement.idle();
       const crop = s.source === 'display' ? null : await invoke<CaptureRect>('get_overlay_rect');
-      const opts = optionsForStart(s.options, s.rate);
-      await invoke('start_capture', { request: { crop, options: opts } });
-      setKeepAudio(s.options.capture_audio);
-      setPhase('recording');
-      startTimer();
-      emitState('recording', elapsedRef.current);
-    } catch (e) {
-      showError(e);
-    } finally {
-      setBusy(false);
-      setStarting(false);
-    }
+      await invoke('start_capture', { request: { crop, options: optionsForStart(options, s.rate) } });
+      setKeepAudio(options.capture_audio);
+      enterPhase('recording');
+    });
+    setStarting(false);
   };
 
   const pauseOrResume = async () => {
     if (busyRef.current || retryingRef.current) return;
-    const p = state.current.phase;
+    const p = phaseRef.current;
     if (p !== 'recording' && p !== 'paused') return;
-    setBusy(true);
-    try {
-      if (p === 'recording') {
-        await invoke('pause_capture');
-        stopTimer();
-        setPhase('paused');
-        emitState('paused', elapsedRef.current);
-      } else {
-        await invoke('resume_capture');
-        setPhase('recording');
-        startTimer();
-        emitState('recording', elapsedRef.current);
-      }
-    } catch (e) {
-      showError(e);
-    } finally {
-      setBusy(false);
-    }
+    await underBusy(async () => {
+      await invoke(p === 'recording' ? 'pause_capture' : 'resume_capture');
+      enterPhase(p === 'recording' ? 'paused' : 'recording');
+    });
   };
 
   const stopRecording = async () => {
@@ -250,7 +254,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
 
   // Choosing the capture source.
   const chooseSource = async (next: Source) => {
-    if (switchingRef.current || busyRef.current || state.current.phase !== 'idle') return;
+    if (switchingRef.current || busyRef.current || phaseRef.current !== 'idle') return;
     setSwitching(true);
     let keepSwitching = false;
     try {
@@ -325,7 +329,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
   const handlers = useLatest({
     control: (action: string) => {
       const s = state.current;
-      const reaction = hotkeyReaction(action, s.phase, s.settingsOpen || s.updateExpanded);
+      const reaction = hotkeyReaction(action, phaseRef.current, s.settingsOpen || s.updateExpanded);
       if (reaction === 'start') startRecording();
       else if (reaction === 'pause' || reaction === 'resume') pauseOrResume();
       else if (reaction === 'stop') stopRecording();
@@ -358,7 +362,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
         setSwitching(false);
       }),
       safe('overlay-closed', () => {
-        if (state.current.phase === 'idle') {
+        if (phaseRef.current === 'idle') {
           setSource('display');
           setFrameSettings(false);
         }
