@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
 import { progressPercent, progressText, type TransferProgress } from '../lib/format';
-import { IconDownload, IconSparkle } from '../lib/icons';
+import { IconAlert, IconDownload, IconSparkle } from '../lib/icons';
 import { acceptsAnnouncement, bannerText, panelSubtitle, panelTitle, type UpdateInfo, type UpdateState } from './model';
 
 export function Meter({ label, progress }: { label: string; progress: TransferProgress | null }) {
@@ -141,14 +141,18 @@ export function UpdatePanel(props: { expanded: boolean; onExpand(): void; onColl
   return (
     <section class="update-panel" aria-label="App updates">
       <div class="update-card">
-        <div class="update-icon">
-          {state === 'downloading' ? <IconDownload size={28} /> : <IconSparkle size={28} />}
+        <div class={`update-icon${state === 'error' ? ' danger' : ''}`}>
+          {state === 'error' ? <IconAlert size={28} /> : state === 'downloading' ? <IconDownload size={28} /> : <IconSparkle size={28} />}
         </div>
         <h1>{panelTitle(state, info)}</h1>
         {subtitle && <p class="subtitle">{subtitle}</p>}
         {state === 'checking' && <div class="spinner" aria-hidden="true" />}
         {state === 'downloading' && <Meter label="Downloading update" progress={progress} />}
-        {error && <p class="error-text">{error}</p>}
+        {error && (
+          <p class="error-text" role="alert">
+            {error}
+          </p>
+        )}
         {confirming ? (
           <div class="confirm" role="alertdialog" aria-label="Restart to update?">
             <h2>Restart to update?</h2>

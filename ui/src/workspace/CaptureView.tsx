@@ -29,7 +29,10 @@ export interface CaptureViewProps {
   audioWarning: string | null;
   retryingAudio: boolean;
   snapshot: string | null;
+  // Pixel size of the snapshot: the display's size when no monitor is known.
+  snapshotSize: { width: number; height: number } | null;
   snapshotLoading: boolean;
+  onSnapshotSize(size: { width: number; height: number }): void;
   onSource(s: Source): void;
   onAdjust(): void;
   onOptions(o: RecordingOptions): void;
@@ -47,18 +50,23 @@ export interface CaptureViewProps {
 
 const SOURCE_ICONS = { display: IconDisplay, window: IconWindow, region: IconRegion };
 
+function displaySize(p: CaptureViewProps): { width: number; height: number } | null {
+  return p.frameMonitor ?? p.snapshotSize;
+}
+
 function sizeText(p: CaptureViewProps): string | null {
   if (p.source !== 'display' && p.frame) return `${p.frame.width} × ${p.frame.height} px`;
-  if (p.source === 'display' && p.frameMonitor) return `${p.frameMonitor.width} × ${p.frameMonitor.height} px`;
-  return null;
+  const d = p.source === 'display' ? displaySize(p) : null;
+  return d ? `${d.width} × ${d.height} px` : null;
 }
 
 function DisplayMap(p: CaptureViewProps) {
   const live = p.phase !== 'idle';
   const m = p.frameMonitor;
   const monitorName = p.source === 'display' ? 'Primary display' : (m?.name ?? 'Display');
-  const outline = m ? `${m.width} × ${m.height}` : 'Primary display';
-  const aspect = m ? `${m.width} / ${m.height}` : '16 / 9';
+  const d = displaySize(p);
+  const outline = d ? `${d.width} × ${d.height}` : 'Primary display';
+  const aspect = d ? `${d.width} / ${d.height}` : '16 / 9';
   const inner = p.source !== 'display' && p.frame && m ? frameInMonitor(p.frame, m) : null;
   return (
     <div class={`display-map${live ? ' live' : ''}`}>
@@ -73,7 +81,17 @@ function DisplayMap(p: CaptureViewProps) {
         )}
       </div>
       <div class="monitor" style={{ aspectRatio: aspect }} aria-label={`Display map: ${outline}`}>
-        {p.snapshot && <img class="snapshot" src={p.snapshot} alt="Display snapshot" />}
+        {p.snapshot && (
+          <img
+            class="snapshot"
+            src={p.snapshot}
+            alt="Display snapshot"
+            onLoad={(e) => {
+              const img = e.currentTarget as HTMLImageElement;
+              if (img.naturalWidth > 0) p.onSnapshotSize({ width: img.naturalWidth, height: img.naturalHeight });
+            }}
+          />
+        )}
         {!p.snapshot && (p.source === 'display' || inner) && (
           <div class="monitor-empty">
             <span class="monitor-size">{outline}</span>

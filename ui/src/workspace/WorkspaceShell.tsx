@@ -50,6 +50,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
   const [retryingAudio, setRetryingAudioState] = useState(false);
   const [snapshot, setSnapshot] = useState<string | null>(null);
   const [snapshotLoading, setSnapshotLoading] = useState(false);
+  const [snapshotSize, setSnapshotSize] = useState<{ width: number; height: number } | null>(null);
   const [error, setError] = useState<{ text: string; id: number } | null>(null);
   const [clip, setClip] = useState<RecordedClip | null>(null);
   const [report, setReport] = useState<EditorReport | null>(null);
@@ -478,6 +479,8 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
               retryingAudio={retryingAudio}
               snapshot={snapshot}
               snapshotLoading={snapshotLoading}
+              snapshotSize={snapshotSize}
+              onSnapshotSize={setSnapshotSize}
               onSource={chooseSource}
               onAdjust={() => chooseSource(source)}
               onOptions={setOptions}
