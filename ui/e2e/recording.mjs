@@ -15,8 +15,6 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   await page.getByRole('button', { name: 'Preview display' }).click();
   await page.getByRole('img', { name: 'Display snapshot' }).waitFor({ timeout: 15000 });
   check(true, 'the display snapshot is shown');
-  await page.getByText('1920 × 1080 px').waitFor({ timeout: 5000 }).catch(() => {});
-  check(await page.getByText('1920 × 1080 px').isVisible(), 'the display size comes with the snapshot');
   await shotBothThemes(page, 'workspace-idle');
 
   // The overlay and picker pages as further tabs.

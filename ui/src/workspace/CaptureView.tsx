@@ -29,7 +29,7 @@ export interface CaptureViewProps {
   audioWarning: string | null;
   retryingAudio: boolean;
   snapshot: string | null;
-  // Pixel size of the snapshot: the display's size when no monitor is known.
+  // Pixel size of the snapshot: the display's shape when no monitor is known.
   snapshotSize: { width: number; height: number } | null;
   snapshotLoading: boolean;
   onSnapshotSize(size: { width: number; height: number }): void;
@@ -50,23 +50,20 @@ export interface CaptureViewProps {
 
 const SOURCE_ICONS = { display: IconDisplay, window: IconWindow, region: IconRegion };
 
-function displaySize(p: CaptureViewProps): { width: number; height: number } | null {
-  return p.frameMonitor ?? p.snapshotSize;
-}
-
 function sizeText(p: CaptureViewProps): string | null {
   if (p.source !== 'display' && p.frame) return `${p.frame.width} × ${p.frame.height} px`;
-  const d = p.source === 'display' ? displaySize(p) : null;
-  return d ? `${d.width} × ${d.height} px` : null;
+  const m = p.source === 'display' ? p.frameMonitor : null;
+  return m ? `${m.width} × ${m.height} px` : null;
 }
 
 function DisplayMap(p: CaptureViewProps) {
   const live = p.phase !== 'idle';
   const m = p.frameMonitor;
   const monitorName = p.source === 'display' ? 'Primary display' : (m?.name ?? 'Display');
-  const d = displaySize(p);
-  const outline = d ? `${d.width} × ${d.height}` : 'Primary display';
-  const aspect = d ? `${d.width} / ${d.height}` : '16 / 9';
+  const outline = m ? `${m.width} × ${m.height}` : 'Primary display';
+  // The snapshot (a scaled picture of the display) gives the shape when no monitor is known.
+  const shape = m ?? p.snapshotSize;
+  const aspect = shape ? `${shape.width} / ${shape.height}` : '16 / 9';
   const inner = p.source !== 'display' && p.frame && m ? frameInMonitor(p.frame, m) : null;
   return (
     <div class={`display-map${live ? ' live' : ''}`}>
