@@ -100,5 +100,44 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
   await page.getByRole('heading', { name: /Marbloft is up to date|Could not check for updates|is available/ }).waitFor({ timeout: 70000 });
   check(true, `a check ends with "${await page.locator('.update-card h1').innerText()}"`);
   await shotBothThemes(page, 'update-checked');
+  await page.getByRole('button', { name: 'Back to Marbloft' }).click();
+  await page.locator('.settings-foot').getByRole('button', { name: 'Close' }).click();
+  await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 5000 });
+  // Download, progress, an announcement that does not interrupt it, then restart and install.
+  let finishDownload;
+  const downloaded = new Promise((r) => (finishDownload = r));
+  await page.route('**/invoke/download_update', async (route) => {
+    await downloaded;
+    await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+  });
+  await page.route('**/invoke/apply_update', (route) =>
+    route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'a recording is running' }) }));
+  await emitFrom(page, 'update-available', info);
+  await page.getByRole('button', { name: 'Review update' }).click();
+  await page.getByRole('button', { name: 'Download update' }).click();
+  await page.getByRole('heading', { name: 'Downloading Marbloft 9.9.9' }).waitFor({ timeout: 5000 });
+  check(await page.getByText('You can return to Marbloft while it downloads.').isVisible(), 'downloading subtitle');
+  await emitFrom(page, 'update-download-progress', { downloaded: 3 * 1048576, total: null });
+  await page.getByText('3.0 MB downloaded').waitFor({ timeout: 5000 });
+  check(true, 'progress without a total reads "{downloaded} downloaded"');
+  await emitFrom(page, 'update-available', { ...info, version: '9.9.10' });
+  await page.waitForTimeout(400);
+  check(await page.getByRole('heading', { name: 'Downloading Marbloft 9.9.9' }).isVisible(), 'an update-available event during a download does not interrupt it');
+  await shotBothThemes(page, 'update-downloading');
+  finishDownload();
+  await page.getByRole('heading', { name: 'Restart to finish updating' }).waitFor({ timeout: 5000 });
+  await page.getByRole('button', { name: 'Restart and install' }).click();
+  await page.getByRole('heading', { name: 'Restart to update?' }).waitFor({ timeout: 5000 });
+  check(await page.getByText('Marbloft will close and reopen after installation.').isVisible(), 'the restart is confirmed first');
+  await shotBothThemes(page, 'update-confirm');
+  await page.getByRole('button', { name: 'Restart Marbloft' }).click();
+  await page.getByText('a recording is running').waitFor({ timeout: 5000 });
+  check(true, 'an apply_update error is shown');
+  await page.getByRole('button', { name: 'Back to Marbloft' }).click();
+  await page.getByText('Update ready to install').waitFor({ timeout: 5000 });
+  check(true, 'the collapsed banner reads "Update ready to install"');
+  await page.unroute('**/invoke/download_update');
+  await page.unroute('**/invoke/apply_update');
+
   check(errors.length === 0, `no page errors (${errors.join('; ')})`);
 });

@@ -4,7 +4,7 @@
 import { mkdirSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServe } from './harness.mjs';
-import { runScript, shotBothThemes } from './page-helpers.mjs';
+import { emitFrom, runScript, shotBothThemes } from './page-helpers.mjs';
 
 await runScript({}, async ({ check, serve, browser }) => {
   const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
@@ -66,6 +66,43 @@ await runScript({}, async ({ check, serve, browser }) => {
   check(true, 'continuing saves the shortcuts and opens the workspace');
   const keys = await page.locator('.status-line').innerText();
   check(keys.includes('Start') && keys.includes('F10'), `the status line shows the shortcuts (${keys.replace(/\n/g, ' ')})`);
+
+  // The loading screen while the status is asked; a failing get_status counts as a missing encoder.
+  const p3 = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+  let release;
+  const held = new Promise((r) => (release = r));
+  await p3.route('**/invoke/get_status', async (route) => {
+    await held;
+    await route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'status unavailable' }) });
+  });
+  await p3.goto(serve.page('index.html'));
+  await p3.getByRole('heading', { name: 'Opening Marbloft' }).waitFor({ timeout: 10000 });
+  check(await p3.getByText('Checking the encoder and recording settings.').isVisible(), 'the loading screen while the status is asked');
+  await shotBothThemes(p3, 'loading');
+  release();
+  await p3.getByRole('heading', { name: 'Install FFmpeg' }).waitFor({ timeout: 10000 });
+  check(true, 'a failing get_status shows the FFmpeg setup screen');
+
+  // The download meter follows "ffmpeg-progress"; a failed download offers a retry.
+  let finish;
+  const downloading = new Promise((r) => (finish = r));
+  await p3.route('**/invoke/download_ffmpeg', async (route) => {
+    await downloading;
+    await route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'no release feed answered' }) });
+  });
+  await p3.getByRole('button', { name: 'Install' }).click();
+  await p3.getByRole('heading', { name: 'Downloading FFmpeg' }).waitFor({ timeout: 5000 });
+  check(await p3.getByText('Connecting...').isVisible(), '"Connecting..." before the first progress');
+  await emitFrom(p3, 'ffmpeg-progress', { downloaded: 1048576, total: 4194304 });
+  await p3.getByText('1.0 MB of 4.0 MB').waitFor({ timeout: 5000 });
+  check((await p3.getByRole('progressbar', { name: 'Downloading FFmpeg' }).getAttribute('aria-valuenow')) === '25', 'the meter shows 25 %');
+  await shotBothThemes(p3, 'setup-ffmpeg-downloading');
+  finish();
+  await p3.getByRole('heading', { name: 'Could not install FFmpeg' }).waitFor({ timeout: 5000 });
+  check(await p3.getByText('no release feed answered').isVisible(), 'the download error is shown');
+  check(await p3.getByRole('button', { name: 'Retry download' }).isVisible(), '"Retry download"');
+  await shotBothThemes(p3, 'setup-ffmpeg-failed');
+  await p3.close();
 
   // "Install" on Linux takes the system FFmpeg first (no network needed here).
   const second = await startServe();
