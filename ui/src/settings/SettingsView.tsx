@@ -7,7 +7,7 @@ import {
 } from '../lib/shortcut';
 import { applyTheme } from '../lib/theme';
 import type { Config } from '../lib/types';
-import { Segmented, Select, Toggle, uid } from '../workspace/Controls';
+import { Segmented, Select, Toggle, useUid } from '../workspace/Controls';
 import { codecLabel, configChanged, normalOutputDir, type Codecs } from './model';
 import { ShortcutInput } from './ShortcutInput';
 
@@ -128,7 +128,7 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
 
   const current = SECTIONS.find((s) => s.id === section)!;
   const c = edited;
-  const folderId = uid('folder');
+  const folderId = useUid('folder');
 
   return (
     <div class="settings">

@@ -6,7 +6,7 @@ import {
 } from '../lib/icons';
 import { FRAME_PRESETS, frameInMonitor, type Monitor, type PreciseField, type PresetValue } from '../lib/placement';
 import type { CaptureRect } from '../lib/types';
-import { Card, Segmented, Select, Toggle, uid } from './Controls';
+import { Card, Segmented, Select, Toggle, useUid } from './Controls';
 import {
   audioLine, FPS_CHOICES, fpsLabel, headerSubtitle, headerTitle, SOURCES, sourceLabel, type CapturePhase,
   type RecordingOptions, type Source,
@@ -207,7 +207,7 @@ function SourcePanel(p: CaptureViewProps) {
 }
 
 function NumberField(props: { label: string; value: number; step?: number; onCommit(v: number): void }) {
-  const id = uid('num');
+  const id = useUid('num');
   return (
     <div class="field">
       <label class="field-label" for={id}>{`${props.label} (px)`}</label>

@@ -1,8 +1,13 @@
 // Small form controls shared by the workspace and the settings view.
 import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
 
 let nextId = 0;
-export const uid = (prefix: string) => `${prefix}-${++nextId}`;
+// An element id that stays the same for the life of the component.
+export function useUid(prefix: string): string {
+  const [id] = useState(() => `${prefix}-${++nextId}`);
+  return id;
+}
 
 export function Toggle(props: {
   label: string;
@@ -72,7 +77,7 @@ export function Select<T extends string | number>(props: {
   hideLabel?: boolean;
   onChange(v: T): void;
 }) {
-  const id = uid('select');
+  const id = useUid('select');
   return (
     <div class="field">
       {!props.hideLabel && <label class="field-label" for={id}>{props.label}</label>}

@@ -30,7 +30,10 @@ function useLatest<T>(value: T) {
 }
 
 export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null }) {
+  // The latest configuration (status line shortcuts) and the one the recording defaults were
+  // last taken from (handed to the editor; only replaced while idle).
   const [config, setConfig] = useState<Config | null>(initialConfig);
+  const [defaults, setDefaults] = useState<Config | null>(initialConfig);
   const [phase, setPhaseState] = useState<Phase>('idle');
   const [busy, setBusyState] = useState(false);
   const [starting, setStarting] = useState(false);
@@ -156,6 +159,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
       const c = await invoke<Config>('get_config');
       setConfig(c);
       if (phaseRef.current === 'idle' && !busyRef.current) {
+        setDefaults(c);
         setOptions({ ...c.capture });
         setRate(initialRate(c.capture));
       }
@@ -450,10 +454,11 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
               </li>
             ))}
           </ol>
-          {inEditor && clip && config ? (
+          {inEditor && clip && defaults ? (
             <EditorScreen
+              key={clip.temp_path}
               clip={clip}
-              config={config}
+              config={defaults}
               keepAudio={keepAudio}
               request={editorRequest}
               onReport={onReport}
