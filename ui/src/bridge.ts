@@ -12,6 +12,8 @@ export type ResizeDirection =
 
 export interface Position { x: number; y: number }
 export interface Size { width: number; height: number }
+// A monitor in physical pixels of the virtual desktop with its scale factor.
+export interface MonitorInfo { x: number; y: number; width: number; height: number; scale: number; name: string | null }
 
 // Window notifications delivered to the page of that window only.
 export type WindowEventKind = 'moved' | 'resized' | 'scale-changed' | 'focus-changed';
@@ -244,6 +246,11 @@ export const currentWindow = {
   isMaximized: () => transport().windowOp('is_maximized', {}) as Promise<boolean>,
   isVisible: () => transport().windowOp('is_visible', {}) as Promise<boolean>,
   title: () => transport().windowOp('title', {}) as Promise<string>,
+  // The monitor under the window's centre and the monitor at a point of the virtual desktop
+  // (physical pixels), or null. Under `marbloft serve` there are no native windows: null.
+  currentMonitor: () => transport().windowOp('current_monitor', {}) as Promise<MonitorInfo | null>,
+  monitorFromPoint: (x: number, y: number) =>
+    transport().windowOp('monitor_from_point', { x, y }) as Promise<MonitorInfo | null>,
   onMoved: (h: (p: Position) => void) => onWindow('moved', h as EventHandler),
   onResized: (h: (s: Size) => void) => onWindow('resized', h as EventHandler),
   onScaleChanged: (h: (s: number) => void) => onWindow('scale-changed', h as EventHandler),
