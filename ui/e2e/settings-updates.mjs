@@ -34,7 +34,13 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
   await page.getByLabel('Export frame rate').selectOption('15');
   await page.getByRole('switch', { name: 'Record system audio' }).check();
   await page.getByRole('button', { name: 'Export' }).click();
-  await page.getByRole('radio', { name: 'WebM' }).click();
+  // Arrow keys move through a radio group: MP4 -> WebM.
+  await page.getByRole('radio', { name: 'GIF' }).click();
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowRight');
+  check((await page.getByRole('radio', { name: 'WebM' }).getAttribute('aria-checked')) === 'true', 'arrow keys choose in a radio group');
+  check(await page.getByRole('radio', { name: 'WebM' }).evaluate((el) => el === document.activeElement), 'the focus follows the choice');
   await page.getByLabel('GIF dithering').selectOption('bayer');
   await shotBothThemes(page, 'settings-export');
   await page.getByRole('button', { name: 'Files' }).click();

@@ -1,6 +1,7 @@
 // The capture workspace: source panel with the display map, the frame settings panel and the
 // recording panel. Presentational; the shell owns the state and the commands.
 import { formatElapsed } from '../lib/format';
+import { focusRadio, radioStep } from '../lib/radio';
 import {
   IconAlert, IconAudio, IconDisplay, IconPause, IconPlay, IconRecord, IconRegion, IconStop, IconWindow, IconTarget,
 } from '../lib/icons';
@@ -165,7 +166,18 @@ function SourcePanel(p: CaptureViewProps) {
   return (
     <>
       <Card title="Capture source">
-        <div class="source-choice" role="radiogroup" aria-label="Capture source">
+        <div
+          class="source-choice"
+          role="radiogroup"
+          aria-label="Capture source"
+          onKeyDown={(e) => {
+            const next = p.switching || p.busy ? null : radioStep(SOURCES, p.source, e.key);
+            if (next === null) return;
+            e.preventDefault();
+            p.onSource(next);
+            focusRadio(e.target as HTMLElement, SOURCES.findIndex((s) => s.value === next));
+          }}
+        >
           {SOURCES.map((s) => {
             const Icon = SOURCE_ICONS[s.value];
             const selected = p.source === s.value;
@@ -175,6 +187,7 @@ function SourcePanel(p: CaptureViewProps) {
                 role="radio"
                 key={s.value}
                 aria-checked={selected}
+                tabIndex={selected ? 0 : -1}
                 class={`source-tile${selected ? ' selected' : ''}`}
                 disabled={p.switching || p.busy}
                 onClick={() => p.onSource(s.value)}

@@ -1,6 +1,7 @@
 // Small form controls shared by the workspace and the settings view.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
+import { focusRadio, radioStep } from '../lib/radio';
 
 let nextId = 0;
 // An element id that stays the same for the life of the component.
@@ -49,12 +50,24 @@ export function Segmented<T extends string | number>(props: {
   return (
     <div class="field">
       {!props.hideLabel && <span class="field-label" aria-hidden="true">{props.label}</span>}
-      <div class="segmented" role="radiogroup" aria-label={props.label}>
+      <div
+        class="segmented"
+        role="radiogroup"
+        aria-label={props.label}
+        onKeyDown={(e) => {
+          const next = props.disabled ? null : radioStep(props.choices, props.value, e.key);
+          if (next === null) return;
+          e.preventDefault();
+          props.onChange(next);
+          focusRadio(e.target as HTMLElement, props.choices.findIndex((c) => c.value === next));
+        }}
+      >
         {props.choices.map((c) => (
           <button
             type="button"
             role="radio"
             key={String(c.value)}
+            tabIndex={c.value === props.value ? 0 : -1}
             aria-checked={c.value === props.value}
             class={c.value === props.value ? 'selected' : ''}
             disabled={props.disabled || c.disabled}
