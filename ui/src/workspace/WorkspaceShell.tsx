@@ -66,7 +66,6 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
   const busyRef = useRef(false);
   const switchingRef = useRef(false);
   const retryingRef = useRef(false);
-  const placingRef = useRef(false);
   const timer = useRef<{ id: number; base: number; since: number } | null>(null);
   const elapsedRef = useRef(0);
   const state = useLatest({ source, frame, ratio, frameMonitor, mainMonitor, options, rate, settingsOpen, updateExpanded });
@@ -134,12 +133,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
     () =>
       new PlacementQueue(
         async (r) => {
-          placingRef.current = true;
-          try {
-            await invoke('set_overlay_to_window', { ...r });
-          } finally {
-            placingRef.current = false;
-          }
+          await invoke('set_overlay_to_window', { ...r });
         },
         (e) => showError(e),
       ),
@@ -353,7 +347,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
       safe('hotkey', (a: string) => handlers.current.control(a)),
       safe('overlay-control', (a: string) => handlers.current.control(a)),
       safe('overlay-rect', (r: CaptureRect) => {
-        if (placingRef.current) return;
+        if (placement.inFlight) return;
         setFrame(r);
         trackMonitor(r);
       }),
