@@ -85,6 +85,10 @@ void PageBridge::on_message(const std::string& label, const std::string& message
     const std::int64_t id = m["id"].get<std::int64_t>();
     if (!m.contains("cmd") || !m["cmd"].is_string()) return reply(label, id, fail("missing field `cmd`"));
     const std::string cmd = m["cmd"].get<std::string>();
+    if (!first_command_seen_) {
+        first_command_seen_ = true;
+        log::app()->info("first page command: {} from {}", cmd, label);
+    }
     const nlohmann::json args = m.contains("args") ? m["args"] : nlohmann::json(nullptr);
 
     if (cmd == "event:emit") {

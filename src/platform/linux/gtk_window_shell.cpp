@@ -377,8 +377,17 @@ private:
                               [](gpointer p, GClosure*) { delete static_cast<WindowSignalData*>(p); },
                               GConnectFlags{});
         webkit_user_content_manager_register_script_message_handler(content, "marbloft");
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", content, nullptr));
+        // Every view after the first shares the first one's web process: three pages of one
+        // program do not need three engines.
+        auto* view = WEBKIT_WEB_VIEW(
+            first_view_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_, "user-content-manager",
+                                       content, nullptr)
+                        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content, nullptr));
+        if (!first_view_) {
+            first_view_ = view;
+            g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&first_view_));
+        }
         g_object_unref(content);
         if (d.transparent) {
             GdkRGBA clear{0, 0, 0, 0};
@@ -637,6 +646,7 @@ private:
     MessageHandler messages_;
     RequestHandler requests_;
     WebKitWebContext* context_ = nullptr;
+    WebKitWebView* first_view_ = nullptr;  // cleared when that view goes
     std::map<std::string, Win> windows_;  // touched only on the loop's thread
     std::mutex labels_mutex_;
     std::set<std::string> labels_;
