@@ -35,7 +35,8 @@ pid_t launch(const std::vector<std::string>& argv, const fs::path& cwd, const fs
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
         std::fputs("usage: startup_bench <marbloft> <baseline_window> <pages folder> [runs]\n", stderr);
         return 2;
     }
-    const fs::path program = fs::absolute(argv[1]), baseline = fs::absolute(argv[2]), pages = fs::absolute(argv[3]);
+    const fs::path program = fs::absolute(argv[1]), baseline = fs::absolute(argv[2]),
+                   pages = fs::absolute(argv[3]);
     const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     if (!std::getenv("DISPLAY")) {
         std::fputs("startup_bench needs a display (bench/startup/run starts one)\n", stderr);
@@ -152,8 +154,9 @@ int main(int argc, char** argv) {
         fs::create_directories(dir / "bin");
         fs::copy_file(program, dir / "marbloft");
         fs::create_symlink("/usr/bin/ffmpeg", dir / "bin/ffmpeg");
-        std::ofstream(dir / "config.toml") << "[hotkeys]\nstart = \"Ctrl+Shift+F7\"\nstop = \"Ctrl+Shift+F8\"\n"
-                                              "pause = \"Ctrl+Shift+F9\"\n\n[updates]\ncheck_on_launch = false\n";
+        std::ofstream(dir / "config.toml")
+            << "[hotkeys]\nstart = \"Ctrl+Shift+F7\"\nstop = \"Ctrl+Shift+F8\"\n"
+               "pause = \"Ctrl+Shift+F9\"\n\n[updates]\ncheck_on_launch = false\n";
         auto ours = measure({(dir / "marbloft").string()}, dir, dir / "logs", "first page command");
         auto base = measure({baseline.string(), pages.string()}, dir, {}, "first-message");
         fs::remove_all(dir);
