@@ -1,12 +1,8 @@
 // End-to-end check of the pages against `marbloft serve` in headless Chromium.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/run.mjs
-import { checks, launchBrowser, startServe } from './harness.mjs';
+import { runScript } from './page-helpers.mjs';
 
-const { check, exitCode } = checks();
-const serve = await startServe();
-let browser;
-try {
-  browser = await launchBrowser();
+await runScript({}, async ({ check, serve, browser }) => {
   const page = await browser.newPage();
   await page.goto(serve.page('index.html'));
   await page.getByRole('heading', { name: 'Install FFmpeg' }).waitFor({ timeout: 10000 });
@@ -34,10 +30,4 @@ try {
       body: '{}',
     }).then((r) => r.status));
   check(shown === 200, 'show_overlay answers without an error');
-} catch (e) {
-  check(false, String(e));
-} finally {
-  await browser?.close();
-  await serve.stop();
-}
-process.exit(exitCode());
+});
