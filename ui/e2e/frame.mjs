@@ -28,9 +28,26 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   check(Math.abs(aspect - 16 / 9) < 1e-9, `the aspect is locked natively (${aspect})`);
   const placed = await invokeFrom(page, 'get_overlay_rect');
   check(placed.width === 960 && placed.height === 540, `the frame is placed at the preset size (${placed.width} × ${placed.height})`);
+  // The frame page enforces the locked ratio once, 150 ms after the last resize.
+  const enforced = [];
+  await overlay.route('**/invoke/enforce_overlay_aspect', (route) => {
+    enforced.push(Date.now());
+    route.continue();
+  });
+  let lastResize = 0;
+  for (const w of [600, 560, 520]) {
+    await overlay.setViewportSize({ width: w, height: 300 });
+    lastResize = Date.now();
+    await overlay.waitForTimeout(40);
+  }
+  await overlay.waitForTimeout(600);
+  check(enforced.length === 1 && enforced[0] - lastResize >= 100, `one enforcement after the resizes settle (${enforced.map((t) => t - lastResize)} ms)`);
   await page.getByRole('radio', { name: 'Free' }).click();
   await page.waitForTimeout(300);
   check((await ratios()).at(-1)?.ratio === null, '"Free" sends a null ratio');
+  await overlay.setViewportSize({ width: 640, height: 360 });
+  await overlay.waitForTimeout(500);
+  check(enforced.length === 1, 'with the "Free" preset a resize is not enforced');
 
   // Precise fields: an odd width is placed even.
   await page.getByLabel('Width (px)').fill('641');
