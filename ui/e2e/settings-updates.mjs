@@ -6,6 +6,17 @@ import { emitFrom, HOTKEYS, invokeFrom, openWorkspace, runScript, shotBothThemes
 await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
   const { page, errors } = await openWorkspace(browser, serve);
   const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+
+  // Without a display the start fails: the error banner shows the text and the phase stays idle.
+  await page.waitForFunction(() => !document.querySelector('.record-button')?.disabled, null, { timeout: 10000 });
+  await page.getByRole('button', { name: 'Start recording' }).click();
+  const banner = page.getByRole('alert').filter({ has: page.getByRole('button', { name: 'Dismiss error' }) });
+  await banner.waitFor({ timeout: 15000 });
+  check((await banner.innerText()).trim().length > 0, `a failed start shows its error (${(await banner.innerText()).trim()})`);
+  check((await page.locator('.status-line .status-text').innerText()) === 'Ready to record', 'a failed start leaves the phase idle');
+  await shotBothThemes(page, 'error-banner');
+  await page.getByRole('button', { name: 'Dismiss error' }).click();
+  check((await page.getByRole('button', { name: 'Dismiss error' }).count()) === 0, '"Dismiss error" clears the banner');
   check((await theme()) === 'dark', 'the configured theme is applied');
 
   await page.getByRole('button', { name: 'Settings' }).click();
