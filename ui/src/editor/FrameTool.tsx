@@ -417,7 +417,7 @@ function FrameStrip(p: Props) {
         onPointerDown={onPointerDown}
         onKeyDown={onKeyDown}
       >
-        <div class="strip-layer" ref={layer} style={{ width: `${contentWidth}px` }}>
+        <div class="strip-layer" ref={layer}>
           <span class="end-stop start">Start</span>
           {tiles}
           <span class="end-stop end" style={{ left: `${contentWidth + 8}px` }}>End</span>
