@@ -26,6 +26,7 @@ try {
     if (!shots) return;
     for (const theme of ['dark', 'light']) {
       await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      await page.waitForTimeout(300);
       await page.screenshot({ path: join(shots, `${name}-${theme}.png`), fullPage: true });
     }
     await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
@@ -85,6 +86,7 @@ try {
   check((await tile(2).getAttribute('aria-label')).endsWith(', removed') && !(await tile(3).getAttribute('aria-label')).includes('removed'),
     'removed frames are labelled as such');
   check(await page.locator('.track-removed').count() === 2, 'the timeline draws the removed ranges');
+  await shoot('frames');
   await tile(2).click();
   await button('Restore selected').click();
   check(await page.getByText('0.10 s removed').isVisible(), 'restoring a frame gives it back');
@@ -106,6 +108,8 @@ try {
     && await button('Render output preview').isDisabled(), 'an invalid crop disables rendering');
   await cropWidth.fill('960');
   await page.getByLabel('Crop height').fill('540');
+  await page.getByLabel('Crop left').fill('480');
+  await page.getByLabel('Crop top').fill('270');
   check(await button('Render output preview').isEnabled(), 'a valid crop enables rendering');
   check(await page.locator('.crop-window').count() === 1, 'the area outside the crop is shaded');
 
@@ -137,6 +141,10 @@ try {
   check(existsSync(join(outDir, 'first.gif')), 'the reviewed GIF is saved');
   await shoot('done');
   await button('Back to trim').click();
+  await page.getByLabel('Dithering').selectOption('bayer');
+  check(await page.getByText('Output preview is out of date.').isVisible() && await button('Save GIF without preview').isVisible(),
+    'changing a setting after the review marks it out of date');
+  await page.getByLabel('Dithering').selectOption('floyd_steinberg');
   await button('Review output').click();
   await page.getByLabel('File name').fill('second.gif');
   let encoded = false;
@@ -179,6 +187,7 @@ try {
   await button('Cancel save').click({ timeout: 10000 });
   await page.getByRole('heading', { name: 'Save canceled' }).waitFor({ timeout: 30000 });
   check(await page.getByText('Your edits are still available.').isVisible(), 'a cancelled save ends on "Save canceled"');
+  await shoot('canceled');
 
   // Discard returns to the capture workspace.
   await button('Back to trim').click();

@@ -27,6 +27,8 @@ interface Props {
   start: number;
   end: number;
   step: number;
+  // Frame steps stay inside [start, end] (encoded outputs); else inside the whole file.
+  stepInRange?: boolean;
   apiRef?: MutableRef<PlayerApi | null>;
   onTime?(secs: number): void;
   shadeCrop?: CaptureRect | null;
@@ -124,8 +126,9 @@ export function Player(p: Props) {
     const v = video.current;
     if (!v) return;
     v.pause();
-    const { start, end } = bounds.current;
-    applySeek(Math.max(start, Math.min(end, v.currentTime + dir * p.step)));
+    const lo = p.stepInRange ? bounds.current.start : 0;
+    const hi = p.stepInRange ? bounds.current.end : Number.isFinite(v.duration) ? v.duration : bounds.current.end;
+    applySeek(Math.max(lo, Math.min(hi, v.currentTime + dir * p.step)));
   };
 
   // Maps a pointer to video pixels with the letterboxing of object-fit: contain removed.
@@ -153,6 +156,12 @@ export function Player(p: Props) {
     }
     p.picker.onPick(xy[0], xy[1], v.currentTime);
   };
+
+  const pickButton = useRef<HTMLButtonElement>(null);
+  const armed = !!p.picker;
+  useEffect(() => {
+    if (armed) pickButton.current?.focus();
+  }, [armed]);
 
   useEffect(() => {
     if (!p.picker) return;
@@ -218,7 +227,7 @@ export function Player(p: Props) {
               if (e.detail === 0) pick([Math.floor((video.current?.videoWidth || p.width) / 2), Math.floor((video.current?.videoHeight || p.height) / 2)]);
               else pick(pixelAt(e.clientX, e.clientY));
             }}
-            ref={(el) => el?.focus()}
+            ref={pickButton}
           />
         )}
       </div>

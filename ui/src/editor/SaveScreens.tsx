@@ -21,6 +21,9 @@ export interface OutputPreview {
 
 export interface ExportResult { output_path: string; size_bytes: number; target_bytes: number; met_target: boolean }
 
+// A changed address makes the browser load the GIF again from its first frame.
+const withNonce = (url: string, n: number) => (n === 0 ? url : `${url}${url.includes('?') ? '&' : '?'}v=${n}`);
+
 export function ProgressCard(p: {
   title: string; text: string; progress: EncodeProgress | null; waiting?: string; format: ExportFormat;
   cancel?: { label: string; disabled: boolean; onClick(): void };
@@ -119,7 +122,7 @@ export function ReviewScreen(p: {
                     <button type="button" class="btn" onClick={p.onOpen}>Open rendered file</button>
                   </div>
                 ) : (
-                  <img src={`${fileUrl(rec.path)}&v=${gifNonce}`} alt="Rendered GIF" onError={() => setGifFailed(true)} />
+                  <img src={withNonce(fileUrl(rec.path), gifNonce)} alt="Rendered GIF" onError={() => setGifFailed(true)} />
                 )}
               </div>
               <div class="player-controls">
@@ -139,6 +142,7 @@ export function ReviewScreen(p: {
               start={0}
               end={rec.duration_secs}
               step={rec.fps > 0 ? 1 / rec.fps : 0.04}
+              stepInRange
               startAt={fraction.current * rec.duration_secs}
               onTime={(t) => (fraction.current = rec.duration_secs > 0 ? t / rec.duration_secs : 0)}
               onOpenFile={p.onOpen}

@@ -48,7 +48,7 @@ function Main() {
           <button aria-label="Close" onClick={() => currentWindow.close()}>×</button>
         </div>
       </header>
-      <main>
+      <main style={{ background: 'var(--bg)', color: 'var(--text)', minHeight: 'calc(100vh - 40px)' }}>
         {message && <p class="error-line" role="alert">{message}</p>}
         {clip && config ? (
           <EditorScreen
