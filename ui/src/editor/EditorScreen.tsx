@@ -187,8 +187,9 @@ export function EditorScreen(props: EditorProps) {
     }
   })();
   useEffect(() => {
-    props.onReport({ phase, status, savingReviewed: saving && savingReviewed, busy });
-  }, [phase, status, saving, savingReviewed, busy]);
+    const afterSave = phase === 'exporting' || phase === 'done' || phase === 'export-error' || phase === 'export-canceled';
+    props.onReport({ phase, status, savingReviewed: afterSave && savingReviewed, busy });
+  }, [phase, status, savingReviewed, busy]);
 
   const seek = (secs: number) => {
     setPlayhead(secs);

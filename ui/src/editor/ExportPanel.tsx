@@ -143,7 +143,8 @@ export function Destination(p: {
       {p.invalid && <p class="field-error" role="alert">{FILE_NAME_ERROR}</p>}
       <div class="field">
         <span>Save to</span>
-        <button type="button" class="btn ghost folder" disabled={p.disabled} onClick={p.onBrowse} title={p.folder || 'Default output folder'}>
+        <button type="button" class="btn ghost folder" disabled={p.disabled} onClick={p.onBrowse}
+          title={p.folder || 'Default output folder'} aria-label={`Save to ${p.folder || 'Default output folder'}`}>
           <svg viewBox="0 0 16 16" aria-hidden="true"><path d="M1.5 4.5v8h13v-6.5h-7l-1.5-1.5z" /></svg>
           <span class="ellipsis">{p.folder || 'Default output folder'}</span>
         </button>
