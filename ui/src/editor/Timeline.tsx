@@ -21,6 +21,20 @@ const TICKS = 25;
 // Handle movement per pixel shrinks as the pointer moves away from the track.
 export const fineScale = (distance: number) => Math.max(0.08, 48 / (48 + distance));
 
+// Sends every move of the pressed pointer to `onMove` until it is released.
+function followPointer(down: PointerEvent, onMove: (e: PointerEvent) => void) {
+  const el = down.currentTarget as HTMLElement;
+  el.setPointerCapture(down.pointerId);
+  const up = () => {
+    el.removeEventListener('pointermove', onMove);
+    el.removeEventListener('pointerup', up);
+    el.removeEventListener('pointercancel', up);
+  };
+  el.addEventListener('pointermove', onMove);
+  el.addEventListener('pointerup', up);
+  el.addEventListener('pointercancel', up);
+}
+
 export function Timeline(p: Props) {
   const track = useRef<HTMLDivElement>(null);
   const gap = Math.min(0.1, p.duration);
@@ -43,12 +57,10 @@ export function Timeline(p: Props) {
     if (e.button !== 0) return;
     e.preventDefault();
     e.stopPropagation();
-    const el = e.currentTarget as HTMLElement;
-    el.setPointerCapture(e.pointerId);
-    el.focus();
+    (e.currentTarget as HTMLElement).focus();
     let value = which === 'start' ? p.start : p.end;
     let lastX = e.clientX;
-    const move = (ev: PointerEvent) => {
+    followPointer(e, (ev) => {
       const r = track.current!.getBoundingClientRect();
       const d = ev.clientY < r.top ? r.top - ev.clientY : ev.clientY > r.bottom ? ev.clientY - r.bottom : 0;
       value += ((ev.clientX - lastX) * fineScale(d) * p.duration) / r.width;
@@ -56,29 +68,13 @@ export function Timeline(p: Props) {
       const [lo, hi] = limits(which);
       value = Math.max(lo, Math.min(hi, value));
       setHandle(which, value);
-    };
-    const up = () => {
-      el.removeEventListener('pointermove', move);
-      el.removeEventListener('pointerup', up);
-      el.removeEventListener('pointercancel', up);
-    };
-    el.addEventListener('pointermove', move);
-    el.addEventListener('pointerup', up);
-    el.addEventListener('pointercancel', up);
+    });
   };
 
   const scrub = (e: PointerEvent) => {
     if (e.button !== 0) return;
-    const el = e.currentTarget as HTMLElement;
-    el.setPointerCapture(e.pointerId);
     p.onSeek(secsAt(e.clientX));
-    const move = (ev: PointerEvent) => p.onSeek(secsAt(ev.clientX));
-    const up = () => {
-      el.removeEventListener('pointermove', move);
-      el.removeEventListener('pointerup', up);
-    };
-    el.addEventListener('pointermove', move);
-    el.addEventListener('pointerup', up);
+    followPointer(e, (ev) => p.onSeek(secsAt(ev.clientX)));
   };
 
   const keys = (value: number, lo: number, hi: number, apply: (v: number) => void) => (e: KeyboardEvent) => {
