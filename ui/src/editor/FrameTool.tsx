@@ -3,6 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { formatTime } from '../lib/format';
 import { chunkOf, chunksToEvict, chunksToLoad, frameRange, frameSpan } from '../lib/frames';
+import { releaseVelocity, rubberBand, type Sample } from '../lib/motion';
 import { clipRanges, EPS, mergeRanges, subtractRanges, totalLength, type SourceRange } from '../lib/ranges';
 
 export const TILE = 79;
@@ -174,14 +175,7 @@ function FrameStrip(p: Props) {
   };
 
   const overLimit = () => Math.min(74, 0.22 * live.current.width);
-  const stretch = (raw: number) => {
-    const max = maxPos();
-    const limit = overLimit();
-    const soft = (x: number) => limit * Math.tanh((x * 0.55) / limit);
-    if (raw < 0) return reducedMotion() ? 0 : -soft(-raw);
-    if (raw > max) return reducedMotion() ? max : max + soft(raw - max);
-    return raw;
-  };
+  const stretch = (raw: number) => rubberBand(raw, maxPos(), reducedMotion() ? 0 : overLimit());
 
   const frameAtCentre = () => {
     const { span: s, width: w } = live.current;
@@ -241,7 +235,7 @@ function FrameStrip(p: Props) {
     const start = Math.max(0, Math.min(maxPos(), pos.current));
     pos.current = start;
     let dragging = false;
-    const samples: { t: number; x: number }[] = [];
+    const samples: Sample[] = [];
     const move = (ev: PointerEvent) => {
       const dx = ev.clientX - x0;
       if (!dragging) {
@@ -270,15 +264,7 @@ function FrameStrip(p: Props) {
         }
         return;
       }
-      const now = performance.now();
-      const recent = samples.filter((s) => now - s.t <= 90);
-      let v = 0;
-      if (recent.length >= 2) {
-        const a = recent[0];
-        const b = recent[recent.length - 1];
-        if (b.t > a.t) v = -((b.x - a.x) / (b.t - a.t)) * 1000;
-      }
-      v = Math.max(-3000, Math.min(3000, v));
+      let v = releaseVelocity(samples, performance.now());
       const max = maxPos();
       if (pos.current < 0 || pos.current > max || Math.abs(v) <= 35 || reducedMotion()) {
         settle();

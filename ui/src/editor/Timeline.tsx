@@ -3,6 +3,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { fileUrl } from '../bridge';
 import { formatTickTime, formatTime, parseTime, TIME_ERROR } from '../lib/format';
+import { fineScale, handleLimits } from '../lib/motion';
 import type { SourceRange } from '../lib/ranges';
 
 interface Props {
@@ -17,9 +18,6 @@ interface Props {
 }
 
 const TICKS = 25;
-
-// Handle movement per pixel shrinks as the pointer moves away from the track.
-export const fineScale = (distance: number) => Math.max(0.08, 48 / (48 + distance));
 
 // Sends every move of the pressed pointer to `onMove` until it is released.
 function followPointer(down: PointerEvent, onMove: (e: PointerEvent) => void) {
@@ -37,9 +35,7 @@ function followPointer(down: PointerEvent, onMove: (e: PointerEvent) => void) {
 
 export function Timeline(p: Props) {
   const track = useRef<HTMLDivElement>(null);
-  const gap = Math.min(0.1, p.duration);
-  const limits = (which: 'start' | 'end') =>
-    which === 'start' ? [0, p.end - gap] : [p.start + gap, p.duration];
+  const limits = (which: 'start' | 'end') => handleLimits(which, p.start, p.end, p.duration);
   const setHandle = (which: 'start' | 'end', secs: number) => {
     const [lo, hi] = limits(which);
     const v = Math.max(lo, Math.min(hi, secs));
