@@ -19,7 +19,7 @@ const outDir = join(serve.dir, 'output');
 let browser;
 try {
   browser = await launchBrowser();
-  const page = await browser.newPage({ viewport: { width: 1440, height: 1000 } });
+  const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
   page.on('pageerror', (e) => check(false, `page error: ${e.message}`));
   const button = (name) => page.getByRole('button', { name, exact: true });
   const shoot = async (name) => {
@@ -189,8 +189,23 @@ try {
   check(await page.getByText('Your edits are still available.').isVisible(), 'a cancelled save ends on "Save canceled"');
   await shoot('canceled');
 
-  // Discard returns to the capture workspace.
+  // A video review plays in the player, and the original keeps the relative position.
   await button('Back to trim').click();
+  await page.getByRole('radio', { name: 'MP4' }).click();
+  await button('Render output preview').click();
+  await page.getByRole('heading', { name: 'Output details' }).waitFor({ timeout: 60000 });
+  const output = page.locator('.player-stage video');
+  await output.evaluate((v) => new Promise((resolve) => (v.readyState >= 1 ? resolve() : v.addEventListener('loadedmetadata', resolve))));
+  await output.evaluate((v) => (v.currentTime = v.duration / 2));
+  await page.waitForTimeout(300);
+  await page.getByRole('tab', { name: 'Original' }).click();
+  await page.waitForTimeout(800);
+  const shown = await page.getByLabel('Current time').textContent();
+  check(shown === '00:02.00', `switching to the original keeps the relative position (${shown} in the 0.50-3.50 trim)`);
+  await button('Back to trim').click();
+
+  // Discard returns to the capture workspace.
+
   await button('Discard clip').click();
   await page.getByRole('alertdialog', { name: 'Discard this clip?' }).waitFor();
   await page.getByRole('alertdialog').getByRole('button', { name: 'Discard clip' }).click();
