@@ -1,17 +1,28 @@
 // End-to-end check of the clip editor, review and save screens on a real recording.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/editor.mjs      (DISPLAY must be an X server)
-import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { chromium } from 'playwright-core';
 import { checks, launchBrowser, startServe } from './harness.mjs';
 
 const { check, exitCode } = checks();
 const shots = process.env.MARBLOFT_SHOTS ?? null;
 
-// The left half of the screen orange, the right half blue: known pixels to pick a key from.
-const background = '/tmp/marbloft-e2e-editor-bg.png';
-execFileSync('convert', ['-size', '1920x1080', 'xc:#3366cc', '-fill', '#ff8800', '-draw', 'rectangle 0,0 959,1079', background]);
-spawnSync('display', ['-window', 'root', background], { timeout: 10000 });
+// A full-screen window on the display: the left half orange (a known pixel to pick a key from),
+// the right half blue with a moving square so that the recording keeps getting new frames.
+const scene = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: false,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--kiosk', '--window-position=0,0', '--window-size=1920,1080'],
+});
+const scenePage = await scene.newPage({ viewport: null });
+await scenePage.setContent(`<body style="margin:0;display:flex;height:100vh;overflow:hidden">
+  <div style="flex:1;background:#ff8800"></div>
+  <div style="flex:1;background:#3366cc;position:relative">
+    <div style="position:absolute;top:45%;width:60px;height:60px;background:#fff;animation:m 1s linear infinite alternate"></div>
+  </div>
+  <style>@keyframes m { from { left: 10% } to { left: 80% } }</style></body>`);
+await scenePage.waitForTimeout(500);
 
 const config = '[hotkeys]\nstart = "Ctrl+Shift+1"\nstop = "Ctrl+Shift+2"\npause = "Ctrl+Shift+3"\n';
 const serve = await startServe({ ffmpeg: true, keepDisplay: true, config });
@@ -34,9 +45,7 @@ try {
 
   await page.goto(serve.page());
   await button('Start recording').click();
-  // A moving pointer over the blue half keeps frames coming while the orange half stays still.
-  spawnSync('bash', ['-c', 'for i in $(seq 70); do xdotool mousemove $((1100 + i * 8)) 500; sleep 0.05; done'], { timeout: 15000 });
-  await page.waitForTimeout(500);
+  await page.waitForTimeout(4000);
   await button('Stop & edit').click();
   await page.getByRole('heading', { name: 'Trim recording' }).waitFor({ timeout: 30000 });
   check(true, 'stopping a recording opens the editor');
@@ -216,6 +225,7 @@ try {
   if (shots) await browser?.contexts()[0]?.pages()[0]?.screenshot({ path: join(shots, 'failure.png'), fullPage: true });
 } finally {
   await browser?.close();
+  await scene.close();
   await serve.stop();
 }
 process.exit(exitCode());
