@@ -79,6 +79,12 @@ try {
   await endField.press('Enter');
   check(Number(await end.getAttribute('aria-valuenow')) === 3.5 && await page.getByText('Kept 3.00 s').isVisible(), 'typing 3.5 sets the end and the kept length');
 
+  // Playing starts at the trim start and pauses at the trim end.
+  await button('Play').click();
+  await button('Pause').waitFor({ timeout: 5000 });
+  await button('Play').waitFor({ timeout: 10000 });
+  check(await page.getByLabel('Current time').textContent() === '00:03.50', 'playback pauses at the trim end');
+
   // Remove and restore frames (GIF, 10 fps for few frames).
   await page.getByLabel('Export FPS').selectOption('10');
   await button('Remove frames').click();
@@ -179,6 +185,7 @@ try {
   await page.getByLabel('File name').fill('taken.mp4');
   await button('Save MP4 without preview').click();
   await page.getByRole('alertdialog', { name: 'Replace the existing file?' }).waitFor({ timeout: 10000 });
+  await shoot('replace');
   await button('Cancel').click();
   check(await page.getByRole('heading', { name: 'Trim recording' }).isVisible() && statSync(join(outDir, 'taken.mp4')).size === 3,
     'cancelling the replace question leaves the editor and the file unchanged');
@@ -206,7 +213,7 @@ try {
   const output = page.locator('.player-stage video');
   await output.evaluate((v) => new Promise((resolve) => (v.readyState >= 1 ? resolve() : v.addEventListener('loadedmetadata', resolve))));
   await output.evaluate((v) => (v.currentTime = v.duration / 2));
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => document.querySelector('[aria-label="Current time"]')?.textContent !== '00:00.00');
   await page.getByRole('tab', { name: 'Original' }).click();
   await page.waitForTimeout(800);
   const shown = await page.getByLabel('Current time').textContent();
