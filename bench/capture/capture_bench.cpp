@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
+#include "capture/capture_encoder.hpp"
 #include "capture/session.hpp"
 #include "core/process.hpp"
 #include "platform/linux/capture_backends.hpp"
@@ -120,30 +121,25 @@ int main(int argc, char** argv) {
         const CaptureRect area = c.region.value_or(CaptureRect{0, 0, 1920, 1080});
         const fs::path base = dir / "x11grab.mp4";
         const double cpu1 = cpu_all();
-        run_out({"/usr/bin/ffmpeg",
-                 "-y",
-                 "-hide_banner",
-                 "-loglevel",
-                 "error",
-                 "-f",
-                 "x11grab",
-                 "-framerate",
-                 std::to_string(c.fps),
-                 "-video_size",
-                 fmt::format("{}x{}", area.width, area.height),
-                 "-i",
-                 fmt::format("{}+{},{}", display, area.x, area.y),
-                 "-t",
-                 fmt::format("{}", seconds),
-                 "-c:v",
-                 "libx264",
-                 "-preset",
-                 "ultrafast",
-                 "-tune",
-                 "zerolatency",
-                 "-pix_fmt",
-                 "yuv420p",
-                 base.string()});
+        std::vector<std::string> grab = {"/usr/bin/ffmpeg",
+                                         "-y",
+                                         "-hide_banner",
+                                         "-loglevel",
+                                         "error",
+                                         "-f",
+                                         "x11grab",
+                                         "-framerate",
+                                         std::to_string(c.fps),
+                                         "-video_size",
+                                         fmt::format("{}x{}", area.width, area.height),
+                                         "-i",
+                                         fmt::format("{}+{},{}", display, area.x, area.y),
+                                         "-t",
+                                         fmt::format("{}", seconds)};
+        for (auto& a : capture_codec_args()) grab.push_back(std::move(a));  // the same encoder settings
+        for (const char* a : {"-pix_fmt", "yuv420p"}) grab.emplace_back(a);
+        grab.push_back(base.string());
+        run_out(grab);
         const double base_cpu = cpu_all() - cpu1;
         auto [base_frames, base_duration] = frames_and_duration(base);
 

@@ -57,11 +57,13 @@ struct AppState {
 // worker pool.
 struct App {
     App(std::filesystem::path dir, Config cfg, Platform p)
-        : state(std::move(dir), std::move(cfg)), platform(std::move(p)) {}
+        : platform(std::move(p)), state(std::move(dir), std::move(cfg)) {}
 
-    AppState state;
+    // Declared before the state so they outlive it: a recording still running at exit stops its
+    // capture and audio threads while the screen, sound and event services are there.
     Platform platform;
     EventSink events;
+    AppState state;
     // Set by the front door that owns the main loop: leaves it through the normal exit path
     // (used once an update installer has started). Unset: the front door exits on its own.
     std::function<void()> request_exit;

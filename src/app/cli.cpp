@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "app/record_cli.hpp"
 #include "app/export_cli.hpp"
+#include "app/record_cli.hpp"
 #include "app/startup.hpp"
 #include "core/stop_signals.hpp"
 #include "encode/export_commands.hpp"
@@ -50,7 +50,9 @@ void print_usage(std::FILE* to) {
     std::fputs(kUsage, to);
 }
 
-std::unique_ptr<Running> start(int& exit_code) { return start_in_app_dir(exit_code); }
+std::unique_ptr<Running> start(int& exit_code) {
+    return start_in_app_dir(exit_code);
+}
 
 int run_invoke(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) {
@@ -165,8 +167,10 @@ int run_desktop() {
         return 1;
     }
     if (!init_window_system()) {
-        std::fprintf(stderr, "Marbloft cannot open the display %s. Use `marbloft serve` or `marbloft record` instead.\n",
-                     display);
+        std::fprintf(
+            stderr,
+            "Marbloft cannot open the display %s. Use `marbloft serve` or `marbloft record` instead.\n",
+            display);
         return 1;
     }
     int code = 0;

@@ -12,8 +12,8 @@
 #include "app/export_cli.hpp"
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
-#include "core/text.hpp"
 #include "core/stop_signals.hpp"
+#include "core/text.hpp"
 
 namespace marbloft {
 

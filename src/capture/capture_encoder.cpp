@@ -28,39 +28,21 @@ std::string capture_filter_chain(const std::optional<CaptureRect>& region, Size 
     return chain + fmt::format("scale={}:{}", output.width, output.height);
 }
 
+std::vector<std::string> capture_codec_args() {
+    return {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency"};
+}
+
 std::vector<std::string> capture_encoder_args(const std::string& filter_chain,
                                               const std::filesystem::path& segment) {
-    return {"-y",
-            "-hide_banner",
-            "-loglevel",
-            "error",
-            "-f",
-            "matroska",
-            "-i",
-            "-",
-            "-fps_mode",
-            "vfr",
-            "-enc_time_base",
-            "1/1000",
-            "-vf",
-            filter_chain,
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-tune",
-            "zerolatency",
-            "-color_primaries",
-            "bt709",
-            "-color_trc",
-            "bt709",
-            "-colorspace",
-            "bt709",
-            "-pix_fmt",
-            "yuv420p",
-            "-movflags",
-            "+faststart",
-            path_text(segment)};
+    std::vector<std::string> args = {
+        "-y", "-hide_banner", "-loglevel", "error",          "-f",     "matroska", "-i",
+        "-",  "-fps_mode",    "vfr",       "-enc_time_base", "1/1000", "-vf",      filter_chain};
+    for (auto& a : capture_codec_args()) args.push_back(std::move(a));
+    for (const char* a : {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+                          "-pix_fmt", "yuv420p", "-movflags", "+faststart"})
+        args.emplace_back(a);
+    args.push_back(path_text(segment));
+    return args;
 }
 
 bool within_recording_limit(std::uint32_t width, std::uint32_t height) {

@@ -30,6 +30,9 @@ std::uint32_t refresh_or_fallback(double reported_hz);
 std::string capture_filter_chain(const std::optional<CaptureRect>& region, Size output);
 
 // The encoder's arguments: the stream on standard input, libx264 ultrafast into `segment`.
+// The codec part of the capture encoder's command line (libx264, fast enough for raw frames).
+std::vector<std::string> capture_codec_args();
+
 std::vector<std::string> capture_encoder_args(const std::string& filter_chain,
                                               const std::filesystem::path& segment);
 

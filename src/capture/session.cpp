@@ -9,6 +9,7 @@
 #include "core/json_fields.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "encode/export_commands.hpp"
 
 namespace marbloft {
 
@@ -132,7 +133,7 @@ Result<> start_capture(App& app, const StartCaptureRequest& request) {
     if (!thumbs.owns_lock()) return fail(busy::kThumbnails);
 
     st.clip.set(nullptr);
-    st.output_preview.set(nullptr);
+    drop_output_preview(st);  // deletes the stored review file
     st.clip_unsaved = false;
     // A paused session left from before is dropped along with its files.
     st.session.set(nullptr);
@@ -282,7 +283,7 @@ Result<> discard_clip(App& app) {
     auto op = MB_TRY(busy::try_capture_op(st));
     if (st.output_job.get()) return fail(busy::kOutputBeforeDiscard);
     st.clip.set(nullptr);
-    st.output_preview.set(nullptr);
+    drop_output_preview(st);  // deletes the stored review file
     st.clip_unsaved = false;
     return {};
 }

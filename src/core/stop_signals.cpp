@@ -23,7 +23,7 @@ void on_signal(int) {
 
 StopSignals::StopSignals() {
     if (::pipe2(g_pipe, O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -58,6 +58,8 @@ bool StopSignals::wait_for(int milliseconds) {
     return n > 0 && wait();
 }
 
-void StopSignals::wake() { (void)!::write(g_pipe[1], "w", 1); }
+void StopSignals::wake() {
+    (void)!::write(g_pipe[1], "w", 1);
+}
 
 }  // namespace marbloft

@@ -19,7 +19,9 @@ constexpr std::array<std::string_view, 17> kPageOperations{
     "dialog_save",  "dialog_message",
 };
 
-std::string js_value(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+std::string js_value(const Json& value) {
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
 
 std::string reply_script_for(std::int64_t id, const Result<Json>& result);
 
@@ -36,12 +38,14 @@ std::string reply_script(std::int64_t id, bool ok, const Json& value) {
 }
 
 std::string event_script(const std::string& name, const Json& payload) {
-    return fmt::format("window.__marbloft&&window.__marbloft.event({},{})", js_value(Json(name)), js_value(payload));
+    return fmt::format("window.__marbloft&&window.__marbloft.event({},{})", js_value(Json(name)),
+                       js_value(payload));
 }
 
 namespace {
 std::string reply_script_for(std::int64_t id, const Result<Json>& result) {
-    return result ? reply_script(id, true, *result) : reply_script(id, false, Json(result.error().to_string()));
+    return result ? reply_script(id, true, *result)
+                  : reply_script(id, false, Json(result.error().to_string()));
 }
 }  // namespace
 
@@ -53,7 +57,8 @@ bool page_may_use(std::string_view operation) {
 
 PageBridge::PageBridge(App& app) : app_(app) {
     WindowShell& windows = *app.platform.windows;
-    windows.set_message_handler([this](const std::string& label, const std::string& message) { on_message(label, message); });
+    windows.set_message_handler(
+        [this](const std::string& label, const std::string& message) { on_message(label, message); });
     windows.set_request_handler([dir = app.state.app_dir](bool files, const std::string& path) {
         return files ? serve_local_file(dir, path) : serve_asset(packed_assets(), path);
     });
@@ -64,7 +69,9 @@ PageBridge::PageBridge(App& app) : app_(app) {
     });
 }
 
-PageBridge::~PageBridge() { app_.events.unsubscribe(subscription_); }
+PageBridge::~PageBridge() {
+    app_.events.unsubscribe(subscription_);
+}
 
 void PageBridge::reply(const std::string& label, std::int64_t id, const Result<Json>& result) {
     send_reply(app_, label, id, result);
@@ -85,23 +92,31 @@ void PageBridge::on_message(const std::string& label, const std::string& message
     const std::int64_t id = m["id"].get<std::int64_t>();
     if (!m.contains("cmd") || !m["cmd"].is_string()) return reply(label, id, fail("missing field `cmd`"));
     const std::string cmd = m["cmd"].get<std::string>();
+    if (!first_command_seen_) {
+        first_command_seen_ = true;
+        log::app()->info("first page command: {} from {}", cmd, label);
+    }
     const nlohmann::json args = m.contains("args") ? m["args"] : nlohmann::json(nullptr);
 
     if (cmd == "event:emit") {
         if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
             return reply(label, id, fail("missing field `event`"));
-        app_.events.emit(args["event"].get<std::string>(), Json(args.value("payload", nlohmann::json(nullptr))));
+        app_.events.emit(args["event"].get<std::string>(),
+                         Json(args.value("payload", nlohmann::json(nullptr))));
         return reply(label, id, Json(nullptr));
     }
     if (cmd.starts_with("window:")) {
         const std::string op = cmd.substr(7);
         if (!page_may_use(op)) return reply(label, id, fail("window operation not permitted: {}", op));
-        return reply(label, id, app_.platform.windows->page_operation(label, op, Json(args.is_null() ? nlohmann::json::object() : args)));
+        return reply(label, id,
+                     app_.platform.windows->page_operation(
+                         label, op, Json(args.is_null() ? nlohmann::json::object() : args)));
     }
     const Command* command = find_command(cmd);
     if (command && command->runs_on == RunsOn::WorkerPool) {
         App& app = app_;
-        app.pool.post([&app, label, id, cmd, args] { send_reply(app, label, id, invoke_command(app, cmd, args)); });
+        app.pool.post(
+            [&app, label, id, cmd, args] { send_reply(app, label, id, invoke_command(app, cmd, args)); });
         return;
     }
     reply(label, id, invoke_command(app_, cmd, args));

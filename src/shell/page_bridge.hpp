@@ -33,6 +33,7 @@ private:
     void reply(const std::string& label, std::int64_t id, const Result<Json>& result);
 
     App& app_;
+    bool first_command_seen_ = false;  // messages arrive on the main loop only
     int subscription_ = 0;
 };
 

@@ -181,6 +181,12 @@ TEST_F(ExportFixture, ReviewIsSavedTwiceWithoutEncodingAndReplacedByTheNextOne) 
     set_clip(testing::make_media(t.dir / "temp/recording-2.mp4", "testsrc2=size=160x120:rate=10:duration=2"));
     EXPECT_EQ(error_of(call(t, "save_output_preview", {{"previewId", (*second)["id"]}, {"outputPath", "c"}})),
               kPreviewUnavailable);
+
+    // Discarding the clip deletes the stored review file with it.
+    const fs::path second_file = (*second)["path"].get<std::string>();
+    ASSERT_TRUE(fs::exists(second_file));
+    ASSERT_TRUE(call(t, "discard_clip", nullptr));
+    EXPECT_FALSE(fs::exists(second_file));
 }
 
 TEST_F(ExportFixture, CancelLeavesNothingBehind) {

@@ -44,13 +44,17 @@ struct Win {
 
 constexpr gint64 kRequestPatienceUs = 500'000;
 
-std::int32_t to_int(double v) { return static_cast<std::int32_t>(std::lround(v)); }
+std::int32_t to_int(double v) {
+    return static_cast<std::int32_t>(std::lround(v));
+}
 
 class GtkWindowShell;
 
 // Queues `fn` on the loop's context. (g_main_context_invoke would run it at once on a thread
 // that manages to acquire the context, which must never happen to GTK and WebKit calls.)
-void post_to_loop(GSourceFunc fn, gpointer data) { g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, nullptr); }
+void post_to_loop(GSourceFunc fn, gpointer data) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, nullptr);
+}
 
 struct WindowSignalData {
     GtkWindowShell* shell;
@@ -58,8 +62,9 @@ struct WindowSignalData {
 };
 
 class GtkWindowShell final : public WindowShell {
-public:
-    explicit GtkWindowShell(Displays& displays) : displays_(displays), loop_thread_(std::this_thread::get_id()) {}
+  public:
+    explicit GtkWindowShell(Displays& displays)
+        : displays_(displays), loop_thread_(std::this_thread::get_id()) {}
 
     void run() override {
         loop_thread_ = std::this_thread::get_id();
@@ -112,7 +117,8 @@ public:
             GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
             GError* error = nullptr;
             if (!loader) return fail("no PNG loader");
-            bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
+            bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                              &error) &&
                       gdk_pixbuf_loader_close(loader, &error);
             if (!ok) {
                 std::string text = error ? error->message : "unreadable icon";
@@ -130,7 +136,8 @@ public:
 
     Result<double> scale_factor(const std::string& label) override {
         WindowRect rect = MB_TRY(outer_rect(label));
-        return scale_at((std::int64_t{rect.left} + rect.right) / 2, (std::int64_t{rect.top} + rect.bottom) / 2);
+        return scale_at((std::int64_t{rect.left} + rect.right) / 2,
+                        (std::int64_t{rect.top} + rect.bottom) / 2);
     }
 
     Result<WindowRect> outer_rect(const std::string& label) override {
@@ -197,7 +204,8 @@ public:
     }
 
     Result<bool> is_visible(const std::string& label) override {
-        return on_loop([&]() -> Result<bool> { return gtk_widget_get_visible(MB_TRY(find(label))->window) != FALSE; });
+        return on_loop(
+            [&]() -> Result<bool> { return gtk_widget_get_visible(MB_TRY(find(label))->window) != FALSE; });
     }
 
     Result<> set_always_on_top(const std::string& label, bool on_top) override {
@@ -231,7 +239,8 @@ public:
             const int gs = gdk_scale(w);
             cairo_region_t* region = cairo_region_create();
             for (const auto& p : parts) {
-                cairo_rectangle_int_t r{p.left / gs, p.top / gs, (p.width() + gs - 1) / gs, (p.height() + gs - 1) / gs};
+                cairo_rectangle_int_t r{p.left / gs, p.top / gs, (p.width() + gs - 1) / gs,
+                                        (p.height() + gs - 1) / gs};
                 cairo_region_union_rectangle(region, &r);
             }
             gtk_widget_shape_combine_region(w.window, region);
@@ -258,18 +267,19 @@ public:
                 std::unique_ptr<Job> j(static_cast<Job*>(p));
                 auto it = j->shell->windows_.find(j->label);
                 if (it != j->shell->windows_.end() && it->second.view)
-                    webkit_web_view_evaluate_javascript(it->second.view, j->script.c_str(), -1, nullptr, nullptr,
-                                                        nullptr, nullptr, nullptr);
+                    webkit_web_view_evaluate_javascript(it->second.view, j->script.c_str(), -1, nullptr,
+                                                        nullptr, nullptr, nullptr, nullptr);
                 return G_SOURCE_REMOVE;
             },
             job);
     }
 
     Result<Json> page_operation(const std::string& label, const std::string& op, const Json& args) override {
-        return on_loop([&]() -> Result<Json> { return page_operation_on_loop(*MB_TRY(find(label)), op, args); });
+        return on_loop(
+            [&]() -> Result<Json> { return page_operation_on_loop(*MB_TRY(find(label)), op, args); });
     }
 
-private:
+  private:
     // Runs `fn` on the loop's thread and returns its result.
     template <typename Fn>
     auto on_loop(Fn&& fn) -> decltype(fn()) {
@@ -304,8 +314,8 @@ private:
     double scale_at(std::int64_t x, std::int64_t y) {
         auto found = displays_.monitors();
         if (!found) return 1.0;
-        const Monitor* m = monitor_from_point(*found, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                                              MonitorDefault::Nearest);
+        const Monitor* m = monitor_from_point(*found, static_cast<std::int32_t>(x),
+                                              static_cast<std::int32_t>(y), MonitorDefault::Nearest);
         return m && m->scale > 0 ? m->scale : 1.0;
     }
 
@@ -319,7 +329,8 @@ private:
         WindowRect server = MB_TRY(rect_on_loop(w));
         // A hidden window takes its new geometry when it is shown.
         if (w.requested && *w.requested != server &&
-            (!gtk_widget_get_visible(w.window) || g_get_monotonic_time() - w.requested_at < kRequestPatienceUs))
+            (!gtk_widget_get_visible(w.window) ||
+             g_get_monotonic_time() - w.requested_at < kRequestPatienceUs))
             return *w.requested;
         w.requested.reset();
         return server;
@@ -363,7 +374,8 @@ private:
 
         const double s = scale_at(0, 0);
         const int gs = std::max(1, gtk_widget_get_scale_factor(window));
-        gtk_window_set_default_size(gw, std::max(1, to_int(d.width * s) / gs), std::max(1, to_int(d.height * s) / gs));
+        gtk_window_set_default_size(gw, std::max(1, to_int(d.width * s) / gs),
+                                    std::max(1, to_int(d.height * s) / gs));
         if (d.min_size) {
             GdkGeometry hints{};
             hints.min_width = to_int(d.min_size->first * s) / gs;
@@ -373,12 +385,21 @@ private:
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         auto* data = new WindowSignalData{this, d.label};
-        g_signal_connect_data(content, "script-message-received::marbloft", G_CALLBACK(on_script_message), data,
-                              [](gpointer p, GClosure*) { delete static_cast<WindowSignalData*>(p); },
-                              GConnectFlags{});
+        g_signal_connect_data(
+            content, "script-message-received::marbloft", G_CALLBACK(on_script_message), data,
+            [](gpointer p, GClosure*) { delete static_cast<WindowSignalData*>(p); }, GConnectFlags{});
         webkit_user_content_manager_register_script_message_handler(content, "marbloft");
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", content, nullptr));
+        // Every view after the first shares the first one's web process: three pages of one
+        // program do not need three engines.
+        auto* view =
+            WEBKIT_WEB_VIEW(first_view_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
+                                                       "user-content-manager", content, nullptr)
+                                        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                       "user-content-manager", content, nullptr));
+        if (!first_view_) {
+            first_view_ = view;
+            g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&first_view_));
+        }
         g_object_unref(content);
         if (d.transparent) {
             GdkRGBA clear{0, 0, 0, 0};
@@ -435,14 +456,15 @@ private:
                                                                 : Result<ServedFile>(fail("asset not found"));
         g_free(decoded);
         if (!served) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().to_string().c_str());
+            GError* error =
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().to_string().c_str());
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
             return;
         }
         auto* body = new std::string(std::move(served->body));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
                                          served->content_type.c_str());
@@ -452,14 +474,17 @@ private:
 
     // Pages stay on the program's own scheme: a link can never bring a foreign page into a view
     // that holds the bridge.
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string prefix = std::string(kPageScheme) + "://";
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::string_view(uri).starts_with(prefix))
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+            std::string_view(uri).starts_with(prefix))
             return FALSE;
         log::app()->warn("a page tried to open {}; refused", uri ? uri : "");
         webkit_policy_decision_ignore(decision);
@@ -529,13 +554,15 @@ private:
         if (!moved && !resized && !rescaled) return;
         if (w.geometry_changed) w.geometry_changed();
         if (moved) window_event(label, "moved", Json{{"x", rect->left}, {"y", rect->top}});
-        if (resized) window_event(label, "resized", Json{{"width", rect->width()}, {"height", rect->height()}});
+        if (resized)
+            window_event(label, "resized", Json{{"width", rect->width()}, {"height", rect->height()}});
         if (rescaled) window_event(label, "scale-changed", Json(gs));
     }
 
     void window_event(const std::string& label, const char* kind, const Json& payload) {
-        run_script(label, fmt::format("window.__marbloft&&window.__marbloft.windowEvent({},{})", Json(kind).dump(),
-                                      payload.dump(-1, ' ', true, Json::error_handler_t::replace)));
+        run_script(label,
+                   fmt::format("window.__marbloft&&window.__marbloft.windowEvent({},{})", Json(kind).dump(),
+                               payload.dump(-1, ' ', true, Json::error_handler_t::replace)));
     }
 
     Result<Json> page_operation_on_loop(Win& w, const std::string& op, const Json& args) {
@@ -564,10 +591,14 @@ private:
                 return Json(nullptr);
             }
             static const std::map<std::string, GdkWindowEdge> kEdges{
-                {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
-                {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
-                {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-                {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+                {"North", GDK_WINDOW_EDGE_NORTH},
+                {"South", GDK_WINDOW_EDGE_SOUTH},
+                {"East", GDK_WINDOW_EDGE_EAST},
+                {"West", GDK_WINDOW_EDGE_WEST},
+                {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+                {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+                {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+                {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
             auto edge = kEdges.find(args.value("direction", std::string()));
             if (edge == kEdges.end()) return fail("unknown resize direction");
             gtk_window_begin_resize_drag(gw, edge->second, 1, x, y, GDK_CURRENT_TIME);
@@ -593,7 +624,8 @@ private:
         if (op == "dialog_message") {
             const std::string text = args.value("text", std::string());
             GtkWidget* dialog = gtk_message_dialog_new(
-                gw, GTK_DIALOG_MODAL, args.value("kind", std::string()) == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                gw, GTK_DIALOG_MODAL,
+                args.value("kind", std::string()) == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
                 GTK_BUTTONS_OK, "%s", text.c_str());
             gtk_window_set_title(GTK_WINDOW(dialog), args.value("title", std::string("Marbloft")).c_str());
             gtk_dialog_run(GTK_DIALOG(dialog));
@@ -606,10 +638,12 @@ private:
     static Result<Json> file_dialog(GtkWindow* parent, bool save, const Json& args) {
         const bool directory = args.value("directory", false);
         const std::string title = args.value("title", std::string(save ? "Save" : "Open"));
-        GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                           : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                        save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkFileChooserAction action =
+            save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                 : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                        save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         const std::string initial = args.value("defaultPath", std::string());
@@ -637,7 +671,8 @@ private:
     MessageHandler messages_;
     RequestHandler requests_;
     WebKitWebContext* context_ = nullptr;
-    std::map<std::string, Win> windows_;  // touched only on the loop's thread
+    WebKitWebView* first_view_ = nullptr;  // cleared when that view goes
+    std::map<std::string, Win> windows_;   // touched only on the loop's thread
     std::mutex labels_mutex_;
     std::set<std::string> labels_;
 };
