@@ -1,7 +1,7 @@
 // A modal question with a cancel and a confirm button.
 import { useEffect, useRef } from 'preact/hooks';
 
-export interface ConfirmSpec {
+export interface Question {
   title: string;
   text: string;
   confirm: string;
@@ -10,11 +10,11 @@ export interface ConfirmSpec {
   onCancel?(): void;
 }
 
-export function Confirm({ spec, onClose }: { spec: ConfirmSpec; onClose(): void }) {
+export function Confirm({ question, onClose }: { question: Question; onClose(): void }) {
   const cancelButton = useRef<HTMLButtonElement>(null);
   const cancel = () => {
     onClose();
-    spec.onCancel?.();
+    question.onCancel?.();
   };
   useEffect(() => {
     cancelButton.current?.focus();
@@ -26,18 +26,18 @@ export function Confirm({ spec, onClose }: { spec: ConfirmSpec; onClose(): void 
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [spec]);
+  }, [question]);
   return (
     <div class="modal-backdrop">
       <div class="modal" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title" aria-describedby="confirm-text">
-        <h2 id="confirm-title">{spec.title}</h2>
-        <p id="confirm-text" class="modal-text">{spec.text}</p>
+        <h2 id="confirm-title">{question.title}</h2>
+        <p id="confirm-text" class="modal-text">{question.text}</p>
         <div class="modal-actions">
           <button type="button" class="btn ghost" ref={cancelButton} onClick={cancel}>Cancel</button>
-          <button type="button" class={`btn ${spec.danger ? 'danger' : 'primary'}`} onClick={() => {
+          <button type="button" class={`btn ${question.danger ? 'danger' : 'primary'}`} onClick={() => {
             onClose();
-            spec.onConfirm();
-          }}>{spec.confirm}</button>
+            question.onConfirm();
+          }}>{question.confirm}</button>
         </div>
       </div>
     </div>

@@ -8,7 +8,7 @@ import {
 } from '../lib/exportRules';
 import { fileNameOf, folderOf, isValidFileName, joinPath, withExtension } from '../lib/outputPath';
 import type { Config, RecordedClip } from '../lib/types';
-import { Confirm, type ConfirmSpec } from './Confirm';
+import { Confirm, type Question } from './Confirm';
 import { Destination, ExportPanel } from './ExportPanel';
 import { FrameTool } from './FrameTool';
 import { Player, type PlayerApi } from './Player';
@@ -85,7 +85,7 @@ export function EditorScreen(props: EditorProps) {
   const [result, setResult] = useState<ExportResult | null>(null);
   const [savedRecord, setSavedRecord] = useState<OutputPreview | null>(null);
   const [gifTable, setGifTable] = useState<GifPoint[] | null>(null);
-  const [confirm, setConfirm] = useState<ConfirmSpec | null>(null);
+  const [confirm, setConfirm] = useState<Question | null>(null);
   const [picking, setPicking] = useState(false);
   const [pickText, setPickText] = useState('');
   const pickSeq = useRef(0);
@@ -540,7 +540,7 @@ export function EditorScreen(props: EditorProps) {
   return (
     <section class="editor" aria-label="Clip editor">
       {body}
-      {confirm && <Confirm spec={confirm} onClose={() => setConfirm(null)} />}
+      {confirm && <Confirm question={confirm} onClose={() => setConfirm(null)} />}
     </section>
   );
 }
