@@ -129,8 +129,13 @@ try {
   check(await page.locator('.crop-window').count() === 1, 'the area outside the crop is shaded');
 
   // The key colour from a known pixel: the orange left half of the screen.
+  const pickHint = page.getByText('Click the background to pick its color. Press Esc to cancel.');
   await button('Pick key color').click();
-  await page.getByText('Click the background to pick its color. Press Esc to cancel.').waitFor();
+  await pickHint.waitFor();
+  await page.keyboard.press('Escape');
+  check(await pickHint.count() === 0, 'Escape cancels the eyedropper');
+  await button('Pick key color').click();
+  await pickHint.waitFor();
   const video = await page.locator('.player-stage video').boundingBox();
   await page.mouse.click(video.x + video.width * 0.25, video.y + video.height * 0.5);
   const chip = page.locator('.key-chip');
