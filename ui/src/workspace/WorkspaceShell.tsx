@@ -2,7 +2,7 @@
 // update panel, status line and error banner, with the recording flow and its events.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { emit, invoke, listen, type Unlisten } from '../bridge';
-import { EditorScreen, type EditorReport, type EditorRequest } from '../editor/EditorScreen';
+import { EditorScreen, type EditorProps, type EditorReport } from '../editor/EditorScreen';
 import { imageUrl } from '../lib/bytes';
 import { IconAlert, IconCheck, IconClose } from '../lib/icons';
 import { KeyCaps } from '../lib/keycap';
@@ -57,7 +57,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
   const [error, setError] = useState<{ text: string; id: number } | null>(null);
   const [clip, setClip] = useState<RecordedClip | null>(null);
   const [report, setReport] = useState<EditorReport | null>(null);
-  const [editorRequest, setEditorRequest] = useState<EditorRequest | null>(null);
+  const [navigate, setNavigate] = useState<EditorProps['navigate']>(undefined);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [updateExpanded, setUpdateExpanded] = useState(false);
   const [checkRequest, setCheckRequest] = useState(0);
@@ -395,7 +395,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
   const nav = { phase, hasClip: !!clip, editorBusy, busy, switching };
   const inEditor = !isCapturePhase(phase) && !!clip;
   const view = settingsOpen ? 'settings' : inEditor ? 'editor' : 'capture';
-  const requestEditor = (kind: EditorRequest['kind']) => setEditorRequest((r) => ({ id: (r?.id ?? 0) + 1, kind }));
+  const requestEditor = (to: 'editor' | 'capture') => setNavigate((n) => ({ to, seq: (n?.seq ?? 0) + 1 }));
 
   const closeSettings = () => {
     setSettingsOpen(false);
@@ -454,7 +454,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
               clip={clip}
               config={defaults}
               keepAudio={keepAudio}
-              request={editorRequest}
+              navigate={navigate}
               onReport={onReport}
               onError={showError}
               onDiscarded={onDiscarded}

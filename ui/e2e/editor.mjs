@@ -1,0 +1,243 @@
+// End-to-end check of the clip editor, review and save screens on a real recording.
+//   MARBLOFT_EXE=/path/to/marbloft node e2e/editor.mjs      (DISPLAY must be an X server)
+import { existsSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { checks, launchBrowser, startServe } from './harness.mjs';
+
+const { check, exitCode } = checks();
+const shots = process.env.MARBLOFT_SHOTS ?? null;
+
+// A full-screen window on the display: the left half orange (a known pixel to pick a key from),
+// the right half blue with a moving square so that the recording keeps getting new frames.
+const scene = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: false,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--kiosk', '--window-position=0,0', '--window-size=1920,1080'],
+});
+const scenePage = await scene.newPage({ viewport: null });
+await scenePage.setContent(`<body style="margin:0;display:flex;height:100vh;overflow:hidden">
+  <div style="flex:1;background:#ff8800"></div>
+  <div style="flex:1;background:#3366cc;position:relative">
+    <div style="position:absolute;top:45%;width:60px;height:60px;background:#fff;animation:m 1s linear infinite alternate"></div>
+  </div>
+  <style>@keyframes m { from { left: 10% } to { left: 80% } }</style></body>`);
+await scenePage.waitForTimeout(500);
+
+const config = '[hotkeys]\nstart = "Ctrl+Shift+1"\nstop = "Ctrl+Shift+2"\npause = "Ctrl+Shift+3"\n';
+const serve = await startServe({ ffmpeg: true, keepDisplay: true, config });
+const outDir = join(serve.dir, 'output');
+let browser;
+try {
+  browser = await launchBrowser();
+  const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+  page.on('pageerror', (e) => check(false, `page error: ${e.message}`));
+  const button = (name) => page.getByRole('button', { name, exact: true });
+  const shoot = async (name) => {
+    if (!shots) return;
+    for (const theme of ['dark', 'light']) {
+      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: join(shots, `${name}-${theme}.png`), fullPage: true });
+    }
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
+  };
+
+  await page.goto(serve.page());
+  await button('Start recording').click();
+  await page.waitForTimeout(4000);
+  await button('Stop & edit').click();
+  await page.getByRole('heading', { name: 'Trim recording' }).waitFor({ timeout: 30000 });
+  check(true, 'stopping a recording opens the editor');
+  await page.locator('.track-thumbs img').first().waitFor({ timeout: 20000 });
+
+  // Trim with the handles and the time fields.
+  const start = page.getByRole('slider', { name: 'Trim start' });
+  const end = page.getByRole('slider', { name: 'Trim end' });
+  const duration = Number(await end.getAttribute('aria-valuenow'));
+  const box = await start.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 150, box.y + box.height / 2, { steps: 5 });
+  await page.mouse.up();
+  const dragged = Number(await start.getAttribute('aria-valuenow'));
+  check(dragged > 0.2 && dragged < duration, `dragging the start handle trims the clip (${dragged.toFixed(2)} s of ${duration.toFixed(2)} s)`);
+  await end.focus();
+  await page.keyboard.press('End');
+  await page.keyboard.press('Shift+ArrowLeft');
+  check(Math.abs(Number(await end.getAttribute('aria-valuenow')) - (duration - 1)) < 1e-6, 'Shift+Left moves the end handle by a second');
+  const startField = page.getByLabel('Start', { exact: true });
+  await startField.fill('1:75');
+  await startField.press('Enter');
+  check(await page.getByText('Enter seconds or a time such as 00:04.25.').isVisible(), 'a time with 60 or more seconds is refused');
+  await startField.press('Escape');
+  await startField.fill('00:00,5');
+  await startField.press('Enter');
+  check(Number(await start.getAttribute('aria-valuenow')) === 0.5, 'typing 00:00,5 sets the start to 0.5 s');
+  const endField = page.getByLabel('End', { exact: true });
+  await endField.fill('3.5');
+  await endField.press('Enter');
+  check(Number(await end.getAttribute('aria-valuenow')) === 3.5 && await page.getByText('Kept 3.00 s').isVisible(), 'typing 3.5 sets the end and the kept length');
+
+  // Playing starts at the trim start and pauses at the trim end.
+  await button('Play').click();
+  await button('Pause').waitFor({ timeout: 5000 });
+  await button('Play').waitFor({ timeout: 10000 });
+  check(await page.getByLabel('Current time').textContent() === '00:03.50', 'playback pauses at the trim end');
+
+  // Remove and restore frames (GIF, 10 fps for few frames).
+  await page.getByLabel('Export FPS').selectOption('10');
+  await button('Remove frames').click();
+  await page.getByText(/^Frames 1-\d+ of 30$/).waitFor({ timeout: 5000 });
+  await page.locator('.tile img').first().waitFor({ timeout: 20000 });
+  const tile = (n) => page.locator('.tile').nth(n);
+  await tile(2).click();
+  await tile(4).click({ modifiers: ['Shift'] });
+  check(await page.getByText('3 frames selected').isVisible(), 'Shift-click selects a run of frames');
+  await tile(3).click({ modifiers: ['Control'] });
+  check(await page.getByText('2 frames selected').isVisible(), 'Ctrl-click takes a frame out of the selection');
+  await button('Remove selected').click();
+  check(await page.getByText('0.20 s removed').isVisible(), 'removing two frames at 10 fps removes 0.20 s');
+  check((await tile(2).getAttribute('aria-label')).endsWith(', removed') && !(await tile(3).getAttribute('aria-label')).includes('removed'),
+    'removed frames are labelled as such');
+  check(await page.locator('.track-removed').count() === 2, 'the timeline draws the removed ranges');
+  await shoot('frames');
+  await tile(2).click();
+  await button('Restore selected').click();
+  check(await page.getByText('0.10 s removed').isVisible(), 'restoring a frame gives it back');
+  const strip = page.getByRole('listbox', { name: 'Frames' });
+  await strip.focus();
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Shift+End');
+  await page.keyboard.press('Delete');
+  check(await page.getByText('Keep part of the GIF inside the trim.').isVisible(), 'removing every frame is refused');
+  await button('Restore all').click();
+  check(await page.getByText('0.00 s removed').isVisible(), 'Restore all clears the removed frames');
+  await button('Done removing frames').click();
+
+  // Crop: an odd width disables rendering.
+  await page.getByRole('switch', { name: 'Crop' }).check({ force: true });
+  const cropWidth = page.getByLabel('Crop width');
+  await cropWidth.fill('641');
+  check(await page.getByText('Keep the crop inside the clip. Width and height must be even and at least 2 px.').isVisible()
+    && await button('Render output preview').isDisabled(), 'an invalid crop disables rendering');
+  await cropWidth.fill('960');
+  await page.getByLabel('Crop height').fill('540');
+  await page.getByLabel('Crop left').fill('480');
+  await page.getByLabel('Crop top').fill('270');
+  check(await button('Render output preview').isEnabled(), 'a valid crop enables rendering');
+  check(await page.locator('.crop-window').count() === 1, 'the area outside the crop is shaded');
+
+  // The key colour from a known pixel: the orange left half of the screen.
+  const pickHint = page.getByText('Click the background to pick its color. Press Esc to cancel.');
+  await button('Pick key color').click();
+  await pickHint.waitFor();
+  await page.keyboard.press('Escape');
+  check(await pickHint.count() === 0, 'Escape cancels the eyedropper');
+  await button('Pick key color').click();
+  await pickHint.waitFor();
+  const video = await page.locator('.player-stage video').boundingBox();
+  await page.mouse.click(video.x + video.width * 0.25, video.y + video.height * 0.5);
+  const chip = page.locator('.key-chip');
+  await chip.waitFor({ timeout: 15000 });
+  const color = (await chip.textContent()).trim();
+  const [r, g, b] = [1, 3, 5].map((i) => parseInt(color.slice(i, i + 2), 16));
+  check(Math.abs(r - 255) < 24 && Math.abs(g - 136) < 24 && b < 24, `the picked key colour is the orange background (${color})`);
+  check(await page.getByRole('switch', { name: 'Color key transparency' }).isChecked(), 'picking a colour switches the key on');
+  await shoot('editor');
+
+  // A GIF review: render, compare, save; then save it elsewhere without encoding.
+  await page.getByLabel('File name').fill('first.gif');
+  await button('Render output preview').click();
+  await page.getByRole('heading', { name: 'Output details' }).waitFor({ timeout: 60000 });
+  check(await page.getByText('Check the encoded GIF before saving.').isVisible(), 'the review screen shows the encoded GIF');
+  check(await page.locator('img[alt="Rendered GIF"]').evaluate((img) => img.complete && img.naturalWidth > 0), 'the rendered GIF loads');
+  await page.getByRole('tab', { name: 'Original' }).click();
+  check(await page.locator('.player-stage video').count() === 1, '"Original" shows the recording');
+  await page.getByRole('tab', { name: 'Output' }).click();
+  await shoot('review');
+  await button('Save GIF').click();
+  await page.getByText('The reviewed file was saved.').waitFor({ timeout: 30000 });
+  check(existsSync(join(outDir, 'first.gif')), 'the reviewed GIF is saved');
+  await shoot('done');
+  await button('Back to trim').click();
+  await page.getByLabel('Dithering').selectOption('bayer');
+  check(await page.getByText('Output preview is out of date.').isVisible() && await button('Save GIF without preview').isVisible(),
+    'changing a setting after the review marks it out of date');
+  await page.getByLabel('Dithering').selectOption('floyd_steinberg');
+  await button('Review output').click();
+  await page.getByLabel('File name').fill('second.gif');
+  let encoded = false;
+  await page.exposeFunction('sawEncode', () => (encoded = true));
+  await page.evaluate(() => {
+    const source = new EventSource(`/events?token=${sessionStorage.getItem('marbloft-token')}`);
+    source.addEventListener('encode-progress', () => window.sawEncode());
+  });
+  await button('Save GIF').click();
+  await page.getByText('The reviewed file was saved.').waitFor({ timeout: 30000 });
+  check(existsSync(join(outDir, 'second.gif')) && !encoded
+    && statSync(join(outDir, 'second.gif')).size === statSync(join(outDir, 'first.gif')).size,
+  'saving the review again elsewhere copies it without encoding');
+
+  // MP4 without review onto an existing file asks to replace it.
+  await button('Back to trim').click();
+  await page.getByRole('radio', { name: 'MP4' }).click();
+  check(await page.getByLabel('File name').inputValue() === 'second.mp4', 'changing the format changes the extension');
+  writeFileSync(join(outDir, 'taken.mp4'), 'old');
+  await page.getByLabel('File name').fill('a/b.mp4');
+  check(await page.getByText('Enter a file name without path characters.').isVisible()
+    && await button('Save MP4 without preview').isDisabled(), 'a file name with a slash is refused');
+  await page.getByLabel('File name').fill('taken.mp4');
+  await button('Save MP4 without preview').click();
+  await page.getByRole('alertdialog', { name: 'Replace the existing file?' }).waitFor({ timeout: 10000 });
+  await shoot('replace');
+  await button('Cancel').click();
+  check(await page.getByRole('heading', { name: 'Trim recording' }).isVisible() && statSync(join(outDir, 'taken.mp4')).size === 3,
+    'cancelling the replace question leaves the editor and the file unchanged');
+  await button('Save MP4 without preview').click();
+  await button('Replace file').click();
+  await page.getByText('Your clip is ready to share.').waitFor({ timeout: 60000 });
+  check(statSync(join(outDir, 'taken.mp4')).size > 1000, 'replacing writes the MP4 over the old file');
+
+  // A cancelled save ends on "Save canceled".
+  await button('Back to trim').click();
+  await page.getByRole('radio', { name: 'WebM' }).click();
+  await page.getByRole('switch', { name: 'Crop' }).uncheck({ force: true });
+  await page.getByLabel('Export FPS').selectOption('60');
+  await button('Save WEBM without preview').click();
+  await button('Cancel save').click({ timeout: 10000 });
+  await page.getByRole('heading', { name: 'Save canceled' }).waitFor({ timeout: 30000 });
+  check(await page.getByText('Your edits are still available.').isVisible(), 'a cancelled save ends on "Save canceled"');
+  await shoot('canceled');
+
+  // A video review plays in the player, and the original keeps the relative position.
+  await button('Back to trim').click();
+  await page.getByRole('radio', { name: 'MP4' }).click();
+  await button('Render output preview').click();
+  await page.getByRole('heading', { name: 'Output details' }).waitFor({ timeout: 60000 });
+  const output = page.locator('.player-stage video');
+  await output.evaluate((v) => new Promise((resolve) => (v.readyState >= 1 ? resolve() : v.addEventListener('loadedmetadata', resolve))));
+  await output.evaluate((v) => (v.currentTime = v.duration / 2));
+  await page.waitForFunction(() => document.querySelector('[aria-label="Current time"]')?.textContent !== '00:00.00');
+  await page.getByRole('tab', { name: 'Original' }).click();
+  await page.waitForTimeout(800);
+  const shown = await page.getByLabel('Current time').textContent();
+  check(shown === '00:02.00', `switching to the original keeps the relative position (${shown} in the 0.50-3.50 trim)`);
+  await button('Back to trim').click();
+
+  // Discard returns to the capture workspace.
+
+  await button('Discard clip').click();
+  await page.getByRole('alertdialog', { name: 'Discard this clip?' }).waitFor();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Discard clip' }).click();
+  await button('Start recording').waitFor({ timeout: 10000 });
+  check(await page.getByRole('heading', { name: 'Trim recording' }).count() === 0, 'discarding returns to the capture workspace');
+} catch (e) {
+  check(false, String(e));
+  if (shots) await browser?.contexts()[0]?.pages()[0]?.screenshot({ path: join(shots, 'failure.png'), fullPage: true });
+} finally {
+  await browser?.close();
+  await scene.close();
+  await serve.stop();
+}
+process.exit(exitCode());

@@ -1,0 +1,154 @@
+// The export settings: format, size, rate, audio, crop, GIF compression and the destination.
+import type { ComponentChildren } from 'preact';
+import { FPS_CHOICES, targetRange, type ExportFormat, type ExportSettings, type GifBudgetMode, type GifDither } from '../lib/exportRules';
+import { FILE_NAME_ERROR } from '../lib/outputPath';
+
+export const FORMATS: [ExportFormat, string][] = [['mp4', 'MP4'], ['webm', 'WebM'], ['gif', 'GIF']];
+const BUDGETS: [GifBudgetMode, string][] = [['balanced', 'Balanced'], ['resolution', 'Preserve resolution'], ['framerate', 'Preserve frame rate']];
+const DITHERS: [GifDither, string][] = [['floyd_steinberg', 'Floyd-Steinberg'], ['bayer', 'Bayer'], ['none', 'None']];
+export const CROP_ERROR = 'Keep the crop inside the clip. Width and height must be even and at least 2 px.';
+
+interface Props {
+  s: ExportSettings;
+  set(patch: Partial<ExportSettings>): void;
+  clipWidth: number;
+  clipHeight: number;
+  kept: number;
+  cropInvalid: boolean;
+  disabled: boolean;
+  children?: ComponentChildren;
+}
+
+export function ExportPanel({ s, set, clipWidth, clipHeight, kept, cropInvalid, disabled, children }: Props) {
+  const gif = s.format === 'gif';
+  const range = targetRange(kept);
+  const cropField = (key: 'x' | 'y' | 'width' | 'height', label: string, min: number, max: number, step: number) => (
+    <label class="field">
+      <span>{label}</span>
+      <input
+        type="number"
+        class="input mono"
+        min={min}
+        max={max}
+        step={step}
+        value={s.crop[key]}
+        aria-invalid={cropInvalid}
+        onInput={(e) => set({ crop: { ...s.crop, [key]: e.currentTarget.value === '' ? NaN : Number(e.currentTarget.value) } })}
+      />
+    </label>
+  );
+  return (
+    <section class="export-panel panel" aria-label="Export settings">
+      <div class="panel-head"><h2>Export settings</h2></div>
+      <fieldset class="group" disabled={disabled}>
+        <div class="field">
+          <span id="format-label">Output format</span>
+          <div class="segmented" role="radiogroup" aria-labelledby="format-label">
+            {FORMATS.map(([f, label]) => (
+              <button type="button" role="radio" aria-checked={s.format === f} class={s.format === f ? 'on' : ''} onClick={() => set({ format: f })}>
+                {label}
+              </button>
+            ))}
+          </div>
+        </div>
+        <label class="field">
+          <span class="field-row"><span>Target size</span><output class="mono">{s.targetMb.toFixed(1)} MB</output></span>
+          <input type="range" aria-label="Target size" min={range.min} max={range.max} step={0.1} value={s.targetMb}
+            onInput={(e) => set({ targetMb: Number(e.currentTarget.value) })} />
+        </label>
+        <div class="field-pair">
+          <label class="field">
+            <span>Export FPS</span>
+            <select class="input" value={s.fps} onChange={(e) => set({ fps: Number(e.currentTarget.value) })}>
+              {FPS_CHOICES.map((f) => <option value={f}>{f}</option>)}
+            </select>
+          </label>
+          {!gif && <Toggle label="Keep audio" checked={s.keepAudio} onChange={(v) => set({ keepAudio: v })} />}
+        </div>
+        <Toggle label="Crop" checked={s.cropOn} onChange={(v) => set({ cropOn: v })} />
+        {s.cropOn && (
+          <div class="crop-grid">
+            {cropField('x', 'Crop left', 0, clipWidth, 1)}
+            {cropField('y', 'Crop top', 0, clipHeight, 1)}
+            {cropField('width', 'Crop width', 2, clipWidth, 2)}
+            {cropField('height', 'Crop height', 2, clipHeight, 2)}
+            {cropInvalid && <p class="field-error" role="alert">{CROP_ERROR}</p>}
+          </div>
+        )}
+        {gif && (
+          <div class="subgroup" role="group" aria-labelledby="gif-head">
+            <h3 id="gif-head">GIF compression</h3>
+            <label class="field">
+              <span>Budget priority</span>
+              <select class="input" value={s.budgetMode} onChange={(e) => set({ budgetMode: e.currentTarget.value as GifBudgetMode })}>
+                {BUDGETS.map(([v, l]) => <option value={v}>{l}</option>)}
+              </select>
+            </label>
+            <label class="field">
+              <span class="field-row"><span>Palette colors</span><output class="mono">{s.colors}</output></span>
+              <input type="range" aria-label="Palette colors" min={s.keyOn ? 3 : 2} max={256} step={1} value={s.colors}
+                onInput={(e) => set({ colors: Number(e.currentTarget.value) })} />
+            </label>
+            <label class="field">
+              <span>Dithering</span>
+              <select class="input" value={s.dither} onChange={(e) => set({ dither: e.currentTarget.value as GifDither })}>
+                {DITHERS.map(([v, l]) => <option value={v}>{l}</option>)}
+              </select>
+            </label>
+            <Toggle label="Color key transparency" checked={s.keyOn}
+              onChange={(v) => set(v ? { keyOn: true, colors: Math.max(3, s.colors) } : { keyOn: false })} />
+            {s.keyOn && (
+              <>
+                <label class="field field-inline">
+                  <span>Key color</span>
+                  <input type="color" class="swatch" value={s.keyColor} onInput={(e) => set({ keyColor: e.currentTarget.value })} />
+                  <code class="mono">{s.keyColor}</code>
+                </label>
+                <label class="field">
+                  <span class="field-row"><span>Color tolerance</span><output class="mono">{s.keyTolerance}%</output></span>
+                  <input type="range" aria-label="Color tolerance" min={1} max={100} step={1} value={s.keyTolerance}
+                    onInput={(e) => set({ keyTolerance: Number(e.currentTarget.value) })} />
+                  <small class="muted">Higher tolerance removes more colors close to the key.</small>
+                </label>
+              </>
+            )}
+          </div>
+        )}
+      </fieldset>
+      {children}
+    </section>
+  );
+}
+
+export function Toggle(p: { label: string; checked: boolean; onChange(v: boolean): void }) {
+  return (
+    <label class="toggle">
+      <input type="checkbox" role="switch" checked={p.checked} onChange={(e) => p.onChange(e.currentTarget.checked)} />
+      <span class="toggle-track" aria-hidden="true"><span class="toggle-knob" /></span>
+      <span>{p.label}</span>
+    </label>
+  );
+}
+
+export function Destination(p: {
+  name: string; folder: string; invalid: boolean; disabled: boolean;
+  onName(v: string): void; onBrowse(): void;
+}) {
+  return (
+    <div class="destination">
+      <label class="field">
+        <span>File name</span>
+        <input class="input" value={p.name} disabled={p.disabled} aria-invalid={p.invalid} onInput={(e) => p.onName(e.currentTarget.value)} />
+      </label>
+      {p.invalid && <p class="field-error" role="alert">{FILE_NAME_ERROR}</p>}
+      <div class="field">
+        <span>Save to</span>
+        <button type="button" class="btn ghost folder" disabled={p.disabled} onClick={p.onBrowse}
+          title={p.folder || 'Default output folder'} aria-label={`Save to ${p.folder || 'Default output folder'}`}>
+          <svg viewBox="0 0 16 16" aria-hidden="true"><path d="M1.5 4.5v8h13v-6.5h-7l-1.5-1.5z" /></svg>
+          <span class="ellipsis">{p.folder || 'Default output folder'}</span>
+        </button>
+      </div>
+    </div>
+  );
+}

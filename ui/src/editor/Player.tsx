@@ -1,0 +1,261 @@
+// A video player bounded to a time range: play within it, frame steps, coalesced seeking, the
+// shaded area outside a crop, and the key-colour eyedropper.
+import type { MutableRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { formatTime } from '../lib/format';
+import type { CaptureRect } from '../lib/types';
+
+export interface PlayerApi {
+  seek(secs: number): void;
+  pause(): void;
+  time(): number;
+}
+
+export interface Picker {
+  // Pointer (or keyboard) pick at video pixel x, y of the frame on screen at `secs`.
+  onPick(x: number, y: number, secs: number): void;
+  onLoading(): void;
+  onCancel(): void;
+}
+
+interface Props {
+  src: string;
+  label: string;
+  width: number;
+  height: number;
+  // Playback stays inside [start, end].
+  start: number;
+  end: number;
+  step: number;
+  // Frame steps stay inside [start, end] (encoded outputs); else inside the whole file.
+  stepInRange?: boolean;
+  apiRef?: MutableRef<PlayerApi | null>;
+  onTime?(secs: number): void;
+  shadeCrop?: CaptureRect | null;
+  picker?: Picker | null;
+  startAt?: number;
+  failedText?: string;
+  onOpenFile?(): void;
+}
+
+// Keeps the stage at the picture's aspect ratio, so that crop shading lines up with the picture.
+export const stageStyle = (width: number, height: number) => ({
+  aspectRatio: `${width} / ${height}`,
+  width: `min(100%, calc(46vh * ${width / Math.max(1, height)}))`,
+});
+
+export function Player(p: Props) {
+  const video = useRef<HTMLVideoElement>(null);
+  const [time, setTime] = useState(p.startAt ?? p.start);
+  const [playing, setPlaying] = useState(false);
+  const [muted, setMuted] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const pending = useRef<number | null>(null);
+  const bounds = useRef({ start: p.start, end: p.end });
+  bounds.current = { start: p.start, end: p.end };
+  const onTime = useRef(p.onTime);
+  onTime.current = p.onTime;
+
+  const report = (t: number) => {
+    setTime(t);
+    onTime.current?.(t);
+  };
+
+  const applySeek = (secs: number) => {
+    const v = video.current;
+    if (!v) return;
+    const duration = Number.isFinite(v.duration) && v.duration > 0 ? v.duration : bounds.current.end;
+    const t = Math.max(0, Math.min(secs, duration - 0.001));
+    if (v.seeking) {
+      pending.current = t;
+      return;
+    }
+    v.currentTime = t;
+    report(t);
+  };
+
+  const api: PlayerApi = {
+    seek(secs) {
+      video.current?.pause();
+      applySeek(secs);
+    },
+    pause: () => video.current?.pause(),
+    time: () => video.current?.currentTime ?? 0,
+  };
+  if (p.apiRef) p.apiRef.current = api;
+
+  useEffect(() => {
+    setFailed(false);
+    setPlaying(false);
+    pending.current = null;
+  }, [p.src]);
+
+  // While playing, follow the position every frame and stop at the range end.
+  useEffect(() => {
+    if (!playing) return;
+    let raf = 0;
+    const tick = () => {
+      const v = video.current;
+      if (!v) return;
+      if (v.currentTime >= bounds.current.end) {
+        v.pause();
+        v.currentTime = bounds.current.end;
+        report(bounds.current.end);
+        return;
+      }
+      report(v.currentTime);
+      raf = requestAnimationFrame(tick);
+    };
+    raf = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(raf);
+  }, [playing]);
+
+  const togglePlay = () => {
+    const v = video.current;
+    if (!v) return;
+    if (!v.paused) {
+      v.pause();
+      return;
+    }
+    const { start, end } = bounds.current;
+    if (v.currentTime < start || v.currentTime >= end - 0.001) v.currentTime = start;
+    void v.play().catch(() => setPlaying(false));
+  };
+
+  const stepBy = (dir: number) => {
+    const v = video.current;
+    if (!v) return;
+    v.pause();
+    const lo = p.stepInRange ? bounds.current.start : 0;
+    const hi = p.stepInRange ? bounds.current.end : Number.isFinite(v.duration) ? v.duration : bounds.current.end;
+    applySeek(Math.max(lo, Math.min(hi, v.currentTime + dir * p.step)));
+  };
+
+  // Maps a pointer to video pixels with the letterboxing of object-fit: contain removed.
+  const pixelAt = (clientX: number, clientY: number): [number, number] | null => {
+    const v = video.current;
+    if (!v) return null;
+    const r = v.getBoundingClientRect();
+    const vw = v.videoWidth || p.width;
+    const vh = v.videoHeight || p.height;
+    const scale = Math.min(r.width / vw, r.height / vh);
+    const left = r.left + (r.width - vw * scale) / 2;
+    const top = r.top + (r.height - vh * scale) / 2;
+    const x = Math.floor((clientX - left) / scale);
+    const y = Math.floor((clientY - top) / scale);
+    if (x < 0 || y < 0 || x >= vw || y >= vh) return null;
+    return [x, y];
+  };
+
+  const pick = (xy: [number, number] | null) => {
+    const v = video.current;
+    if (!p.picker || !xy || !v) return;
+    if (v.readyState < 2 || v.seeking) {
+      p.picker.onLoading();
+      return;
+    }
+    p.picker.onPick(xy[0], xy[1], v.currentTime);
+  };
+
+  const pickButton = useRef<HTMLButtonElement>(null);
+  const armed = !!p.picker;
+  useEffect(() => {
+    if (armed) pickButton.current?.focus();
+  }, [armed]);
+
+  useEffect(() => {
+    if (!p.picker) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') p.picker?.onCancel();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [p.picker]);
+
+  const crop = p.shadeCrop;
+  const pct = (v: number, of: number) => `${(v / of) * 100}%`;
+
+  return (
+    <div class="player">
+      <div class="player-head">
+        <span class="player-label">{p.label}</span>
+        <span class="player-dims">{p.width} × {p.height}</span>
+      </div>
+      <div class="player-stage" style={stageStyle(p.width, p.height)}>
+        {failed ? (
+          <div class="player-failed">
+            <p>{p.failedText ?? 'The clip could not be played here.'}</p>
+            {p.onOpenFile && <button type="button" class="btn" onClick={p.onOpenFile}>Open rendered file</button>}
+          </div>
+        ) : (
+          <video
+            ref={video}
+            src={p.src}
+            preload="auto"
+            muted={muted}
+            playsInline
+            onLoadedMetadata={(e) => {
+              const v = e.currentTarget;
+              v.currentTime = Math.min(p.startAt ?? p.start, Math.max(0, v.duration - 0.001));
+            }}
+            onPlay={() => setPlaying(true)}
+            onPause={() => setPlaying(false)}
+            onSeeked={() => {
+              const next = pending.current;
+              pending.current = null;
+              if (next !== null) applySeek(next);
+              else report(video.current?.currentTime ?? 0);
+            }}
+            onError={() => setFailed(true)}
+          />
+        )}
+        {crop && !failed && (
+          <div class="crop-shade" aria-hidden="true">
+            <div
+              class="crop-window"
+              style={{ left: pct(crop.x, p.width), top: pct(crop.y, p.height), width: pct(crop.width, p.width), height: pct(crop.height, p.height) }}
+            />
+          </div>
+        )}
+        {p.picker && !failed && (
+          <button
+            type="button"
+            class="eyedropper"
+            aria-label="Pick the key color from the frame"
+            onClick={(e) => {
+              // A keyboard click has no pointer position: sample the centre.
+              if (e.detail === 0) pick([Math.floor((video.current?.videoWidth || p.width) / 2), Math.floor((video.current?.videoHeight || p.height) / 2)]);
+              else pick(pixelAt(e.clientX, e.clientY));
+            }}
+            ref={pickButton}
+          />
+        )}
+      </div>
+      <div class="player-controls">
+        <button type="button" class="icon-btn" aria-label="Previous frame" onClick={() => stepBy(-1)}>
+          <svg viewBox="0 0 16 16" aria-hidden="true"><path d="M4 3v10M13 3 6 8l7 5z" /></svg>
+        </button>
+        <button type="button" class="icon-btn play" aria-label={playing ? 'Pause' : 'Play'} onClick={togglePlay}>
+          {playing ? (
+            <svg viewBox="0 0 16 16" aria-hidden="true"><path d="M5 3v10M11 3v10" /></svg>
+          ) : (
+            <svg viewBox="0 0 16 16" aria-hidden="true"><path d="M5 3l8 5-8 5z" /></svg>
+          )}
+        </button>
+        <button type="button" class="icon-btn" aria-label="Next frame" onClick={() => stepBy(1)}>
+          <svg viewBox="0 0 16 16" aria-hidden="true"><path d="M12 3v10M3 3l7 5-7 5z" /></svg>
+        </button>
+        <span class="player-time" aria-label="Current time">{formatTime(time)}</span>
+        <span class="player-time muted">/ {formatTime(p.end)}</span>
+        <span class="grow" />
+        <button type="button" class="icon-btn" aria-label={muted ? 'Unmute' : 'Mute'} aria-pressed={muted} onClick={() => setMuted(!muted)}>
+          {muted ? (
+            <svg viewBox="0 0 16 16" aria-hidden="true"><path d="M2 6h3l4-3v10l-4-3H2zM11 6l4 4M15 6l-4 4" /></svg>
+          ) : (
+            <svg viewBox="0 0 16 16" aria-hidden="true"><path d="M2 6h3l4-3v10l-4-3H2zM11.5 5.5a3.5 3.5 0 0 1 0 5" /></svg>
+          )}
+        </button>
+      </div>
+    </div>
+  );
+}
