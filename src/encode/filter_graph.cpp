@@ -153,12 +153,16 @@ std::string video_filter_chain(const std::vector<ClickEvent>& clicks, std::uint3
 
 std::string gif_time_selection(const EncodeJob& job, std::uint32_t fps) {
     const std::string rate = number_text(fps);
+    // Recordings hold a frame until the screen changes, so a trimmed or kept stretch may contain
+    // no frame of its own. Turning the input into a constant rate first carries the held frame
+    // into it.
+    const std::string held = "fps=" + rate + ",";
     if (job.removed_ranges.empty()) {
         std::vector<std::string> bounds;
         if (job.trim_start_secs) bounds.push_back("start=" + number_text(*job.trim_start_secs));
         if (job.trim_end_secs) bounds.push_back("end=" + number_text(*job.trim_end_secs));
         if (bounds.empty()) return "fps=" + rate;
-        return fmt::format("trim={},setpts=PTS-STARTPTS,fps={}", join(bounds, ":"), rate);
+        return fmt::format("{}trim={},setpts=PTS-STARTPTS,fps={}", held, join(bounds, ":"), rate);
     }
 
     std::vector<std::string> removed;
@@ -176,8 +180,8 @@ std::string gif_time_selection(const EncodeJob& job, std::uint32_t fps) {
     if (job.trim_start_secs) keep += fmt::format("*gte(t,{})", select_boundary(*job.trim_start_secs));
     if (job.trim_end_secs) keep += fmt::format("*lt(t,{})", select_boundary(*job.trim_end_secs));
     return fmt::format(
-        "settb=AVTB,select='{}',setpts='PTS-STARTPTS-({})/TB',fps={}:eof_action=pass,trim=duration={}", keep,
-        join(shifts, "+"), rate, number_text(job.duration_secs));
+        "{}settb=AVTB,select='{}',setpts='PTS-STARTPTS-({})/TB',fps={}:eof_action=pass,trim=duration={}",
+        held, keep, join(shifts, "+"), rate, number_text(job.duration_secs));
 }
 
 std::string gif_scale_filter(std::uint32_t width) {

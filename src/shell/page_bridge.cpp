@@ -12,11 +12,26 @@ namespace {
 
 constexpr std::array<const char*, 3> kLabels{"main", "overlay", "picker"};
 
-constexpr std::array<std::string_view, 17> kPageOperations{
-    "close",        "minimize",       "toggle_maximize", "start_dragging", "start_resize_dragging",
-    "scale_factor", "inner_position", "outer_position",  "inner_size",     "outer_size",
-    "is_maximized", "is_visible",     "is_focused",      "title",          "dialog_open",
-    "dialog_save",  "dialog_message",
+constexpr std::array<std::string_view, 19> kPageOperations{
+    "close",
+    "minimize",
+    "toggle_maximize",
+    "start_dragging",
+    "start_resize_dragging",
+    "scale_factor",
+    "inner_position",
+    "outer_position",
+    "inner_size",
+    "outer_size",
+    "is_maximized",
+    "is_visible",
+    "is_focused",
+    "title",
+    "current_monitor",
+    "monitor_from_point",
+    "dialog_open",
+    "dialog_save",
+    "dialog_message",
 };
 
 std::string js_value(const Json& value) {

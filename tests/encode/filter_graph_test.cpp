@@ -16,7 +16,7 @@ namespace {
 using Ranges = std::vector<SourceRange>;
 
 constexpr std::string_view kExampleGraph =
-    "trim=start=1.5:end=4,setpts=PTS-STARTPTS,fps=15,scale=480:-1:flags=lanczos:in_color_matrix=bt709:"
+    "fps=15,trim=start=1.5:end=4,setpts=PTS-STARTPTS,fps=15,scale=480:-1:flags=lanczos:in_color_matrix=bt709:"
     "in_range=tv:out_range=pc:in_primaries=bt709:in_transfer=bt709:out_primaries=bt709:out_transfer=srgb,"
     "format=rgb24,split[s0][s1];[s0]palettegen=stats_mode=diff:max_colors=128:reserve_transparent=1[p];"
     "[s1][p]paletteuse=dither=floyd_steinberg";
@@ -144,10 +144,10 @@ TEST(GifTimeSelection, TrimsOrSelectsAndShifts) {
     auto job = gif_job();
     EXPECT_EQ(gif_time_selection(job, 12), "fps=12");
     job.trim_start_secs = 0;
-    EXPECT_EQ(gif_time_selection(job, 12), "trim=start=0,setpts=PTS-STARTPTS,fps=12");
+    EXPECT_EQ(gif_time_selection(job, 12), "fps=12,trim=start=0,setpts=PTS-STARTPTS,fps=12");
     job.trim_start_secs.reset();
     job.trim_end_secs = 2.5;
-    EXPECT_EQ(gif_time_selection(job, 12), "trim=end=2.5,setpts=PTS-STARTPTS,fps=12");
+    EXPECT_EQ(gif_time_selection(job, 12), "fps=12,trim=end=2.5,setpts=PTS-STARTPTS,fps=12");
 
     // Boundaries are compared half a microsecond early: select computes t = PTS / 1000000 a hair
     // below the exact time for many frames, which would drop a frame lying exactly on a boundary.
@@ -155,19 +155,21 @@ TEST(GifTimeSelection, TrimsOrSelectsAndShifts) {
     job.trim_end_secs = 8;
     job.removed_ranges = {{1, 2}, {3, 3.25}};
     job.duration_secs = 6.25;
-    EXPECT_EQ(gif_time_selection(job, 10),
-              "settb=AVTB,select='not(gte(t,0.9999995)*lt(t,1.9999995)+gte(t,2.9999995)*lt(t,3.2499995))*"
-              "gte(t,0.4999995)*lt(t,7.9999995)',setpts='PTS-STARTPTS-((gte(PTS*TB,1.9999995)-"
-              "gte(STARTPTS*TB,1.9999995))*1+(gte(PTS*TB,3.2499995)-gte(STARTPTS*TB,3.2499995))*0.25)/TB',"
-              "fps=10:eof_action=pass,trim=duration=6.25");
+    EXPECT_EQ(
+        gif_time_selection(job, 10),
+        "fps=10,settb=AVTB,select='not(gte(t,0.9999995)*lt(t,1.9999995)+gte(t,2.9999995)*lt(t,3.2499995))*"
+        "gte(t,0.4999995)*lt(t,7.9999995)',setpts='PTS-STARTPTS-((gte(PTS*TB,1.9999995)-"
+        "gte(STARTPTS*TB,1.9999995))*1+(gte(PTS*TB,3.2499995)-gte(STARTPTS*TB,3.2499995))*0.25)/TB',"
+        "fps=10:eof_action=pass,trim=duration=6.25");
     job.trim_start_secs.reset();
     job.trim_end_secs.reset();
     job.removed_ranges = {{0.2, 31.0 / 15.0}};
     job.duration_secs = 1.9;
-    EXPECT_EQ(gif_time_selection(job, 10),
-              "settb=AVTB,select='not(gte(t,0.1999995)*lt(t,2.0666662))',setpts='PTS-STARTPTS-((gte(PTS*TB,"
-              "2.0666662)-gte(STARTPTS*TB,2.0666662))*1.866666666666667)/TB',fps=10:eof_action=pass,"
-              "trim=duration=1.9");
+    EXPECT_EQ(
+        gif_time_selection(job, 10),
+        "fps=10,settb=AVTB,select='not(gte(t,0.1999995)*lt(t,2.0666662))',setpts='PTS-STARTPTS-((gte(PTS*TB,"
+        "2.0666662)-gte(STARTPTS*TB,2.0666662))*1.866666666666667)/TB',fps=10:eof_action=pass,"
+        "trim=duration=1.9");
 }
 
 TEST(GifFilterGraph, ExampleGraphWithAndWithoutColourConversion) {
@@ -263,23 +265,14 @@ class GifGraphWithFfmpeg : public ::testing::Test {
         if (ffmpeg_.empty()) GTEST_SKIP() << "ffmpeg is not installed";
     }
 
-    // Runs a 2-second 10 fps test pattern through the graph; returns the number of frames out.
-    int frames_out(const std::string& graph) {
+    // Runs a 2-second 10 fps test pattern (or `source`) through the graph; returns the number of
+    // frames out.
+    int frames_out(const std::string& graph,
+                   const std::string& source = "testsrc2=size=320x240:rate=10:duration=2") {
         ProcessOptions options;
         options.program = ffmpeg_;
-        options.args = {"-hide_banner",
-                        "-nostdin",
-                        "-loglevel",
-                        "error",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc2=size=320x240:rate=10:duration=2",
-                        "-filter_complex",
-                        graph,
-                        "-f",
-                        "framecrc",
-                        "-"};
+        options.args = {"-hide_banner", "-nostdin",        "-loglevel", "error", "-f",       "lavfi", "-i",
+                        source,         "-filter_complex", graph,       "-f",    "framecrc", "-"};
         auto out = run_captured(options);
         EXPECT_TRUE(out) << out.error().to_string();
         if (!out) return -1;
@@ -309,6 +302,22 @@ TEST_F(GifGraphWithFfmpeg, AcceptsGraphsWithoutColourConversion) {
     edited.colors = 16;
     edited.dither = GifDither::Bayer;
     EXPECT_EQ(frames_out(gif_filter_graph(edited, 120, 10, ScaleColorOptions::Unavailable)), 12);
+}
+
+// A recording holds a frame until the screen changes: a stretch without frames of its own still
+// becomes a GIF of the held picture.
+TEST_F(GifGraphWithFfmpeg, HeldFramesFillAStretchWithoutFramesOfItsOwn) {
+    const std::string sparse =
+        "testsrc2=size=320x240:rate=10:duration=4,select='eq(n\\,0)+eq(n\\,4)+eq(n\\,39)'";
+    auto trimmed = gif_job();
+    trimmed.trim_start_secs = 0.5;
+    trimmed.trim_end_secs = 3.5;
+    EXPECT_EQ(frames_out(gif_filter_graph(trimmed, 160, 10, ScaleColorOptions::Unavailable), sparse), 30);
+
+    auto removed = gif_job();
+    removed.removed_ranges = *normalize_removed_ranges({{0, 0.5}}, {}, 10, 0, 4);
+    removed.duration_secs = 3.5;
+    EXPECT_EQ(frames_out(gif_filter_graph(removed, 160, 10, ScaleColorOptions::Unavailable), sparse), 35);
 }
 
 }  // namespace

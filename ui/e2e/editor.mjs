@@ -55,6 +55,7 @@ try {
   const start = page.getByRole('slider', { name: 'Trim start' });
   const end = page.getByRole('slider', { name: 'Trim end' });
   const duration = Number(await end.getAttribute('aria-valuenow'));
+  await start.scrollIntoViewIfNeeded();  // raw mouse input needs the handle on screen
   const box = await start.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
@@ -136,6 +137,7 @@ try {
   check(await pickHint.count() === 0, 'Escape cancels the eyedropper');
   await button('Pick key color').click();
   await pickHint.waitFor();
+  await page.locator('.player-stage video').scrollIntoViewIfNeeded();
   const video = await page.locator('.player-stage video').boundingBox();
   await page.mouse.click(video.x + video.width * 0.25, video.y + video.height * 0.5);
   const chip = page.locator('.key-chip');

@@ -83,3 +83,13 @@ export function checks() {
     exitCode: () => (failed ? 1 : 0),
   };
 }
+
+// Polls `probe` until it answers true or `ms` pass; for page state that follows a command's answer.
+export async function eventually(probe, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await probe()) return true;
+    if (Date.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

@@ -2,6 +2,7 @@
 // banner and panel from an "update-available" event.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/settings-updates.mjs
 import { emitFrom, HOTKEYS, invokeFrom, openWorkspace, runScript, shotBothThemes } from './page-helpers.mjs';
+import { eventually } from './harness.mjs';
 
 await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
   const { page, errors } = await openWorkspace(browser, serve);
@@ -75,8 +76,10 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
   check(saved.export.default_format === 'webm' && saved.export.gif_dither === 'bayer', 'export defaults saved');
   check(saved.output_dir === `${serve.dir}/out`, `the output folder is saved trimmed (${saved.output_dir})`);
   check(saved.hotkeys.stop === 'F8', 'the new stop shortcut is saved');
-  check(await page.getByRole('switch', { name: 'System audio' }).isChecked(), 'closing reloads the recording defaults');
-  check((await page.locator('.status-line').innerText()).includes('F8'), 'the status line shows the new shortcut');
+  check(await eventually(() => page.getByRole('switch', { name: 'System audio' }).isChecked()),
+    'closing reloads the recording defaults');
+  check(await eventually(async () => (await page.locator('.status-line').innerText()).includes('F8')),
+    'the status line shows the new shortcut');
 
   // Diagnostics.
   await page.getByRole('button', { name: 'Settings' }).click();
