@@ -1,8 +1,12 @@
 #include "shell/desktop.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "app/startup.hpp"
 #include "core/json_fields.hpp"
 #include "core/log.hpp"
+#include "shell/http_bridge.hpp"
 #include "shell/overlay.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/picker.hpp"
@@ -28,12 +32,20 @@ Result<WindowDefinition> definition_from_json(const nlohmann::json& j) {
     std::optional<std::uint32_t> min_width, min_height;
     MB_TRY_VOID(optional(j, "minWidth", min_width));
     MB_TRY_VOID(optional(j, "minHeight", min_height));
-    if (min_width && min_height) d.min_size = std::pair{static_cast<int>(*min_width), static_cast<int>(*min_height)};
+    if (min_width && min_height)
+        d.min_size = std::pair{static_cast<int>(*min_width), static_cast<int>(*min_height)};
     const std::pair<const char*, bool*> flags[] = {
-        {"visible", &d.visible},         {"decorations", &d.decorations}, {"transparent", &d.transparent},
-        {"alwaysOnTop", &d.always_on_top}, {"skipTaskbar", &d.skip_taskbar}, {"resizable", &d.resizable},
-        {"maximizable", &d.maximizable}, {"minimizable", &d.minimizable}, {"closable", &d.closable},
-        {"focus", &d.focus},             {"shadow", &d.shadow},
+        {"visible", &d.visible},
+        {"decorations", &d.decorations},
+        {"transparent", &d.transparent},
+        {"alwaysOnTop", &d.always_on_top},
+        {"skipTaskbar", &d.skip_taskbar},
+        {"resizable", &d.resizable},
+        {"maximizable", &d.maximizable},
+        {"minimizable", &d.minimizable},
+        {"closable", &d.closable},
+        {"focus", &d.focus},
+        {"shadow", &d.shadow},
     };
     for (auto [name, flag] : flags) MB_TRY_VOID(required(j, name, *flag));
     return d;
@@ -50,7 +62,8 @@ Result<std::vector<WindowDefinition>> window_definitions() {
     }
     if (!parsed.is_array()) return fail("window definitions: expected an array");
     std::vector<WindowDefinition> out;
-    for (const auto& j : parsed) out.push_back(MB_TRY(context(definition_from_json(j), "window definitions")));
+    for (const auto& j : parsed)
+        out.push_back(MB_TRY(context(definition_from_json(j), "window definitions")));
     return out;
 }
 
@@ -68,9 +81,25 @@ Result<> create_windows(App& app) {
 
 int run_desktop_program(App& app) {
     PageBridge bridge(app);
+    // Recordings and reviews play from a loopback file server: WebKitGTK's media player reads
+    // only http(s), file, data and blob addresses. Same rules as the local-file scheme: a token,
+    // and only files inside the application folder.
+    HttpBridge files(app, HttpRoutes::FilesOnly);
+    std::thread file_server;
+    if (auto bound = files.bind(0); bound) {
+        bridge.set_file_base(files.file_base());
+        file_server = std::thread([&files] { files.run(); });
+        for (int i = 0; i < 400 && !files.running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+        log::app()->warn("no media file server, clips will not play in the pages: {}",
+                         bound.error().to_string());
+    }
     if (auto created = create_windows(app); !created) {
         log::app()->error("{}", created.error().to_string());
         std::fprintf(stderr, "marbloft: %s\n", created.error().to_string().c_str());
+        files.stop();
+        if (file_server.joinable()) file_server.join();
         on_exit(&app);
         return 1;
     }
@@ -91,6 +120,8 @@ int run_desktop_program(App& app) {
         app.state.overlay_visible.changed.notify_all();
     }
     passthrough.join();
+    files.stop();
+    if (file_server.joinable()) file_server.join();
     on_exit(&app);
     return 0;
 }

@@ -56,7 +56,9 @@ struct EventQueue {
     }
 };
 
-std::string error_body(const std::string& text) { return Json{{"error", text}}.dump(); }
+std::string error_body(const std::string& text) {
+    return Json{{"error", text}}.dump();
+}
 
 }  // namespace
 
@@ -70,17 +72,19 @@ struct HttpBridge::Impl {
     int subscription = 0;
 };
 
-HttpBridge::HttpBridge(App& app) : impl_(std::make_unique<Impl>(app)), token_(random_token()) {
+HttpBridge::HttpBridge(App& app, HttpRoutes routes)
+    : impl_(std::make_unique<Impl>(app)), token_(random_token()) {
     Impl& impl = *impl_;
     auto& server = impl.server;
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         // The pages themselves are the same for everyone; everything that acts or reads a file
         // needs the token.
-        const bool guarded = req.path.starts_with("/invoke/") || req.path == "/events" || req.path == "/emit" ||
-                             req.path == "/file";
+        const bool guarded = req.path.starts_with("/invoke/") || req.path == "/events" ||
+                             req.path == "/emit" || req.path == "/file";
         if (!guarded) return httplib::Server::HandlerResponse::Unhandled;
-        std::string given = req.has_param("token") ? req.get_param_value("token") : req.get_header_value("X-Marbloft-Token");
+        std::string given =
+            req.has_param("token") ? req.get_param_value("token") : req.get_header_value("X-Marbloft-Token");
         if (!same_token(given, token_)) {
             res.status = 403;
             res.set_content(error_body("missing or wrong token"), "application/json");
@@ -88,6 +92,17 @@ HttpBridge::HttpBridge(App& app) : impl_(std::make_unique<Impl>(app)), token_(ra
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+
+    server.Get("/file", [&impl](const httplib::Request& req, httplib::Response& res) {
+        auto served = serve_local_file(impl.app.state.app_dir, req.get_param_value("path"));
+        if (!served) {
+            res.status = 404;
+            res.set_content(error_body(served.error().to_string()), "application/json");
+            return;
+        }
+        res.set_content(std::move(served->body), served->content_type);
+    });
+    if (routes == HttpRoutes::FilesOnly) return;
 
     server.Post(R"(/invoke/([A-Za-z0-9_]+))", [&impl](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];
@@ -122,7 +137,8 @@ HttpBridge::HttpBridge(App& app) : impl_(std::make_unique<Impl>(app)), token_(ra
             body = nlohmann::json::parse(req.body);
         } catch (const nlohmann::json::parse_error& e) {
             res.status = 400;
-            res.set_content(error_body(fmt::format("the event is not valid JSON: {}", e.what())), "application/json");
+            res.set_content(error_body(fmt::format("the event is not valid JSON: {}", e.what())),
+                            "application/json");
             return;
         }
         if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
@@ -130,18 +146,9 @@ HttpBridge::HttpBridge(App& app) : impl_(std::make_unique<Impl>(app)), token_(ra
             res.set_content(error_body("missing field `event`"), "application/json");
             return;
         }
-        impl.app.events.emit(body["event"].get<std::string>(), Json(body.value("payload", nlohmann::json(nullptr))));
+        impl.app.events.emit(body["event"].get<std::string>(),
+                             Json(body.value("payload", nlohmann::json(nullptr))));
         res.set_content("null", "application/json");
-    });
-
-    server.Get("/file", [&impl](const httplib::Request& req, httplib::Response& res) {
-        auto served = serve_local_file(impl.app.state.app_dir, req.get_param_value("path"));
-        if (!served) {
-            res.status = 404;
-            res.set_content(error_body(served.error().to_string()), "application/json");
-            return;
-        }
-        res.set_content(std::move(served->body), served->content_type);
     });
 
     impl.subscription = impl.app.events.subscribe([&impl](const std::string& name, const Json& payload) {
@@ -201,13 +208,20 @@ Result<int> HttpBridge::bind(int port) {
         port_ = impl_->server.bind_to_any_port("127.0.0.1");
         if (port_ < 0) return fail("could not listen on 127.0.0.1");
     } else {
-        if (!impl_->server.bind_to_port("127.0.0.1", port)) return fail("could not listen on 127.0.0.1:{}", port);
+        if (!impl_->server.bind_to_port("127.0.0.1", port))
+            return fail("could not listen on 127.0.0.1:{}", port);
         port_ = port;
     }
     return port_;
 }
 
-void HttpBridge::run() { impl_->server.listen_after_bind(); }
+void HttpBridge::run() {
+    impl_->server.listen_after_bind();
+}
+
+bool HttpBridge::running() const {
+    return impl_->server.is_running();
+}
 
 void HttpBridge::stop() {
     impl_->stopping = true;
@@ -218,6 +232,12 @@ void HttpBridge::stop() {
     impl_->server.stop();
 }
 
-std::string HttpBridge::address() const { return fmt::format("http://127.0.0.1:{}/?token={}", port_, token_); }
+std::string HttpBridge::file_base() const {
+    return fmt::format("http://127.0.0.1:{}/file?token={}&path=", port_, token_);
+}
+
+std::string HttpBridge::address() const {
+    return fmt::format("http://127.0.0.1:{}/?token={}", port_, token_);
+}
 
 }  // namespace marbloft

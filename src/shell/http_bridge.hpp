@@ -11,9 +11,14 @@
 
 namespace marbloft {
 
+// Which routes a server answers: everything (`marbloft serve`), or only the local-file route
+// (the desktop program's media server: WebKitGTK plays media only from http, not from a
+// scheme of the program's own).
+enum class HttpRoutes { All, FilesOnly };
+
 class HttpBridge {
 public:
-    explicit HttpBridge(App& app);
+    explicit HttpBridge(App& app, HttpRoutes routes = HttpRoutes::All);
     ~HttpBridge();
 
     // Binds 127.0.0.1:`port` (0 picks a free port); returns the port.
@@ -21,9 +26,13 @@ public:
     // Serves until stop() is called from another thread.
     void run();
     void stop();
+    // True once run() is serving (stop() before that would not reach it).
+    bool running() const;
 
     const std::string& token() const { return token_; }
     std::string address() const;
+    // The address of the local-file route, to which a page appends the percent-encoded path.
+    std::string file_base() const;
 
 private:
     struct Impl;

@@ -120,6 +120,7 @@ void PageBridge::on_message(const std::string& label, const std::string& message
                          Json(args.value("payload", nlohmann::json(nullptr))));
         return reply(label, id, Json(nullptr));
     }
+    if (cmd == "file:base") return reply(label, id, file_base_.empty() ? Json(nullptr) : Json(file_base_));
     if (cmd.starts_with("window:")) {
         const std::string op = cmd.substr(7);
         if (!page_may_use(op)) return reply(label, id, fail("window operation not permitted: {}", op));

@@ -28,6 +28,8 @@ public:
     PageBridge& operator=(const PageBridge&) = delete;
 
     void on_message(const std::string& label, const std::string& message);
+    // Where pages load local files from (see HttpBridge::file_base); pages ask with `file:base`.
+    void set_file_base(std::string base) { file_base_ = std::move(base); }
 
 private:
     void reply(const std::string& label, std::int64_t id, const Result<Json>& result);
@@ -35,6 +37,7 @@ private:
     App& app_;
     bool first_command_seen_ = false;  // messages arrive on the main loop only
     int subscription_ = 0;
+    std::string file_base_;
 };
 
 }  // namespace marbloft

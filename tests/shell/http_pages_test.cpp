@@ -12,8 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Served {
+    explicit Served(HttpRoutes routes = HttpRoutes::All) : bridge(*t.app, routes) {}
     testing::TestApp t;
-    HttpBridge bridge{*t.app};
+    HttpBridge bridge;
     int port = bridge.bind(0).value();
     std::thread server{[this] { bridge.run(); }};
     httplib::Client client{"127.0.0.1", port};
@@ -25,9 +26,11 @@ struct Served {
 
 TEST(HttpPages, ServesThePagesWithoutTheToken) {
     Served s;
-    const std::pair<const char*, const char*> pages[] = {
-        {"/", R"(id="app")"}, {"/index.html", R"(id="app")"}, {"/overlay", R"(id="overlay")"},
-        {"/picker.html", R"(id="picker")"}, {"/unknown/path", R"(id="app")"}};
+    const std::pair<const char*, const char*> pages[] = {{"/", R"(id="app")"},
+                                                         {"/index.html", R"(id="app")"},
+                                                         {"/overlay", R"(id="overlay")"},
+                                                         {"/picker.html", R"(id="picker")"},
+                                                         {"/unknown/path", R"(id="app")"}};
     for (auto [path, mount] : pages) {
         auto r = s.client.Get(path);
         ASSERT_TRUE(r) << path;
@@ -55,12 +58,32 @@ TEST(HttpPages, LocalFilesNeedTheTokenAndStayInTheFolder) {
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->body, "clip");
     EXPECT_EQ(ok->get_header_value("Content-Type"), "video/mp4");
-    for (const fs::path& refused : {outside / "secret.txt", s.t.dir / "temp" / "link.mp4",
-                                    s.t.dir / "temp" / ".." / ".." / outside.path().filename() / "secret.txt"}) {
+    for (const fs::path& refused :
+         {outside / "secret.txt", s.t.dir / "temp" / "link.mp4",
+          s.t.dir / "temp" / ".." / ".." / outside.path().filename() / "secret.txt"}) {
         auto r = get(refused, true);
         EXPECT_EQ(r->status, 404) << refused;
         EXPECT_EQ(r->body.find("secret"), std::string::npos);
     }
+}
+
+// The desktop program's media server: local files by token and range, and nothing else.
+TEST(HttpPages, FileServerAnswersOnlyLocalFiles) {
+    Served s(HttpRoutes::FilesOnly);
+    fs::create_directories(s.t.dir / "temp");
+    testing::write_text(s.t.dir / "temp" / "clip.mp4", "0123456789");
+    const std::string base = s.bridge.file_base();
+    ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u);
+    const std::string path = base.substr(base.find("/file"));
+    auto ranged =
+        s.client.Get(path + httplib::detail::encode_query_param((s.t.dir / "temp" / "clip.mp4").string()),
+                     httplib::Headers{{"Range", "bytes=2-5"}});
+    ASSERT_TRUE(ranged);
+    EXPECT_EQ(ranged->status, 206);
+    EXPECT_EQ(ranged->body, "2345");
+    EXPECT_EQ(s.client.Get("/index.html")->status, 404);
+    EXPECT_EQ(s.client.Post("/invoke/get_status?token=" + s.bridge.token(), "{}", "application/json")->status,
+              404);
 }
 
 TEST(HttpPages, PagesEmitEventsToEveryListener) {
@@ -68,8 +91,10 @@ TEST(HttpPages, PagesEmitEventsToEveryListener) {
     httplib::Headers token{{"X-Marbloft-Token", s.bridge.token()}};
     EXPECT_EQ(s.client.Post("/emit", R"({"event":"overlay-closed"})", "application/json")->status, 403);
     EXPECT_EQ(s.client.Post("/emit", token, R"({"payload":1})", "application/json")->status, 400);
-    ASSERT_EQ(s.client.Post("/emit", token, R"({"event":"overlay-rect","payload":{"x":1}})", "application/json")->status,
-              200);
+    ASSERT_EQ(
+        s.client.Post("/emit", token, R"({"event":"overlay-rect","payload":{"x":1}})", "application/json")
+            ->status,
+        200);
     EXPECT_EQ(s.t.events->back(), R"(overlay-rect {"x":1})");
 }
 

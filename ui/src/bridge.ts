@@ -95,6 +95,16 @@ function webkitTransport(handler: WebKitHandler): Transport {
       pending.set(id, { resolve, reject });
       handler.postMessage({ id, cmd, args });
     });
+  // Local files come from the program's loopback file server when it has one (the WebKitGTK
+  // media player reads only http, not the program's own scheme); until it answers, and without
+  // one, from the local-file scheme.
+  let fileBase: string | null = null;
+  post('file:base', {}).then(
+    (base) => {
+      if (typeof base === 'string') fileBase = base;
+    },
+    () => {},
+  );
   return {
     name: 'webkit',
     call: post,
@@ -103,7 +113,7 @@ function webkitTransport(handler: WebKitHandler): Transport {
     },
     windowOp: (op, args) => post(`window:${op}`, args),
     watch: () => {},
-    fileUrl: (path) => `marbloft-file://localhost${encodePath(path)}`,
+    fileUrl: (path) => (fileBase ? `${fileBase}${encodeURIComponent(path)}` : `marbloft-file://localhost${encodePath(path)}`),
   };
 }
 
