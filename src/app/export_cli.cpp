@@ -252,14 +252,23 @@ Result<ProbedMedia> probe_media(const fs::path& ffmpeg, const fs::path& file) {
 
 namespace {
 
+// A bar redrawn in place on a terminal; elsewhere (a log, a pipe) one line per pass and quarter.
 void draw_progress(const Json& payload) {
     const double percent = payload.value("percent", 0.0);
     const int pass = payload.value("pass", 1);
     const int passes = payload.value("total_passes", 1);
     constexpr int kWidth = 30;
     const int filled = std::clamp(static_cast<int>(percent / 100 * kWidth), 0, kWidth);
-    std::fprintf(stderr, "\rencoding pass %d/%d [%s%s] %5.1f%%", pass, passes,
-                 std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), percent);
+    static const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    if (!terminal) {
+        static std::pair<int, int> last{0, -1};
+        const std::pair<int, int> step{pass, std::clamp(static_cast<int>(percent / 25), 0, 4)};
+        if (step <= last) return;
+        last = step;
+    }
+    std::fprintf(stderr, "%sencoding pass %d/%d [%s%s] %5.1f%%%s", terminal ? "\r" : "", pass, passes,
+                 std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), percent,
+                 terminal ? "" : "\n");
     std::fflush(stderr);
 }
 
@@ -321,7 +330,7 @@ int run_export_cli(App& app, const ExportCliOptions& options) {
     });
     auto result = export_clip(app, request);
     app.events.unsubscribe(subscription);
-    if (*drawn) std::fputs("\n", stderr);
+    if (*drawn && ::isatty(STDERR_FILENO)) std::fputs("\n", stderr);  // end the bar drawn in place
     if (!result) {
         say(result.error().to_string());
         if (result.error().root() == "the output file already exists")
