@@ -1,6 +1,7 @@
 // Capture sources and the frame settings: region with presets and precise fields, a window
 // picked through the frame page, a cancelled pick, the frame page closing itself.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/frame.mjs   (needs DISPLAY for the picker)
+import { eventually } from './harness.mjs';
 import { emitFrom, HOTKEYS, invokeFrom, openWorkspace, recordEvents, runScript, shotBothThemes } from './page-helpers.mjs';
 
 await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
@@ -21,12 +22,16 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   // A preset locks the ratio, tells the frame page and places the frame.
   const ratios = await recordEvents(page, 'overlay-set-ratio');
   await page.getByRole('radio', { name: '16:9' }).click();
-  await page.waitForTimeout(800);
-  const sent = await ratios();
+  let sent = [];
+  await eventually(async () => (sent = await ratios()).length > 0);
   check(sent.length === 1 && Math.abs(sent[0].ratio - 16 / 9) < 1e-9, `"overlay-set-ratio" carries 16/9 (${JSON.stringify(sent)})`);
   const aspect = await invokeFrom(page, 'get_overlay_aspect');
   check(Math.abs(aspect - 16 / 9) < 1e-9, `the aspect is locked natively (${aspect})`);
-  const placed = await invokeFrom(page, 'get_overlay_rect');
+  let placed = null;
+  await eventually(async () => {
+    placed = await invokeFrom(page, 'get_overlay_rect');
+    return placed.width === 960 && placed.height === 540;
+  });
   check(placed.width === 960 && placed.height === 540, `the frame is placed at the preset size (${placed.width} × ${placed.height})`);
   // The frame page enforces the locked ratio once, 150 ms after the last resize.
   const enforced = [];
@@ -43,8 +48,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   await overlay.waitForTimeout(600);
   check(enforced.length === 1 && enforced[0] - lastResize >= 100, `one enforcement after the resizes settle (${enforced.map((t) => t - lastResize)} ms)`);
   await page.getByRole('radio', { name: 'Free' }).click();
-  await page.waitForTimeout(300);
-  check((await ratios()).at(-1)?.ratio === null, '"Free" sends a null ratio');
+  check(await eventually(async () => (await ratios()).at(-1)?.ratio === null), '"Free" sends a null ratio');
   await overlay.setViewportSize({ width: 640, height: 360 });
   await overlay.waitForTimeout(500);
   check(enforced.length === 1, 'with the "Free" preset a resize is not enforced');
@@ -64,8 +68,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
 
   // Window: the picker's pick reaches the frame page, which snaps and reports the window.
   await page.getByRole('radio', { name: 'Window' }).click();
-  await page.waitForTimeout(500);
-  check(await page.getByRole('radio', { name: 'Display' }).isDisabled(), 'sources are disabled while the pick is under way');
+  check(await eventually(() => page.getByRole('radio', { name: 'Display' }).isDisabled()), 'sources are disabled while the pick is under way');
   await emitFrom(page, 'picker-pick', { x: 100, y: 120, width: 800, height: 500 });
   await page.getByText('Selected window').waitFor({ timeout: 10000 });
   check(true, 'a picked window opens the frame settings as "Selected window"');
@@ -81,8 +84,8 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   await page.getByRole('radio', { name: 'Window' }).click();
   await page.waitForTimeout(500);
   await emitFrom(page, 'picker-cancel', {});
-  await page.waitForTimeout(800);
-  check(await page.getByRole('radio', { name: 'Display' }).getAttribute('aria-checked') === 'true', 'Escape in the picker leaves the display source');
+  check(await eventually(async () => (await page.getByRole('radio', { name: 'Display' }).getAttribute('aria-checked')) === 'true'),
+    'Escape in the picker leaves the display source');
   check(await page.getByRole('radio', { name: 'Region' }).isEnabled(), 'switching ends with the cancel');
 
   // The frame page's close button returns the main page to the display source.

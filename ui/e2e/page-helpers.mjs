@@ -30,13 +30,14 @@ export function invokeFrom(page, cmd, args = {}) {
 
 // Collects the payloads of one event seen by the page from now on.
 export async function recordEvents(page, event) {
-  await page.evaluate((event) => {
+  // Resolves once the stream is open: the server has registered the listener by then.
+  await page.evaluate((event) => new Promise((resolve) => {
     window.__seen = window.__seen ?? {};
     window.__seen[event] = [];
     const source = new EventSource(`/events?token=${sessionStorage.getItem('marbloft-token')}`);
     source.addEventListener(event, (e) => window.__seen[event].push(e.data === '' ? null : JSON.parse(e.data)));
-  }, event);
-  await page.waitForTimeout(300);
+    source.addEventListener('open', () => resolve(), { once: true });
+  }), event);
   return () => page.evaluate((event) => window.__seen[event], event);
 }
 
