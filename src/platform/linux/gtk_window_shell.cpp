@@ -422,7 +422,17 @@ class GtkWindowShell final : public WindowShell {
         gtk_widget_realize(window);
         gtk_widget_show(GTK_WIDGET(view));
         const std::string uri = std::string(kPageScheme) + "://localhost/" + d.page;
-        webkit_web_view_load_uri(view, uri.c_str());
+        // The pages share one web process: hidden windows load theirs once the first shown page
+        // has loaded, so the page the user sees is not kept waiting.
+        if (d.visible && !shown_page_loading_ && !shown_page_loaded_) {
+            shown_page_loading_ = true;
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_shown_page_load_changed), this);
+            webkit_web_view_load_uri(view, uri.c_str());
+        } else if (!d.visible && shown_page_loading_ && !shown_page_loaded_) {
+            deferred_loads_.emplace_back(GTK_WIDGET(g_object_ref(view)), uri);
+        } else {
+            webkit_web_view_load_uri(view, uri.c_str());
+        }
 
         Win w;
         w.definition = d;
@@ -701,7 +711,26 @@ class GtkWindowShell final : public WindowShell {
     RequestHandler requests_;
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* first_view_ = nullptr;  // cleared when that view goes
-    std::map<std::string, Win> windows_;   // touched only on the loop's thread
+    bool shown_page_loading_ = false, shown_page_loaded_ = false;
+    // Hidden windows' pages waiting for the first shown page (each view holds a reference here).
+    std::vector<std::pair<GtkWidget*, std::string>> deferred_loads_;
+
+    static void on_shown_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_shown_page_load_changed),
+                                             self);
+        static_cast<GtkWindowShell*>(self)->load_deferred_pages();
+    }
+
+    void load_deferred_pages() {
+        shown_page_loaded_ = true;
+        for (auto& [widget, uri] : deferred_loads_) {
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), uri.c_str());
+            g_object_unref(widget);
+        }
+        deferred_loads_.clear();
+    }
+    std::map<std::string, Win> windows_;  // touched only on the loop's thread
     std::mutex labels_mutex_;
     std::set<std::string> labels_;
 };
