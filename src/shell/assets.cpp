@@ -69,7 +69,7 @@ Result<ServedFile> serve_asset(std::span<const PackedAsset> table, std::string_v
     return ServedFile{MB_TRY(decompress_asset(*asset)), content_type_for(asset->path)};
 }
 
-Result<ServedFile> serve_local_file(const fs::path& app_dir, const std::string& path) {
+Result<fs::path> resolve_local_file(const fs::path& app_dir, const std::string& path) {
     std::error_code ec;
     const fs::path root = fs::canonical(app_dir, ec);
     if (ec) return fail("the application folder cannot be read: {}", ec.message());
@@ -81,6 +81,11 @@ Result<ServedFile> serve_local_file(const fs::path& app_dir, const std::string& 
     auto [r, f] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
     if (r != root.end()) return fail("the file is outside the application folder");
     if (!fs::is_regular_file(real, ec)) return fail("not a file");
+    return real;
+}
+
+Result<ServedFile> serve_local_file(const fs::path& app_dir, const std::string& path) {
+    const fs::path real = MB_TRY(resolve_local_file(app_dir, path));
     auto body = read_file(real);
     if (!body) return fail(body.error());
     return ServedFile{std::move(*body), content_type_for(path_text(real.filename()))};

@@ -3,14 +3,20 @@
 #include <httplib.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 
 #include "app/commands.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "shell/assets.hpp"
 
 namespace marbloft {
+
+namespace fs = std::filesystem;
 
 std::string random_token() {
     unsigned char bytes[16];
@@ -94,13 +100,32 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
     });
 
     server.Get("/file", [&impl](const httplib::Request& req, httplib::Response& res) {
-        auto served = serve_local_file(impl.app.state.app_dir, req.get_param_value("path"));
-        if (!served) {
+        auto real = resolve_local_file(impl.app.state.app_dir, req.get_param_value("path"));
+        std::error_code ec;
+        const auto size = real ? fs::file_size(*real, ec) : 0;
+        auto file = real && !ec ? std::make_shared<std::ifstream>(*real, std::ios::binary) : nullptr;
+        if (!file || !*file) {
             res.status = 404;
-            res.set_content(error_body(served.error().to_string()), "application/json");
+            res.set_content(error_body(real ? std::string("file cannot be read") : real.error().to_string()),
+                            "application/json");
             return;
         }
-        res.set_content(std::move(served->body), served->content_type);
+        // Streamed by the requested range: a player asks for many ranges of a long recording,
+        // and none of them should read the whole file.
+        res.set_content_provider(
+            size, content_type_for(path_text(real->filename())),
+            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                char buffer[64 * 1024];
+                file->clear();
+                file->seekg(static_cast<std::streamoff>(offset));
+                while (length > 0 && *file) {
+                    file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+                    const auto got = static_cast<std::size_t>(file->gcount());
+                    if (got == 0 || !sink.write(buffer, got)) return false;
+                    length -= got;
+                }
+                return length == 0;
+            });
     });
     if (routes == HttpRoutes::FilesOnly) return;
 
