@@ -3,10 +3,7 @@
 import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { checks, launchBrowser, startServe } from './harness.mjs';
-
-const { check, exitCode } = checks();
-const shots = process.env.MARBLOFT_SHOTS ?? null;
+import { HOTKEYS, runScript, shot, shotBothThemes } from './page-helpers.mjs';
 
 // A full-screen window on the display: the left half orange (a known pixel to pick a key from),
 // the right half blue with a moving square so that the recording keeps getting new frames.
@@ -24,25 +21,23 @@ await scenePage.setContent(`<body style="margin:0;display:flex;height:100vh;over
   <style>@keyframes m { from { left: 10% } to { left: 80% } }</style></body>`);
 await scenePage.waitForTimeout(500);
 
-const config = '[hotkeys]\nstart = "Ctrl+Shift+1"\nstop = "Ctrl+Shift+2"\npause = "Ctrl+Shift+3"\n';
-const serve = await startServe({ ffmpeg: true, keepDisplay: true, config });
-const outDir = join(serve.dir, 'output');
-let browser;
-try {
-  browser = await launchBrowser();
+await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
+  const outDir = join(serve.dir, 'output');
   const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
   page.on('pageerror', (e) => check(false, `page error: ${e.message}`));
   const button = (name) => page.getByRole('button', { name, exact: true });
-  const shoot = async (name) => {
-    if (!shots) return;
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      await page.waitForTimeout(300);
-      await page.screenshot({ path: join(shots, `${name}-${theme}.png`), fullPage: true });
-    }
-    await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
-  };
+  const shoot = (name) => shotBothThemes(page, name, { fullPage: true });
+  try {
+    await editorChecks({ check, serve, page, button, shoot, outDir });
+  } catch (e) {
+    await shot(page, 'failure', { fullPage: true });
+    throw e;
+  } finally {
+    await scene.close();
+  }
+});
 
+async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   await page.goto(serve.page());
   await button('Start recording').click();
   await page.waitForTimeout(4000);
@@ -234,12 +229,4 @@ try {
   await page.getByRole('alertdialog').getByRole('button', { name: 'Discard clip' }).click();
   await button('Start recording').waitFor({ timeout: 10000 });
   check(await page.getByRole('heading', { name: 'Trim recording' }).count() === 0, 'discarding returns to the capture workspace');
-} catch (e) {
-  check(false, String(e));
-  if (shots) await browser?.contexts()[0]?.pages()[0]?.screenshot({ path: join(shots, 'failure.png'), fullPage: true });
-} finally {
-  await browser?.close();
-  await scene.close();
-  await serve.stop();
 }
-process.exit(exitCode());

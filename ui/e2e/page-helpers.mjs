@@ -42,21 +42,21 @@ export async function recordEvents(page, event) {
 }
 
 // Screenshots go to MARBLOFT_SHOTS when it is set.
-export async function shot(page, name) {
+export async function shot(page, name, options = {}) {
   const dir = process.env.MARBLOFT_SHOTS;
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: `${dir}/${name}.png` });
+  await page.screenshot({ ...options, path: `${dir}/${name}.png` });
 }
 
 // Switches the document theme of a page without saving (for screenshots of both themes).
-export async function shotBothThemes(page, name) {
+export async function shotBothThemes(page, name, options = {}) {
   if (!process.env.MARBLOFT_SHOTS) return;
   const before = await page.evaluate(() => document.documentElement.dataset.theme);
   for (const theme of ['dark', 'light']) {
     await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
     await page.waitForTimeout(250);
-    await shot(page, `${name}-${theme}`);
+    await shot(page, `${name}-${theme}`, options);
   }
   await page.evaluate((t) => (document.documentElement.dataset.theme = t), before);
 }
