@@ -1,13 +1,9 @@
 // Texts for times, sizes, frame rates and transfers, and parsing of typed times.
 
-// Seconds as MM:SS.cc (two-digit minutes, seconds with two decimals).
+// The recording timer: MM:SS.cc that never runs ahead (hundredths cut, not rounded).
 export function formatElapsed(seconds: number): string {
   const total = Math.max(0, Number.isFinite(seconds) ? seconds : 0);
-  let centis = Math.floor(total * 100 + 1e-6);
-  const minutes = Math.floor(centis / 6000);
-  centis -= minutes * 6000;
-  const secs = (centis / 100).toFixed(2).padStart(5, '0');
-  return `${String(minutes).padStart(2, '0')}:${secs}`;
+  return formatTime(Math.floor(total * 100 + 1e-6) / 100);
 }
 
 // Byte sizes in 1024 steps: "{n} B", "{x} KB", "{x} MB" (one decimal), "{x} GB" (two decimals).
