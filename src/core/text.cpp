@@ -6,59 +6,51 @@ namespace marbloft {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at bytes[i], or 0 when it is invalid.
-std::size_t sequence_length(std::string_view bytes, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
+// The UTF-8 sequence that starts at bytes[i]: how many bytes its lead byte asks for (0 when the
+// byte cannot start a sequence) and how many of them, from the lead on, are there and fit.
+struct Utf8Prefix {
+    std::size_t need = 0;
+    std::size_t fits = 0;
+};
+
+Utf8Prefix utf8_prefix(std::string_view bytes, std::size_t i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) return {1, 1};
+    std::size_t need;
     unsigned char lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
+        need = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
+        need = 3;
         if (c == 0xE0) lo = 0xA0;  // overlong
         if (c == 0xED) hi = 0x9F;  // surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
+        need = 4;
         if (c == 0xF0) lo = 0x90;  // overlong
         if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
     } else {
-        return 0;
+        return {};
     }
-    if (i + n > bytes.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return n;
+    std::size_t fits = 1;
+    while (fits < need && i + fits < bytes.size()) {
+        const auto next = static_cast<unsigned char>(bytes[i + fits]);
+        if (fits == 1 ? (next < lo || next > hi) : (next < 0x80 || next > 0xBF)) break;
+        ++fits;
+    }
+    return {need, fits};
+}
+
+// Length of the valid UTF-8 sequence starting at bytes[i], or 0 when it is invalid.
+std::size_t sequence_length(std::string_view bytes, std::size_t i) {
+    const Utf8Prefix p = utf8_prefix(bytes, i);
+    return p.need != 0 && p.fits == p.need ? p.need : 0;
 }
 
 // Length of the invalid sequence starting at bytes[i]: a lead byte together with the
 // continuation bytes that still fit it make one U+FFFD, as the standard decoders do.
 std::size_t invalid_length(std::string_view bytes, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
-    std::size_t len = 1;
-    while (len < n && i + len < bytes.size()) {
-        unsigned char next = static_cast<unsigned char>(bytes[i + len]);
-        if (len == 1 ? (next < lo || next > hi) : (next < 0x80 || next > 0xBF)) break;
-        ++len;
-    }
-    return len;
+    const Utf8Prefix p = utf8_prefix(bytes, i);
+    return p.need == 0 ? 1 : p.fits;
 }
 
 }  // namespace
@@ -150,7 +142,9 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     return value;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && iequals_ascii(text.substr(text.size() - suffix.size()), suffix);
