@@ -2,6 +2,7 @@
 import type { ComponentChildren } from 'preact';
 import { FPS_CHOICES, targetRange, type ExportFormat, type ExportSettings, type GifBudgetMode, type GifDither } from '../lib/exportRules';
 import { FILE_NAME_ERROR } from '../lib/outputPath';
+import { Segmented } from '../workspace/Controls';
 
 export const FORMATS: [ExportFormat, string][] = [['mp4', 'MP4'], ['webm', 'WebM'], ['gif', 'GIF']];
 const BUDGETS: [GifBudgetMode, string][] = [['balanced', 'Balanced'], ['resolution', 'Preserve resolution'], ['framerate', 'Preserve frame rate']];
@@ -41,16 +42,13 @@ export function ExportPanel({ s, set, clipWidth, clipHeight, kept, cropInvalid, 
     <section class="export-panel panel" aria-label="Export settings">
       <div class="panel-head"><h2>Export settings</h2></div>
       <fieldset class="group" disabled={disabled}>
-        <div class="field">
-          <span id="format-label">Output format</span>
-          <div class="segmented" role="radiogroup" aria-labelledby="format-label">
-            {FORMATS.map(([f, label]) => (
-              <button type="button" role="radio" aria-checked={s.format === f} class={s.format === f ? 'on' : ''} onClick={() => set({ format: f })}>
-                {label}
-              </button>
-            ))}
-          </div>
-        </div>
+        <Segmented
+          label="Output format"
+          value={s.format}
+          choices={FORMATS.map(([value, label]) => ({ value, label }))}
+          disabled={disabled}
+          onChange={(format) => set({ format })}
+        />
         <label class="field">
           <span class="field-row"><span>Target size</span><output class="mono">{s.targetMb.toFixed(1)} MB</output></span>
           <input type="range" aria-label="Target size" min={range.min} max={range.max} step={0.1} value={s.targetMb}
