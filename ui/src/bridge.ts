@@ -208,6 +208,53 @@ export function invoke<T = Payload>(cmd: string, args: Record<string, unknown> =
   return transport().call(cmd, args) as Promise<T>;
 }
 
+// Optional desktop abilities of the program (`get_capabilities`).
+export interface Capabilities {
+  // Reads the global mouse position and buttons (click recording, hover in the window picker).
+  pointer: boolean;
+  // Lists other programs' windows (window picker, snapping the frame to a window).
+  window_list: boolean;
+  // Places its own windows at chosen desktop coordinates (capture frame, window picker).
+  window_placement: boolean;
+  // "desktop": the desktop's own dialog chooses what is recorded, not the program's frame.
+  source_chooser: 'program' | 'desktop';
+}
+
+// Every ability present: what an executable without `get_capabilities` offers.
+export const FULL_CAPABILITIES: Readonly<Capabilities> = Object.freeze({
+  pointer: true,
+  window_list: true,
+  window_placement: true,
+  source_chooser: 'program',
+});
+
+// The answer field by field; a missing or malformed field keeps the value of the full set.
+export function readCapabilities(value: Payload): Capabilities {
+  const v = value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
+  const flag = (key: 'pointer' | 'window_list' | 'window_placement') =>
+    typeof v[key] === 'boolean' ? (v[key] as boolean) : FULL_CAPABILITIES[key];
+  return {
+    pointer: flag('pointer'),
+    window_list: flag('window_list'),
+    window_placement: flag('window_placement'),
+    source_chooser: v.source_chooser === 'desktop' ? 'desktop' : 'program',
+  };
+}
+
+let capabilityAnswer: Promise<Capabilities> | null = null;
+
+// The program's abilities, asked once per page. Never rejects: when asking fails (an older
+// executable answers "unknown command") every ability counts as present.
+export function capabilities(): Promise<Capabilities> {
+  capabilityAnswer ??= Promise.resolve()
+    .then(() => invoke('get_capabilities'))
+    .then(readCapabilities, (e) => {
+      if (!String(e).startsWith('unknown command')) console.error('could not read the capabilities:', e);
+      return { ...FULL_CAPABILITIES };
+    });
+  return capabilityAnswer;
+}
+
 // Listens to an event from the native side or from any page.
 export function listen<T = Payload>(event: string, handler: (payload: T) => void): Unlisten {
   const set = listeners.get(event) ?? new Set<EventHandler>();
