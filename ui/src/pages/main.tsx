@@ -1,7 +1,7 @@
 // The main window page: loading screen, start-up check, setup screens and the workspace.
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { capabilities, invoke, type Capabilities } from '../bridge';
 import { applyTheme } from '../lib/theme';
 import type { Config } from '../lib/types';
 import { FfmpegSetup } from '../setup/FfmpegSetup';
@@ -14,7 +14,11 @@ import '../styles/main.css';
 
 interface Status { ffmpeg: 'ready' | 'missing'; needs_first_run: boolean }
 
-type Screen = { kind: 'loading' } | { kind: 'ffmpeg' } | { kind: 'shortcuts' } | { kind: 'workspace'; config: Config | null };
+type Screen =
+  | { kind: 'loading' }
+  | { kind: 'ffmpeg' }
+  | { kind: 'shortcuts' }
+  | { kind: 'workspace'; config: Config | null; capabilities: Capabilities };
 
 function Loading() {
   return (
@@ -49,14 +53,14 @@ function Root() {
     }
     if (status.ffmpeg === 'missing') setScreen({ kind: 'ffmpeg' });
     else if (status.needs_first_run) setScreen({ kind: 'shortcuts' });
-    else setScreen({ kind: 'workspace', config });
+    else setScreen({ kind: 'workspace', config, capabilities: await capabilities() });
   };
 
   useEffect(() => {
     startUp();
   }, []);
 
-  if (screen.kind === 'workspace') return <WorkspaceShell initialConfig={screen.config} />;
+  if (screen.kind === 'workspace') return <WorkspaceShell initialConfig={screen.config} capabilities={screen.capabilities} />;
   return (
     <div class="shell">
       <TitleBar />

@@ -1,5 +1,6 @@
 // The capture workspace: source panel with the display map, the frame settings panel and the
 // recording panel. Presentational; the shell owns the state and the commands.
+import type { CaptureOffer } from '../lib/capabilities';
 import { formatElapsed } from '../lib/format';
 import { focusRadio, radioStep } from '../lib/radio';
 import {
@@ -23,6 +24,8 @@ export interface CaptureViewProps {
   frameMonitor: Monitor | null;
   frameSettings: boolean;
   preset: PresetValue;
+  // What this desktop lets the page offer.
+  offer: CaptureOffer;
   options: RecordingOptions | null;
   rate: number;
   elapsed: number;
@@ -52,6 +55,7 @@ export interface CaptureViewProps {
 const SOURCE_ICONS = { display: IconDisplay, window: IconWindow, region: IconRegion };
 
 function sizeText(p: CaptureViewProps): string | null {
+  if (p.offer.desktopChooses) return null;
   if (p.source !== 'display' && p.frame) return `${p.frame.width} × ${p.frame.height} px`;
   const m = p.source === 'display' ? p.frameMonitor : null;
   return m ? `${m.width} × ${m.height} px` : null;
@@ -60,7 +64,8 @@ function sizeText(p: CaptureViewProps): string | null {
 function DisplayMap(p: CaptureViewProps) {
   const live = p.phase !== 'idle';
   const m = p.frameMonitor;
-  const monitorName = p.source === 'display' ? 'Primary display' : (m?.name ?? 'Display');
+  const desktop = p.offer.desktopChooses;
+  const monitorName = p.source === 'display' && !desktop ? 'Primary display' : (m?.name ?? 'Display');
   const outline = m ? `${m.width} × ${m.height}` : 'Primary display';
   // The snapshot (a scaled picture of the display) gives the shape when no monitor is known.
   const shape = m ?? p.snapshotSize;
@@ -95,7 +100,7 @@ function DisplayMap(p: CaptureViewProps) {
             <span class="monitor-size">{outline}</span>
           </div>
         )}
-        {p.source === 'display' && <div class="frame-box whole" />}
+        {p.source === 'display' && !desktop && <div class="frame-box whole" />}
         {inner && (
           <div
             class="frame-box"
@@ -110,7 +115,7 @@ function DisplayMap(p: CaptureViewProps) {
       </div>
       {p.phase === 'idle' && (
         <div class="map-foot">
-          <span class="hint">{p.snapshot ? 'Snapshot of the display' : 'See what will be recorded'}</span>
+          <span class="hint">{p.snapshot ? 'Snapshot of the display' : desktop ? 'See the display' : 'See what will be recorded'}</span>
           <button type="button" class="button ghost small" disabled={p.snapshotLoading} onClick={p.onPreview}>
             {p.snapshotLoading ? 'Loading...' : p.snapshot ? 'Refresh preview' : 'Preview display'}
           </button>
@@ -163,52 +168,58 @@ function RecordingOptionsCard(p: CaptureViewProps) {
 function SourcePanel(p: CaptureViewProps) {
   const size = sizeText(p);
   const canStart = !!p.options && !p.busy && !p.switching;
+  const sources = SOURCES.filter((s) => p.offer.sources.includes(s.value));
   return (
     <>
       <Card title="Capture source">
-        <div
-          class="source-choice"
-          role="radiogroup"
-          aria-label="Capture source"
-          onKeyDown={(e) => {
-            const next = p.switching || p.busy ? null : radioStep(SOURCES, p.source, e.key);
-            if (next === null) return;
-            e.preventDefault();
-            p.onSource(next);
-            focusRadio(e.target as HTMLElement, SOURCES.findIndex((s) => s.value === next));
-          }}
-        >
-          {SOURCES.map((s) => {
-            const Icon = SOURCE_ICONS[s.value];
-            const selected = p.source === s.value;
-            return (
-              <button
-                type="button"
-                role="radio"
-                key={s.value}
-                aria-checked={selected}
-                tabIndex={selected ? 0 : -1}
-                class={`source-tile${selected ? ' selected' : ''}`}
-                disabled={p.switching || p.busy}
-                onClick={() => p.onSource(s.value)}
-              >
-                <Icon size={20} />
-                <span class="tile-label">{s.label}</span>
-              </button>
-            );
-          })}
-        </div>
-        <div class="source-summary">
-          <div>
-            <div class="summary-label">{sourceLabel(p.source)}</div>
-            {size && <div class="summary-size">{size}</div>}
+        {p.offer.desktopChooses && <p class="hint source-note">Your desktop will ask which screen or window to record.</p>}
+        {sources.length > 1 && (
+          <div
+            class="source-choice"
+            role="radiogroup"
+            aria-label="Capture source"
+            onKeyDown={(e) => {
+              const next = p.switching || p.busy ? null : radioStep(sources, p.source, e.key);
+              if (next === null) return;
+              e.preventDefault();
+              p.onSource(next);
+              focusRadio(e.target as HTMLElement, sources.findIndex((s) => s.value === next));
+            }}
+          >
+            {sources.map((s) => {
+              const Icon = SOURCE_ICONS[s.value];
+              const selected = p.source === s.value;
+              return (
+                <button
+                  type="button"
+                  role="radio"
+                  key={s.value}
+                  aria-checked={selected}
+                  tabIndex={selected ? 0 : -1}
+                  class={`source-tile${selected ? ' selected' : ''}`}
+                  disabled={p.switching || p.busy}
+                  onClick={() => p.onSource(s.value)}
+                >
+                  <Icon size={20} />
+                  <span class="tile-label">{s.label}</span>
+                </button>
+              );
+            })}
           </div>
-          {p.source !== 'display' && (
-            <button type="button" class="button ghost small" disabled={p.switching || p.busy} onClick={p.onAdjust}>
-              Adjust frame
-            </button>
-          )}
-        </div>
+        )}
+        {!p.offer.desktopChooses && (
+          <div class="source-summary">
+            <div>
+              <div class="summary-label">{sourceLabel(p.source)}</div>
+              {size && <div class="summary-size">{size}</div>}
+            </div>
+            {p.source !== 'display' && (
+              <button type="button" class="button ghost small" disabled={p.switching || p.busy} onClick={p.onAdjust}>
+                Adjust frame
+              </button>
+            )}
+          </div>
+        )}
       </Card>
       <RecordingOptionsCard {...p} />
       <button type="button" class="button record-button" disabled={!canStart} onClick={p.onStart}>
@@ -270,9 +281,11 @@ function FrameSettings(p: CaptureViewProps) {
         </div>
       </fieldset>
       <div class="row-actions">
-        <button type="button" class="button ghost" onClick={p.onPickWindow} disabled={p.switching}>
-          <IconTarget size={15} /> Pick a window
-        </button>
+        {p.offer.pickWindow && (
+          <button type="button" class="button ghost" onClick={p.onPickWindow} disabled={p.switching}>
+            <IconTarget size={15} /> Pick a window
+          </button>
+        )}
         <button type="button" class="button primary" onClick={p.onUseFrame}>
           {isWindow ? 'Use this window' : 'Use this region'}
         </button>
@@ -292,7 +305,7 @@ function RecordingPanel(p: CaptureViewProps) {
           <span class="dot" /> {recording ? 'Recording' : 'Paused'}
         </span>
         <span class="rec-source">
-          {sourceLabel(p.source)}
+          {sourceLabel(p.source, p.offer.desktopChooses)}
           {size && <span class="muted"> · {size}</span>}
         </span>
       </div>
@@ -331,7 +344,7 @@ export function CaptureView(p: CaptureViewProps) {
     <div class="capture-view">
       <div class="view-head">
         <h1>{headerTitle(p.phase, showFrameSettings)}</h1>
-        <p class="subtitle">{headerSubtitle(p.phase, p.source, showFrameSettings)}</p>
+        <p class="subtitle">{headerSubtitle(p.phase, p.source, showFrameSettings, p.offer.desktopChooses)}</p>
       </div>
       <div class="capture-grid">
         <div class="capture-main">

@@ -1,9 +1,10 @@
 // The workspace screen: title bar, workflow steps, capture workspace or editor, settings view,
 // update panel, status line and error banner, with the recording flow and its events.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { emit, invoke, listen, type Unlisten } from '../bridge';
+import { emit, invoke, listen, type Capabilities, type Unlisten } from '../bridge';
 import { EditorScreen, type EditorProps, type EditorReport } from '../editor/EditorScreen';
 import { imageUrl } from '../lib/bytes';
+import { captureOffer } from '../lib/capabilities';
 import { IconAlert, IconCheck, IconClose } from '../lib/icons';
 import { KeyCaps } from '../lib/keycap';
 import { currentMonitor, monitorFromPoint } from '../lib/monitors';
@@ -29,7 +30,8 @@ function useLatest<T>(value: T) {
   return ref;
 }
 
-export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null }) {
+export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig: Config | null; capabilities: Capabilities }) {
+  const offer = useMemo(() => captureOffer(capabilities), [capabilities]);
   // The latest configuration (status line shortcuts) and the one the recording defaults were
   // last taken from (handed to the editor; only replaced while idle).
   const [config, setConfig] = useState<Config | null>(initialConfig);
@@ -253,7 +255,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
 
   // Choosing the capture source.
   const chooseSource = async (next: Source) => {
-    if (switchingRef.current || busyRef.current || phaseRef.current !== 'idle') return;
+    if (switchingRef.current || busyRef.current || phaseRef.current !== 'idle' || !offer.sources.includes(next)) return;
     setSwitching(true);
     let keepSwitching = false;
     try {
@@ -470,6 +472,7 @@ export function WorkspaceShell({ initialConfig }: { initialConfig: Config | null
               frameMonitor={source === 'display' ? (frameMonitor ?? mainMonitor) : frameMonitor}
               frameSettings={frameSettings}
               preset={preset}
+              offer={offer}
               options={options}
               rate={rate}
               elapsed={elapsed}

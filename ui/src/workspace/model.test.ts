@@ -85,6 +85,10 @@ describe('header', () => {
     expect(headerTitle(p, f)).toBe(title);
     expect(headerSubtitle(p, s, f)).toBe(sub);
   });
+  it.each([
+    ['idle', 'Record a screen or a window.'],
+    ['recording', 'Chosen on your desktop'],
+  ] as const)('%s while the desktop chooses the source', (p, sub) => expect(headerSubtitle(p, 'display', false, true)).toBe(sub));
 });
 
 describe('recording options', () => {

@@ -14,7 +14,9 @@ export const SOURCES: { value: Source; label: string; description: string }[] = 
   { value: 'region', label: 'Region', description: 'Draw a free frame' },
 ];
 
-export function sourceLabel(s: Source): string {
+// When the desktop chooses, the page does not know what it chose.
+export function sourceLabel(s: Source, desktopChooses = false): string {
+  if (desktopChooses) return 'Chosen on your desktop';
   return s === 'display' ? 'Primary display' : s === 'window' ? 'Selected window' : 'Custom region';
 }
 
@@ -106,8 +108,9 @@ export function headerTitle(p: Phase, frameSettings: boolean): string {
   return 'New recording';
 }
 
-export function headerSubtitle(p: Phase, source: Source, frameSettings: boolean): string {
-  if (p !== 'idle') return sourceLabel(source);
+export function headerSubtitle(p: Phase, source: Source, frameSettings: boolean, desktopChooses = false): string {
+  if (p !== 'idle') return sourceLabel(source, desktopChooses);
+  if (desktopChooses) return 'Record a screen or a window.';
   if (frameSettings) return 'Move the desktop frame by its grip or resize it from a corner.';
   if (source === 'display') return 'Record the entire primary display.';
   return 'Only the area inside the frame is recorded.';
