@@ -2,7 +2,8 @@
 // and forwards toolbar clicks to the main page.
 import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { currentWindow, emit, invoke, listen, type ResizeDirection } from '../bridge';
+import { capabilities, currentWindow, emit, invoke, listen, type ResizeDirection } from '../bridge';
+import { captureOffer } from '../lib/capabilities';
 import { formatElapsed } from '../lib/format';
 import { IconClose, IconGrip, IconPause, IconPlay, IconRecord, IconStop, IconTarget } from '../lib/icons';
 import { KeyCaps } from '../lib/keycap';
@@ -29,6 +30,8 @@ function Overlay() {
   const [shortcut, setShortcut] = useState<string | null>(null);
   const [error, setError] = useState('');
   const [width, setWidth] = useState(window.innerWidth);
+  // Shown once the program says this desktop lets it list windows and follow the pointer.
+  const [pickWindow, setPickWindow] = useState(false);
 
   const phaseRef = useRef<Phase>('idle');
   const ratioRef = useRef<number | null>(null);
@@ -63,6 +66,7 @@ function Overlay() {
   useEffect(() => {
     measure();
     loadConfig();
+    capabilities().then((c) => setPickWindow(captureOffer(c).pickWindow));
     invoke<number | null>('get_overlay_aspect').then(
       (r) => (ratioRef.current = typeof r === 'number' ? r : null),
       show,
@@ -180,15 +184,17 @@ function Overlay() {
               {layout.words && <span>Record</span>}
             </button>
             {shortcut && layout.shortcut && <KeyCaps text={shortcut} single />}
-            <button
-              type="button"
-              class="tb-button"
-              aria-label="Pick a window"
-              title="Pick a window"
-              onClick={() => invoke('open_window_picker').catch(show)}
-            >
-              {layout.words ? <span>Pick a window</span> : <IconTarget size={13} />}
-            </button>
+            {pickWindow && (
+              <button
+                type="button"
+                class="tb-button"
+                aria-label="Pick a window"
+                title="Pick a window"
+                onClick={() => invoke('open_window_picker').catch(show)}
+              >
+                {layout.words ? <span>Pick a window</span> : <IconTarget size={13} />}
+              </button>
+            )}
             <button
               type="button"
               class="tb-button icon"
