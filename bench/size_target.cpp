@@ -15,10 +15,10 @@
 
 #include "core/files.hpp"
 #include "core/number_text.hpp"
-#include "core/process.hpp"
+#include "platform/process.hpp"
 #include "encode/encode_job.hpp"
-#include "encode/encoders.hpp"
-#include "encode/ffmpeg_runner.hpp"
+#include "ffmpeg/encoders.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/gif_export.hpp"
 #include "encode/video_export.hpp"

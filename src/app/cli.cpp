@@ -1,7 +1,6 @@
+#include "platform/fake/platform.hpp"
+#include "platform/system.hpp"
 #include "app/cli.hpp"
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,10 +14,10 @@
 #include "app/export_cli.hpp"
 #include "app/record_cli.hpp"
 #include "app/startup.hpp"
-#include "core/stop_signals.hpp"
+#include "platform/stop_signals.hpp"
 #include "encode/export_commands.hpp"
-#include "shell/desktop.hpp"
-#include "shell/http_bridge.hpp"
+#include "app/desktop.hpp"
+#include "app/http_bridge.hpp"
 
 namespace marbloft {
 
@@ -111,7 +110,7 @@ int run_serve(const std::vector<std::string>& args) {
     if (auto created = create_windows(app); !created)
         std::fprintf(stderr, "marbloft: %s\n", created.error().to_string().c_str());
     // An applied update ends the server the way a stop signal does.
-    app.request_exit = [] { ::kill(::getpid(), SIGTERM); };
+    app.request_exit = [] { request_own_stop(); };
 
     HttpBridge bridge(app);
     if (auto bound = bridge.bind(port); !bound) {
@@ -158,8 +157,8 @@ int run_export(const std::vector<std::string>& args) {
 }
 
 int run_desktop() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
+    const auto display = desktop_session();
+    if (!display) {
         std::fputs(
             "Marbloft needs a graphical display. Without one, use `marbloft serve` to reach its commands\n"
             "from a browser or a script, or `marbloft record` to record from the terminal.\n",
@@ -170,7 +169,7 @@ int run_desktop() {
         std::fprintf(
             stderr,
             "Marbloft cannot open the display %s. Use `marbloft serve` or `marbloft record` instead.\n",
-            display);
+            display->c_str());
         return 1;
     }
     int code = 0;
@@ -188,7 +187,9 @@ std::unique_ptr<Running> start_in_app_dir(int& exit_code, bool with_windows) {
         exit_code = 1;
         return nullptr;
     }
-    auto outcome = start_up(*dir, make_native_platform(with_windows));
+    Platform platform = make_native_platform(with_windows);
+    fill_headless_services(platform);
+    auto outcome = start_up(*dir, std::move(platform));
     exit_code = outcome.exit_code;
     return std::move(outcome.running);
 }

@@ -9,7 +9,7 @@
 #include "core/json_fields.hpp"
 #include "shell/overlay.hpp"
 #include "shell/picker.hpp"
-#include "encode/encoders.hpp"
+#include "ffmpeg/encoders.hpp"
 #include "updates/check.hpp"
 #include "updates/download.hpp"
 #include "updates/installer.hpp"
@@ -112,7 +112,7 @@ Result<ExportFormat> format_arg(const nlohmann::json& a) {
     ExportFormat format{};
     MB_TRY_VOID(json_fields::read_enum(
         *it, format, "format", [](std::string_view t) { return enum_from_text<ExportFormat>(t); },
-        "\"gif\", \"webm\", \"mp4\""));
+        enum_choices_quoted<ExportFormat>()));
     return format;
 }
 
@@ -239,11 +239,21 @@ Result<Json> cmd_list_windows(App& app, const nlohmann::json&) {
     return out;
 }
 
+// Which optional desktop abilities exist, so the pages can hide what cannot work.
+Result<Json> cmd_get_capabilities(App& app, const nlohmann::json&) {
+    const Platform& p = app.platform;
+    return Json{{"pointer", p.input != nullptr},
+                {"window_list", p.top_level != nullptr},
+                {"window_placement", p.windows && p.windows->places_windows()},
+                {"source_chooser", p.desktop_capture ? "desktop" : "program"}};
+}
+
 constexpr RunsOn kLoop = RunsOn::EventLoop;
 constexpr RunsOn kPool = RunsOn::WorkerPool;
 
 constexpr std::array kCommands{
     Command{"get_status", kLoop, cmd_get_status},
+    Command{"get_capabilities", kLoop, cmd_get_capabilities},
     Command{"get_config", kLoop, cmd_get_config},
     Command{"save_config", kPool, cmd_save_config},
     Command{"open_url", kPool, cmd_open_url},
@@ -290,7 +300,6 @@ constexpr std::array kCommands{
 
 }  // namespace
 
-std::span<const Command> command_table() { return kCommands; }
 
 const Command* find_command(std::string_view name) {
     for (const auto& c : kCommands)

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "core/error.hpp"
 
 namespace marbloft {
@@ -19,7 +19,6 @@ struct Command {
     Result<Json> (*run)(App& app, const nlohmann::json& args);
 };
 
-std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
 // Runs a command on the calling thread. Unknown names, arguments that are not a JSON object

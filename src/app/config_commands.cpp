@@ -2,7 +2,7 @@
 
 #include "app/hotkeys.hpp"
 #include "core/log.hpp"
-#include "core/paths.hpp"
+#include "config/paths.hpp"
 
 namespace marbloft {
 

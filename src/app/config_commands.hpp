@@ -1,7 +1,7 @@
 // Reading and replacing the settings from the pages.
 #pragma once
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace marbloft {
 

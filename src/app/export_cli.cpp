@@ -1,6 +1,6 @@
+#include "app/cli_values.hpp"
+#include "platform/system.hpp"
 #include "app/export_cli.hpp"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include <regex>
 #include <thread>
 
-#include "app/guards.hpp"
+#include "state/guards.hpp"
 #include "core/files.hpp"
-#include "core/paths.hpp"
-#include "core/process.hpp"
-#include "core/stop_signals.hpp"
+#include "config/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/stop_signals.hpp"
 #include "core/text.hpp"
 #include "encode/export_commands.hpp"
 
@@ -41,32 +41,6 @@ Options:
 The result is printed as JSON on standard output; progress goes to standard error.
 )";
 
-std::optional<std::uint64_t> parse_size(std::string_view text) {
-    text = trim(text);
-    std::size_t digits = 0;
-    while (digits < text.size() &&
-           (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.'))
-        ++digits;
-    auto number = parse_f64(text.substr(0, digits));
-    if (!number || !std::isfinite(*number) || *number < 0) return std::nullopt;
-    std::string unit = ascii_lower(trim(text.substr(digits)));
-    double scale = 0;
-    if (unit.empty() || unit == "b")
-        scale = 1;
-    else if (unit == "kb")
-        scale = 1e3;
-    else if (unit == "kib")
-        scale = 1024;
-    else if (unit == "mb")
-        scale = 1e6;
-    else if (unit == "mib")
-        scale = 1024.0 * 1024;
-    else
-        return std::nullopt;
-    const double bytes = std::floor(*number * scale);
-    if (bytes < 1 || bytes > 1.8e19) return std::nullopt;
-    return static_cast<std::uint64_t>(bytes);
-}
 
 namespace {
 
@@ -102,15 +76,9 @@ Result<std::pair<std::optional<double>, std::optional<double>>> parse_trim(std::
 }
 
 Result<CaptureRect> parse_crop(std::string_view text) {
-    auto parts = split(text, ',');
-    auto bad = [] { return fail("--crop takes X,Y,WIDTH,HEIGHT in pixels, e.g. 0,0,640,360"); };
-    if (parts.size() != 4) return bad();
-    auto x = parse_i32(trim(parts[0]));
-    auto y = parse_i32(trim(parts[1]));
-    auto w = parse_u32(trim(parts[2]));
-    auto h = parse_u32(trim(parts[3]));
-    if (!x || !y || !w || !h) return bad();
-    return CaptureRect{*x, *y, *w, *h};
+    auto rect = parse_rect(text);
+    if (!rect || rect->x < 0 || rect->y < 0) return fail("--crop takes X,Y,WIDTH,HEIGHT in pixels, e.g. 0,0,640,360");
+    return *rect;
 }
 
 Result<GifColorKey> parse_key(std::string_view text) {
@@ -259,7 +227,7 @@ void draw_progress(const Json& payload) {
     const int passes = payload.value("total_passes", 1);
     constexpr int kWidth = 30;
     const int filled = std::clamp(static_cast<int>(percent / 100 * kWidth), 0, kWidth);
-    static const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    static const bool terminal = is_terminal(StdStream::Err);
     if (!terminal) {
         static std::pair<int, int> last{0, -1};
         const std::pair<int, int> step{pass, std::clamp(static_cast<int>(percent / 25), 0, 4)};
@@ -330,7 +298,7 @@ int run_export_cli(App& app, const ExportCliOptions& options) {
     });
     auto result = export_clip(app, request);
     app.events.unsubscribe(subscription);
-    if (*drawn && ::isatty(STDERR_FILENO)) std::fputs("\n", stderr);  // end the bar drawn in place
+    if (*drawn && is_terminal(StdStream::Err)) std::fputs("\n", stderr);  // end the bar drawn in place
     if (!result) {
         say(result.error().to_string());
         if (result.error().root() == "the output file already exists")

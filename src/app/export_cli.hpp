@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "capture/clip.hpp"
+#include "state/app_state.hpp"
+#include "state/clip.hpp"
 #include "core/error.hpp"
 #include "encode/request.hpp"
 
@@ -35,8 +35,6 @@ struct ExportCliOptions {
     bool help = false;
 };
 
-// "2MiB", "500KB", "1.5MB", "123456", "800B": bytes (KB and MB are powers of 1000, KiB and MiB of 1024).
-std::optional<std::uint64_t> parse_size(std::string_view text);
 
 // Reads the arguments after `export`; the error text says what is wrong with which option.
 Result<ExportCliOptions> parse_export_args(const std::vector<std::string>& args);

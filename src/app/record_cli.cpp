@@ -1,6 +1,6 @@
+#include "app/cli_values.hpp"
+#include "platform/system.hpp"
 #include "app/record_cli.hpp"
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,14 +12,14 @@
 #include "app/export_cli.hpp"
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
-#include "core/stop_signals.hpp"
+#include "platform/stop_signals.hpp"
 #include "core/text.hpp"
 
 namespace marbloft {
 
-namespace {
-
 namespace fs = std::filesystem;
+
+namespace {
 
 constexpr const char* kRecordUsage = R"(Usage: marbloft record -o <file> [options]
 
@@ -46,20 +46,6 @@ Without --region or --monitor the primary monitor is recorded. The result is pri
 on standard output when the recording is saved.
 )";
 
-struct RecordOptions {
-    fs::path output;
-    std::optional<double> seconds;
-    std::optional<CaptureRect> region;
-    std::optional<std::size_t> monitor;
-    std::optional<std::uint32_t> fps;
-    bool audio = false;
-    bool cursor = true;
-    std::optional<std::string> quality;
-    bool list_monitors = false;
-    std::optional<ExportFormat> format;
-    std::optional<std::uint64_t> target;
-    bool overwrite = false;
-};
 
 std::optional<long long> parse_int(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -70,28 +56,9 @@ std::optional<long long> parse_int(const std::string& text) {
     return v;
 }
 
-std::optional<CaptureRect> parse_region(const std::string& text) {
-    std::vector<long long> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        auto v = parse_int(text.substr(start, comma - start));
-        if (!v) return std::nullopt;
-        parts.push_back(*v);
-        start = comma + 1;
-    }
-    if (parts.size() != 4) return std::nullopt;
-    const long long i32 = 2147483647;
-    if (parts[0] < -i32 - 1 || parts[0] > i32 || parts[1] < -i32 - 1 || parts[1] > i32) return std::nullopt;
-    if (parts[2] < 1 || parts[3] < 1 || parts[2] > 4294967295LL || parts[3] > 4294967295LL)
-        return std::nullopt;
-    return CaptureRect{static_cast<std::int32_t>(parts[0]), static_cast<std::int32_t>(parts[1]),
-                       static_cast<std::uint32_t>(parts[2]), static_cast<std::uint32_t>(parts[3])};
-}
+}  // namespace
 
-// Nothing when the arguments are fine; otherwise the text to show.
-std::optional<std::string> parse(const std::vector<std::string>& args, RecordOptions& o) {
+std::optional<std::string> parse_record_options(const std::vector<std::string>& args, RecordOptions& o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -111,7 +78,7 @@ std::optional<std::string> parse(const std::vector<std::string>& args, RecordOpt
             o.seconds = s;
         } else if (a == "--region") {
             auto v = value();
-            o.region = v ? parse_region(*v) : std::nullopt;
+            o.region = v ? parse_rect(*v) : std::nullopt;
             if (!o.region) return "--region needs X,Y,WIDTH,HEIGHT in pixels, for example 0,0,1280,720";
         } else if (a == "--monitor") {
             auto v = value();
@@ -165,6 +132,8 @@ std::optional<std::string> parse(const std::vector<std::string>& args, RecordOpt
     return std::nullopt;
 }
 
+namespace {
+
 Result<> list_monitors(App& app) {
     auto monitors = MB_TRY(app.platform.displays->monitors());
     for (std::size_t i = 0; i < monitors.size(); ++i) {
@@ -214,7 +183,7 @@ Result<std::uintmax_t> save_clip(const fs::path& clip, const fs::path& output) {
 // Waits for the time to pass or for Ctrl+C, showing the elapsed time on standard error.
 void wait_while_recording(const RecordOptions& o, StopSignals& stop_signals) {
     const auto start = std::chrono::steady_clock::now();
-    const bool tty = ::isatty(STDERR_FILENO);
+    const bool tty = is_terminal(StdStream::Err);
     int last_whole = -1;
     for (;;) {
         const double elapsed =
@@ -245,7 +214,7 @@ int run_record(const std::vector<std::string>& args) {
             return 0;
         }
     RecordOptions o;
-    if (auto problem = parse(args, o)) {
+    if (auto problem = parse_record_options(args, o)) {
         std::fprintf(stderr, "%s\n\n%s", problem->c_str(), kRecordUsage);
         return 2;
     }

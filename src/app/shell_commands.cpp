@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "core/files.hpp"
-#include "core/paths.hpp"
-#include "core/process.hpp"
+#include "config/paths.hpp"
+#include "platform/process.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 
@@ -14,8 +14,7 @@ Json get_status(App& app) {
     bool needs_first_run = app.state.config.with([](const Config& c) {
         return !c.hotkeys.start || !c.hotkeys.stop || !c.hotkeys.pause;
     });
-    std::error_code ec;
-    bool ready = std::filesystem::exists(paths::ffmpeg(app.state.app_dir), ec);
+    const bool ready = paths::ffmpeg_present(app.state.app_dir);
     return Json{{"ffmpeg", ready ? "ready" : "missing"}, {"needs_first_run", needs_first_run}};
 }
 

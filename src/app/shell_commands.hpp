@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace marbloft {
 

@@ -1,42 +1,19 @@
 #include "app/startup.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/hotkeys.hpp"
-#include "app/scratch.hpp"
+#include "state/scratch.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "core/paths.hpp"
+#include "config/paths.hpp"
 
 namespace marbloft {
 
 namespace fs = std::filesystem;
 
-InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
-    if (this != &o) {
-        release();
-        fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-}
-
-InstanceLock::~InstanceLock() { release(); }
-
-void InstanceLock::release() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-    fd_ = -1;
-}
-
 Result<fs::path> resolve_app_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(Error(ec.message()).context("resolve exe directory"));
+    const fs::path exe = MB_TRY(context(own_executable(), "resolve exe directory"));
     if (!exe.has_parent_path()) return fail(Error("exe has no parent directory").context("resolve exe directory"));
     return exe.parent_path();
 }
@@ -53,19 +30,13 @@ LockResult take_instance_lock(const fs::path& app_dir, InstanceLock& out, std::s
         return LockResult::Failed;
     }
     auto path = paths::temp_dir(app_dir) / "instance.lock";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = std::strerror(errno);
+    auto taken = InstanceLock::try_acquire(path);
+    if (!taken) {
+        error = taken.error().to_string();
         return LockResult::Failed;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) return LockResult::AlreadyOpen;
-        error = std::strerror(err);
-        return LockResult::Failed;
-    }
-    out = InstanceLock(fd);
+    if (taken->first == InstanceLock::Outcome::HeldElsewhere) return LockResult::AlreadyOpen;
+    out = std::move(taken->second);
     return LockResult::Locked;
 }
 
@@ -108,7 +79,7 @@ StartupOutcome start_up(const fs::path& app_dir, Platform&& platform) {
 
     // Children (FFmpeg, the installer, the web view) put their temporary files in temp/.
     const std::string temp = path_text(fs::absolute(paths::temp_dir(app_dir)));
-    for (const char* var : {"TEMP", "TMP", "TMPDIR"}) ::setenv(var, temp.c_str(), 1);
+    for (const char* var : {"TEMP", "TMP", "TMPDIR"}) set_environment_variable(var, temp);
 
     if (auto r = log::init(paths::logs_dir(app_dir)); !r)
         return stop_with_error(r.error().context("initializing rolling file appender failed"));
@@ -131,14 +102,16 @@ void install_hotkeys(App& app) {
     register_hotkeys(*app.platform.hotkeys, hotkeys);  // failures are logged and otherwise ignored
 }
 
+void begin_shutdown(App& app) {
+    app.state.shutdown->store(true);
+    // Wake the passthrough thread so it sees the flag.
+    std::lock_guard lock(app.state.overlay_visible.mutex);
+    app.state.overlay_visible.changed.notify_all();
+}
+
 void on_exit(App* app) {
     if (!app) return;
-    app->state.shutdown->store(true);
-    {
-        // Wake the passthrough thread so it sees the flag.
-        std::lock_guard lock(app->state.overlay_visible.mutex);
-        app->state.overlay_visible.changed.notify_all();
-    }
+    begin_shutdown(*app);
     clean_scratch(app->state.app_dir, ScratchCleanup::Full);
     log::shutdown();
 }

@@ -4,24 +4,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "core/error.hpp"
+#include "platform/system.hpp"
 
 namespace marbloft {
-
-// Holds temp/instance.lock with an exclusive lock for as long as it lives.
-class InstanceLock {
-public:
-    InstanceLock() = default;
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    InstanceLock(InstanceLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    InstanceLock& operator=(InstanceLock&& o) noexcept;
-    ~InstanceLock();
-    void release();
-
-private:
-    int fd_ = -1;
-};
 
 // A program that has started: the lock, and the application it guards.
 struct Running {
@@ -47,7 +34,9 @@ StartupOutcome start_up(const std::filesystem::path& app_dir, Platform&& platfor
 // Registers the configured hotkeys and routes their presses to the `hotkey` event.
 void install_hotkeys(App& app);
 
-// The exit path: sets the shutdown flag, cleans the scratch folder, stops the log writer.
+// The first step of the exit path: sets the shutdown flag and wakes the threads that wait on it.
+void begin_shutdown(App& app);
+// The exit path: begin_shutdown(), then cleans the scratch folder and stops the log writer.
 void on_exit(App* app);
 
 // Asked when the user closes the main window; true when the program may exit.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 
@@ -151,7 +151,7 @@ AudioCapture::~AudioCapture() {
     if (thread.joinable()) thread.join();
 }
 
-std::shared_ptr<AudioCapture> start_audio(AudioLoopback& loopback, const EventSink& events,
+std::shared_ptr<AudioCapture> start_audio(AppState& state, AudioLoopback& loopback, const EventSink& events,
                                           const std::filesystem::path& path,
                                           SteadyClock::time_point segment_start,
                                           double session_secs_at_segment_start) {
@@ -181,8 +181,10 @@ std::shared_ptr<AudioCapture> start_audio(AudioLoopback& loopback, const EventSi
     }
     if (!error) return capture;
     capture->running->store(false);
-    // A thread that has not reported may be stuck in the sound server; it ends on its own.
-    if (capture->shared->abandoned) capture->thread.detach();
+    // A thread that has not reported may be stuck in the sound server: it ends on its own once
+    // the server answers, and is joined at the latest when the state goes.
+    if (capture->shared->abandoned)
+        state.abandoned_work.with([&](std::vector<std::shared_ptr<void>>& work) { work.push_back(capture); });
     log::capture()->error("audio capture failed: {}", *error);
     events.emit("audio-failed", error->to_string());
     return nullptr;

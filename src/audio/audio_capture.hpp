@@ -51,7 +51,8 @@ struct AudioCapture {
 
 // Starts a piece. Waits up to 3 seconds for the audio thread to report that it records;
 // on failure emits `audio-failed` and returns nothing.
-std::shared_ptr<AudioCapture> start_audio(AudioLoopback& loopback, const EventSink& events,
+// A thread that does not report in time is left to the state's `abandoned_work`.
+std::shared_ptr<AudioCapture> start_audio(AppState& state, AudioLoopback& loopback, const EventSink& events,
                                           const std::filesystem::path& path,
                                           std::chrono::steady_clock::time_point segment_start,
                                           double session_secs_at_segment_start);

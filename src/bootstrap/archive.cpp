@@ -2,11 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/files.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -45,10 +44,7 @@ std::string archive_message(struct archive* a) {
 
 // Checks that a file can be opened for reading; the error is the system's reason.
 Result<> check_readable(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
-    ::close(fd);
-    return {};
+    return File::open(path, FileMode::Read).map([](File) {});
 }
 
 bool is_regular_file_entry(struct archive_entry* entry) {

@@ -1,18 +1,15 @@
 #include "bootstrap/ffmpeg_install.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/json_fields.hpp"
 #include "core/log.hpp"
-#include "core/paths.hpp"
-#include "core/process.hpp"
+#include "config/paths.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "core/text.hpp"
 
 #ifndef MARBLOFT_GITHUB_API
@@ -35,7 +32,7 @@ std::vector<FfmpegSource> ffmpeg_sources(const FfmpegFeeds& feeds) {
         return fmt::format("{}/repos/{}/{}/releases/latest", feeds.api_base, owner, repo);
     };
     std::vector<FfmpegSource> sources;
-#ifdef _WIN32
+    if (this_os() == OsFamily::Windows) {
     sources.push_back({FfmpegSource::Kind::ReleaseFeed,
                        "GyanD",
                        endpoint("GyanD", "codexffmpeg"),
@@ -50,15 +47,14 @@ std::vector<FfmpegSource> ffmpeg_sources(const FfmpegFeeds& feeds) {
                        ArchiveKind::Zip,
                        "ffmpeg.exe",
                        {}});
-#else
-    const char* path = std::getenv("PATH");
+    } else {
     sources.push_back({FfmpegSource::Kind::SystemPath,
                        "system FFmpeg",
                        {},
                        {},
                        ArchiveKind::Zip,
                        "ffmpeg",
-                       path ? path : ""});
+                       program_search_path()});
     sources.push_back({FfmpegSource::Kind::ReleaseFeed,
                        "FFmpeg Builds",
                        endpoint(feeds.builds_owner, "FFmpeg-Builds"),
@@ -66,7 +62,7 @@ std::vector<FfmpegSource> ffmpeg_sources(const FfmpegFeeds& feeds) {
                        ArchiveKind::TarXz,
                        "ffmpeg",
                        {}});
-#endif
+    }
     return sources;
 }
 
@@ -103,32 +99,6 @@ Result<std::vector<Asset>> parse_release(const std::string& body) {
     return assets;
 }
 
-// A file written by `write`, closed (and synced) exactly once.
-class OutFile {
-  public:
-    static Result<OutFile> create(const fs::path& path, mode_t mode) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-        if (fd < 0) return fail(os_error(errno));
-        return OutFile(fd);
-    }
-    OutFile(OutFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    OutFile& operator=(OutFile&&) = delete;
-    ~OutFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Result<> write(std::string_view bytes) { return write_all(fd_, bytes.data(), bytes.size()); }
-    Result<> close() { return sync_and_close(std::exchange(fd_, -1)); }
-
-  private:
-    explicit OutFile(int fd) : fd_(fd) {}
-    int fd_;
-};
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
 // Moves the finished part file over the target; the part file never stays behind.
 Result<> move_into_place(const fs::path& part, const fs::path& target, std::string_view member) {
     std::error_code ec;
@@ -145,11 +115,11 @@ Result<> install_from(const fs::path& target, std::string_view member, std::stri
                       const std::function<Result<>(const ChunkSink&)>& produce) {
     const fs::path part = part_path(target);
     remove_quietly(part);
-    auto file = OutFile::create(part, 0755);
+    auto file = File::open(part, FileMode::Write, FileKind::Executable);
     if (!file) return fail(std::move(file.error()).context(fmt::format("create {}", member)));
-    auto written = produce([&](std::string_view chunk) { return file->write(chunk); });
-    if (written) written = file->close();
-    if (written && ::chmod(part.c_str(), 0755) != 0) written = fail(os_error(errno));
+    auto written = produce([&](std::string_view chunk) { return file->write_all(chunk); });
+    if (written) written = file->sync_and_close();
+    if (written) written = make_executable(part);
     if (!written) {
         remove_quietly(part);
         return fail(std::move(written.error()).context(fmt::format("write {} from {}", member, from)));
@@ -167,23 +137,13 @@ Result<> unpack_member(const FfmpegSource& source, const fs::path& archive, cons
 }
 
 Result<> copy_file_to(const fs::path& path, const ChunkSink& sink) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
+    auto file = MB_TRY(File::open(path, FileMode::Read));
     std::string buffer(64 * 1024, '\0');
-    Result<> result;
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            result = fail(os_error(errno));
-            break;
-        }
-        if (n == 0) break;
-        result = sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        if (!result) break;
+        const std::size_t n = MB_TRY(file.read(buffer.data(), buffer.size()));
+        if (n == 0) return {};
+        MB_TRY_VOID(sink(std::string_view(buffer.data(), n)));
     }
-    ::close(fd);
-    return result;
 }
 
 Result<> unpack_7z(const FfmpegSource& source, const fs::path& archive, const fs::path& target,
@@ -206,7 +166,7 @@ Result<> unpack_7z(const FfmpegSource& source, const fs::path& archive, const fs
 
 Result<> download_archive(const Asset& asset, const Sha256Digest& expected, const fs::path& archive,
                           const TransferProgress& progress) {
-    std::optional<OutFile> file;
+    std::optional<File> file;
     Sha256 hash;
     std::uint64_t downloaded = 0;
     std::optional<std::uint64_t> total;
@@ -215,20 +175,20 @@ Result<> download_archive(const Asset& asset, const Sha256Digest& expected, cons
     get.on_head = [&](const HttpHead& head) -> Result<> {
         MB_TRY_VOID(check_http_status(head, asset.browser_download_url));
         total = head.content_length;
-        auto created = OutFile::create(archive, 0644);
+        auto created = File::open(archive, FileMode::Write);
         if (!created) return fail(std::move(created.error()).context("creating archive temp file"));
         file.emplace(std::move(*created));
         return {};
     };
     get.on_chunk = [&](std::string_view chunk) -> Result<> {
         hash.update(chunk);
-        MB_TRY_VOID(file->write(chunk));
+        MB_TRY_VOID(file->write_all(chunk));
         downloaded += chunk.size();
         if (progress) progress(downloaded, total);
         return {};
     };
     MB_TRY_VOID(http_get(get));
-    MB_TRY_VOID(file->close());
+    MB_TRY_VOID(file->sync_and_close());
     auto actual = hash.finish();
     if (actual != expected)
         return fail("sha256 mismatch: expected {} got {}", to_hex(expected), to_hex(actual));
@@ -273,17 +233,12 @@ Result<> release_attempt(const FfmpegSource& source, const fs::path& target,
 // Links bin/ffmpeg to the first `ffmpeg` on the search path, once it answers -version.
 Result<> system_attempt(const FfmpegSource& source, const fs::path& target) {
     std::optional<fs::path> found;
-    std::string_view rest = source.search_path;
-    while (!found && !rest.empty()) {
-        auto colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-        if (dir.empty()) continue;
-        fs::path candidate = fs::path(std::string(dir)) / source.member;
+    for (const fs::path& dir : search_path_folders(source.search_path)) {
+        const fs::path candidate = dir / source.member;
         std::error_code ec;
-        if (!fs::is_regular_file(candidate, ec) || ::access(candidate.c_str(), X_OK) != 0) continue;
-        if (fs::equivalent(candidate, target, ec)) continue;  // our own link
+        if (!is_executable(candidate) || fs::equivalent(candidate, target, ec)) continue;  // our own link
         found = fs::absolute(candidate, ec);
+        break;
     }
     if (!found) return fail("no {} on the PATH", source.member);
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/clip.hpp"
+#include "state/clip.hpp"
 #include "platform/input.hpp"
 
 namespace marbloft {

@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
-#include "encode/ffmpeg_runner.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
 
 namespace marbloft {
 

@@ -1,16 +1,12 @@
 #include "capture/segment.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstring>
 
 #include "capture/matroska.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "core/process.hpp"
+#include "platform/process.hpp"
 
 namespace marbloft {
 
@@ -93,6 +89,13 @@ Result<> FrameWriter::write_frame(std::uint64_t timestamp_ms) {
     return {};
 }
 
+Result<> FrameWriter::repeat_last_frame(Clock::time_point now) {
+    if (stop_->get() || !last_ms_) return {};
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
+    if (elapsed < 0 || std::uint64_t(elapsed) <= *last_ms_) return {};
+    return write_frame(std::uint64_t(elapsed));
+}
+
 Result<> FrameWriter::write_final_frame() {
     auto stop = stop_->get();
     if (!last_ms_ || !stop) return {};
@@ -136,19 +139,15 @@ struct ThreadShared {
     std::shared_ptr<ErrorSlot> errors;
     std::shared_ptr<std::atomic<bool>> quit;
     std::shared_ptr<std::atomic<std::uint64_t>> frames;
-    std::shared_ptr<std::atomic<int>> encoder_pid;
     std::shared_ptr<StartReport> report;
 };
 
 // Every line the encoder writes to its error stream goes to the log.
-void log_encoder_errors(int fd) {
+void log_encoder_errors(PipeReader* pipe) {
     std::string pending;
     char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, std::size_t(n));
+    while (const std::size_t n = pipe->read(buf, sizeof buf)) {
+        pending.append(buf, n);
         for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
             std::string line = pending.substr(0, nl);
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -160,12 +159,6 @@ void log_encoder_errors(int fd) {
 }
 
 void capture_thread(ThreadShared t) {
-    // A write to an encoder that died fails with EPIPE instead of ending the program.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-
     const SegmentParams& p = t.params;
     // Only the region is read and sent to the encoder: moving a whole monitor through the pipe
     // to crop it there costs more than the encoding itself.
@@ -191,35 +184,33 @@ void capture_thread(ThreadShared t) {
     o.args = capture_encoder_args(chain, p.segment_path);
     o.in = Stdio::Pipe;
     o.err = Stdio::Pipe;
+    o.in_buffer_bytes = 1 << 20;  // whole frames with fewer wake-ups
     auto spawned = Process::spawn(o);
     if (!spawned) {
         handler_error(spawned.error().context("spawning ffmpeg"));
         return;
     }
     Process encoder = std::move(*spawned);
-    if (encoder.stdin_fd() < 0) {
+    PipeWriter* const input = encoder.input();
+    if (!input) {
         handler_error(Error("ffmpeg stdin not captured"));
         return;
     }
-    t.encoder_pid->store(encoder.pid());
-    // A larger pipe lets the encoder take whole frames with fewer wake-ups.
-    ::fcntl(encoder.stdin_fd(), F_SETPIPE_SZ, 1 << 20);
-
-    const int in_fd = encoder.stdin_fd();
     FrameWriter writer(
-        [in_fd](std::span<const std::uint8_t> bytes) { return write_all(in_fd, bytes.data(), bytes.size()); },
+        [input](std::span<const std::uint8_t> bytes) { return input->write_all(bytes.data(), bytes.size()); },
         stream, t.rate.fps, t.started, t.stop_clock);
     auto header = matroska::stream_header(stream.width, stream.height, t.rate.fps);
     if (header)
         header = header.and_then([&](matroska::Bytes h) -> Result<matroska::Bytes> {
-            MB_TRY_VOID(write_all(in_fd, h.data(), h.size()));
+            MB_TRY_VOID(input->write_all(h.data(), h.size()));
             return h;
         });
     if (!header) {
         handler_error(header.error().context("writing the stream header"));
         return;
     }
-    std::thread err_reader(log_encoder_errors, encoder.stderr_fd());
+    std::thread err_reader(log_encoder_errors, encoder.errors());
+    const bool repeats = (*grabber)->frames_only_on_change();
     t.report->finish(std::nullopt);
 
     // Frames when the screen changed, at most pipe_fps a second.
@@ -238,7 +229,27 @@ void capture_thread(ThreadShared t) {
             log::capture()->error("capture ended: {}", frame.error());
             break;
         }
-        if (!*frame) continue;
+        if (!*frame) {
+            const auto at = Clock::now();
+            if (writer.frames_written() == 0) {
+                // A source that sends pictures only on change may send none until then: wait a
+                // bounded time for the first.
+                if (at - t.started > p.first_frame_wait) {
+                    t.errors->set("the screen sent no picture to record");
+                    break;
+                }
+            } else if (repeats && at >= next_due) {
+                // Keep the stream's rate while the screen rests.
+                if (auto w = writer.repeat_last_frame(at); !w) {
+                    log::capture()->error("capture ended: {}", w.error());
+                    break;
+                }
+                t.frames->store(writer.frames_written());
+                next_due += interval;
+                if (next_due + interval < at) next_due = at;
+            }
+            continue;
+        }
         const auto at = Clock::now();
         if (auto w = writer.on_frame(**frame, at); !w) {
             log::capture()->error("capture ended: {}", w.error());
@@ -253,14 +264,13 @@ void capture_thread(ThreadShared t) {
     // The finaliser.
     if (auto f = writer.write_final_frame(); !f) t.errors->set(f.error().to_string());
     t.frames->store(writer.frames_written());
-    encoder.close_stdin();
+    encoder.close_input();
     auto status = encoder.wait();
     if (!status)
         t.errors->set(status.error().to_string());
     else if (*status != 0)
         t.errors->set(fmt::format("capture encoder exited with {}", *status));
     if (writer.frames_written() == 0) t.errors->set("no frames were captured");
-    t.encoder_pid->store(0);
     err_reader.join();
 }
 
@@ -282,7 +292,7 @@ Result<std::shared_ptr<ActiveCapture>> start_segment(FrameSource& source, const 
     capture->thread =
         std::thread(capture_thread, ThreadShared{&source, params, rate, capture->started, capture->stop_clock,
                                                  capture->errors, capture->quit, capture->frames,
-                                                 capture->encoder_pid, report});
+                                                 report});
     std::unique_lock lock(report->mutex);
     report->cv.wait(lock, [&] { return report->done; });
     if (report->error) {

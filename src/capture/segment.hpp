@@ -62,6 +62,9 @@ class FrameWriter {
     // The first half of the finaliser: after a stop, the last frame again at the stop time
     // minus one frame interval, when that is later than the last written frame.
     Result<> write_final_frame();
+    // The last frame again at `now`, for a source that sends frames only on change (nothing
+    // after the stop, before the first frame, or when `now` is not later than the last frame).
+    Result<> repeat_last_frame(Clock::time_point now);
 
     std::uint64_t frames_written() const { return frames_written_; }
     std::optional<std::uint64_t> last_timestamp() const { return last_ms_; }
@@ -90,6 +93,8 @@ struct SegmentParams {
     bool capture_cursor = true;
     bool fps_limited = false;
     std::uint32_t fps_cap = 30;
+    // How long to wait for a source's first frame.
+    std::chrono::milliseconds first_frame_wait{5000};
 };
 
 // A segment being recorded.
@@ -106,7 +111,6 @@ struct ActiveCapture {
     // Frames written to the encoder, for the benchmark and the logs.
     std::shared_ptr<std::atomic<std::uint64_t>> frames = std::make_shared<std::atomic<std::uint64_t>>(0);
     // The encoder's process id while it runs (0 otherwise).
-    std::shared_ptr<std::atomic<int>> encoder_pid = std::make_shared<std::atomic<int>>(0);
 
     ActiveCapture() = default;
     ActiveCapture(const ActiveCapture&) = delete;

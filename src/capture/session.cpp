@@ -1,15 +1,15 @@
 #include "capture/session.hpp"
 
-#include "app/guards.hpp"
-#include "app/scratch.hpp"
+#include "state/guards.hpp"
+#include "state/scratch.hpp"
 #include "capture/click_recorder.hpp"
 #include "capture/finalize.hpp"
 #include "capture/geometry.hpp"
 #include "capture/segment.hpp"
 #include "core/json_fields.hpp"
 #include "core/log.hpp"
-#include "core/paths.hpp"
-#include "encode/export_commands.hpp"
+#include "config/paths.hpp"
+#include "state/output_preview.hpp"
 
 namespace marbloft {
 
@@ -30,9 +30,16 @@ double secs_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-Result<std::vector<Monitor>> read_monitors(App& app) {
+// How long the desktop's own dialog may take for the user to choose what is recorded.
+constexpr std::chrono::minutes kDesktopChoiceWait{5};
+
+// The source to record: the desktop's choice where it asks the user, the program's otherwise.
+Result<CaptureGrant> choose_source(App& app, bool cursor) {
+    const CaptureWish wish{cursor};
+    if (app.platform.desktop_capture) return choose_and_wait(*app.platform.desktop_capture, wish, kDesktopChoiceWait);
     if (!app.platform.displays) return fail("no display service");
-    return app.platform.displays->monitors();
+    ProgramChosenSource program(*app.platform.displays, app.platform.frames.get());
+    return choose_and_wait(program, wish, std::chrono::milliseconds(0));
 }
 
 // Everything a segment needs from the session.
@@ -49,14 +56,20 @@ struct StartedSegment {
     SegmentGeometry geometry;
 };
 
-Result<StartedSegment> open_segment(App& app, const SegmentPlan& plan, const fs::path& segment_path) {
-    SegmentGeometry g = MB_TRY(segment_geometry(read_monitors(app), plan.region, plan.quality));
-    if (!app.platform.frames) return fail("capture start: no screen capture service");
+// The monitors of a chosen source; its failure is reported the way the geometry names it.
+Result<std::vector<Monitor>> monitors_of(const Result<CaptureGrant>& grant) {
+    return grant.map([](const CaptureGrant& c) { return c.monitors; });
+}
+
+Result<StartedSegment> open_segment(App& app, const SegmentPlan& plan, const fs::path& segment_path,
+                                    const Result<CaptureGrant>& grant) {
+    SegmentGeometry g = MB_TRY(segment_geometry(monitors_of(grant), plan.region, plan.quality));
+    if (!grant->frames) return fail("capture start: no screen capture service");
     SegmentParams params{segment_path,     paths::ffmpeg(app.state.app_dir),
                          g.monitor,        g.region,
                          g.output,         plan.capture_cursor,
                          plan.fps_limited, plan.fps_cap};
-    auto capture = MB_TRY(start_segment(*app.platform.frames, params));
+    auto capture = MB_TRY(start_segment(*grant->frames, params));
     return StartedSegment{std::move(capture), std::move(g)};
 }
 
@@ -67,7 +80,7 @@ std::shared_ptr<AudioCapture> open_audio(App& app, const fs::path& path, Clock::
                         "audio capture initialization failed: GetDefaultAudioEndpoint: no sound service");
         return nullptr;
     }
-    return start_audio(*app.platform.audio, app.events, path, segment_start, session_secs);
+    return start_audio(app.state, *app.platform.audio, app.events, path, segment_start, session_secs);
 }
 
 std::shared_ptr<ClickRecorder> open_click_recorder(App& app, bool capture_cursor) {
@@ -141,11 +154,13 @@ Result<> start_capture(App& app, const StartCaptureRequest& request) {
 
     MB_TRY_VOID(busy::require_ffmpeg(st));
 
-    const Monitor primary = MB_TRY(primary_monitor_of(read_monitors(app)));
+    const auto grant = choose_source(app, plan.capture_cursor);
+    const Monitor primary = MB_TRY(primary_monitor_of(monitors_of(grant)));
     const std::uint32_t monitor_width = primary.bounds.width & ~1u;
     const std::uint32_t monitor_height = primary.bounds.height & ~1u;
 
-    StartedSegment seg = MB_TRY(open_segment(app, plan, temp_dir(app) / numbered_name("segment", 1, "mp4")));
+    StartedSegment seg =
+        MB_TRY(open_segment(app, plan, temp_dir(app) / numbered_name("segment", 1, "mp4"), grant));
     std::shared_ptr<AudioCapture> audio;
     if (options.capture_audio)
         audio = open_audio(app, temp_dir(app) / numbered_name("audio", 1, "pcm"), seg.capture->started, 0.0);
@@ -221,10 +236,10 @@ Result<> resume_capture(App& app) {
     if (!snap) return fail(kNoSessionToResume);
 
     const fs::path segment_path = temp_dir(app) / numbered_name("segment", snap->finished + 1, "mp4");
-    std::error_code ec;
-    if (!fs::exists(paths::ffmpeg(st.app_dir), ec)) return fail("ffmpeg.exe not found");
+    if (!paths::ffmpeg_present(st.app_dir)) return fail("ffmpeg.exe not found");
 
-    StartedSegment seg = MB_TRY(open_segment(app, snap->plan, segment_path));
+    StartedSegment seg =
+        MB_TRY(open_segment(app, snap->plan, segment_path, choose_source(app, snap->plan.capture_cursor)));
     std::shared_ptr<AudioCapture> audio;
     if (snap->audio)
         audio = open_audio(app, temp_dir(app) / numbered_name("audio", snap->audio_index, "pcm"),

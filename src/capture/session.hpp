@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "audio/audio_capture.hpp"
-#include "capture/clip.hpp"
+#include "state/clip.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/rect.hpp"

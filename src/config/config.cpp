@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/files.hpp"
+#include "platform/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -15,56 +16,6 @@ namespace marbloft {
 
 namespace {
 
-template <typename E>
-struct EnumNames;
-template <>
-struct EnumNames<ExportFormat> {
-    static constexpr std::array<std::pair<ExportFormat, std::string_view>, 3> values{
-        {{ExportFormat::Gif, "gif"}, {ExportFormat::Webm, "webm"}, {ExportFormat::Mp4, "mp4"}}};
-};
-template <>
-struct EnumNames<GifDither> {
-    static constexpr std::array<std::pair<GifDither, std::string_view>, 3> values{
-        {{GifDither::FloydSteinberg, "floyd_steinberg"}, {GifDither::Bayer, "bayer"}, {GifDither::None, "none"}}};
-};
-template <>
-struct EnumNames<WebmCodec> {
-    static constexpr std::array<std::pair<WebmCodec, std::string_view>, 2> values{
-        {{WebmCodec::Vp9, "vp9"}, {WebmCodec::Av1, "av1"}}};
-};
-template <>
-struct EnumNames<Mp4Codec> {
-    static constexpr std::array<std::pair<Mp4Codec, std::string_view>, 2> values{
-        {{Mp4Codec::H264, "h264"}, {Mp4Codec::H265, "h265"}}};
-};
-template <>
-struct EnumNames<CaptureQuality> {
-    static constexpr std::array<std::pair<CaptureQuality, std::string_view>, 2> values{
-        {{CaptureQuality::Auto, "auto"}, {CaptureQuality::Full, "full"}}};
-};
-template <>
-struct EnumNames<Theme> {
-    static constexpr std::array<std::pair<Theme, std::string_view>, 2> values{
-        {{Theme::Dark, "dark"}, {Theme::Light, "light"}}};
-};
-
-template <typename E>
-std::string_view enum_text(E v) {
-    for (auto [value, text] : EnumNames<E>::values)
-        if (value == v) return text;
-    return "";
-}
-
-template <typename E>
-std::string expected_variants() {
-    std::string out;
-    const auto& values = EnumNames<E>::values;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) out += i + 1 == values.size() ? " or " : ", ";
-        out += fmt::format("`{}`", values[i].second);
-    }
-    return out;
-}
 
 // ---- TOML reading ----------------------------------------------------------------------------
 
@@ -108,7 +59,7 @@ public:
         if (!t) return {};
         auto v = enum_from_text<E>(*t);
         if (!v)
-            return fail("unknown variant `{}` for `{}{}`, expected {}", *t, prefix_, key, expected_variants<E>());
+            return fail("unknown variant `{}` for `{}{}`, expected {}", *t, prefix_, key, enum_choices_ticked<E>());
         out = *v;
         return {};
     }
@@ -201,7 +152,7 @@ public:
         auto e = enum_from_text<E>(v->get<std::string>());
         if (!e)
             return fail("unknown variant `{}` for `{}{}`, expected {}", v->get<std::string>(), prefix_, key,
-                        expected_variants<E>());
+                        enum_choices_ticked<E>());
         out = *e;
         return {};
     }
@@ -260,12 +211,6 @@ Result<Config> read_config(const Reader& root) {
 
 }  // namespace
 
-std::string_view to_text(ExportFormat v) { return enum_text(v); }
-std::string_view to_text(GifDither v) { return enum_text(v); }
-std::string_view to_text(WebmCodec v) { return enum_text(v); }
-std::string_view to_text(Mp4Codec v) { return enum_text(v); }
-std::string_view to_text(CaptureQuality v) { return enum_text(v); }
-std::string_view to_text(Theme v) { return enum_text(v); }
 
 template <typename E>
 std::optional<E> enum_from_text(std::string_view text) {

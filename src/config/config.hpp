@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/enum_text.hpp"
 #include "core/error.hpp"
 
 namespace marbloft {
@@ -19,15 +20,36 @@ enum class CaptureQuality { Auto, Full };
 enum class Theme { Dark, Light };
 
 // Enumeration texts as stored and sent to the pages ("gif", "floyd_steinberg", ...).
-std::string_view to_text(ExportFormat v);
-std::string_view to_text(GifDither v);
-std::string_view to_text(WebmCodec v);
-std::string_view to_text(Mp4Codec v);
-std::string_view to_text(CaptureQuality v);
-std::string_view to_text(Theme v);
-// Parses an enumeration text; nullopt when the text is not one of the listed values.
-template <typename E>
-std::optional<E> enum_from_text(std::string_view text);
+template <>
+struct EnumNames<ExportFormat> {
+    static constexpr std::array<std::pair<ExportFormat, std::string_view>, 3> values{
+        {{ExportFormat::Gif, "gif"}, {ExportFormat::Webm, "webm"}, {ExportFormat::Mp4, "mp4"}}};
+};
+template <>
+struct EnumNames<GifDither> {
+    static constexpr std::array<std::pair<GifDither, std::string_view>, 3> values{
+        {{GifDither::FloydSteinberg, "floyd_steinberg"}, {GifDither::Bayer, "bayer"}, {GifDither::None, "none"}}};
+};
+template <>
+struct EnumNames<WebmCodec> {
+    static constexpr std::array<std::pair<WebmCodec, std::string_view>, 2> values{
+        {{WebmCodec::Vp9, "vp9"}, {WebmCodec::Av1, "av1"}}};
+};
+template <>
+struct EnumNames<Mp4Codec> {
+    static constexpr std::array<std::pair<Mp4Codec, std::string_view>, 2> values{
+        {{Mp4Codec::H264, "h264"}, {Mp4Codec::H265, "h265"}}};
+};
+template <>
+struct EnumNames<CaptureQuality> {
+    static constexpr std::array<std::pair<CaptureQuality, std::string_view>, 2> values{
+        {{CaptureQuality::Auto, "auto"}, {CaptureQuality::Full, "full"}}};
+};
+template <>
+struct EnumNames<Theme> {
+    static constexpr std::array<std::pair<Theme, std::string_view>, 2> values{
+        {{Theme::Dark, "dark"}, {Theme::Light, "light"}}};
+};
 
 struct ExportSettings {
     ExportFormat default_format = ExportFormat::Gif;

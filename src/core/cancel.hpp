@@ -11,7 +11,6 @@ public:
     CancelToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
     void cancel() const { flag_->store(true); }
     bool cancelled() const { return flag_->load(); }
-    bool same_as(const CancelToken& other) const { return flag_ == other.flag_; }
 
 private:
     std::shared_ptr<std::atomic<bool>> flag_;

@@ -22,7 +22,6 @@ inline std::shared_ptr<spdlog::logger> capture() { return get("marbloft_lib::cap
 inline std::shared_ptr<spdlog::logger> encode() { return get("marbloft_lib::encode"); }
 inline std::shared_ptr<spdlog::logger> bootstrap() { return get("marbloft_lib::bootstrap"); }
 inline std::shared_ptr<spdlog::logger> updates() { return get("marbloft_lib::updates"); }
-inline std::shared_ptr<spdlog::logger> overlay_chrome() { return get("marbloft_lib::overlay_chrome"); }
 
 // Starts writing to `<logs_dir>/marbloft.log.YYYY-MM-DD` (UTC date). The filter comes from
 // SPDLOG_LEVEL when it parses, otherwise "info".

@@ -146,8 +146,4 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && iequals_ascii(text.substr(text.size() - suffix.size()), suffix);
-}
-
 }  // namespace marbloft

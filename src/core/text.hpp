@@ -27,6 +27,5 @@ std::optional<double> parse_f64(std::string_view text);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 bool iequals_ascii(std::string_view a, std::string_view b);
-bool ends_with_ci(std::string_view text, std::string_view suffix);
 
 }  // namespace marbloft

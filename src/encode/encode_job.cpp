@@ -1,6 +1,6 @@
 #include "encode/encode_job.hpp"
 
-#include "encode/encoders.hpp"
+#include "ffmpeg/encoders.hpp"
 #include "encode/gif_export.hpp"
 #include "encode/video_export.hpp"
 

@@ -1,15 +1,15 @@
 #include "encode/export_commands.hpp"
 
-#include "app/guards.hpp"
-#include "capture/clip.hpp"
+#include "state/guards.hpp"
+#include "state/clip.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "core/paths.hpp"
+#include "config/paths.hpp"
 #include "core/text.hpp"
 #include "encode/encode_job.hpp"
 #include "encode/export_files.hpp"
 #include "encode/job_checks.hpp"
-#include "encode/progress.hpp"
+#include "ffmpeg/progress.hpp"
 
 namespace marbloft {
 
@@ -161,21 +161,6 @@ Result<Json> render_output_preview(App& app, const ExportRequest& request) {
                 {"height", details.height},
                 {"fps", details.fps},
                 {"duration_secs", details.duration_secs}};
-}
-
-Result<std::shared_ptr<OutputPreviewEntry>> find_output_preview(AppState& state,
-                                                                const std::string& preview_id) {
-    auto entry = state.output_preview.get();
-    auto clip = state.clip.get();
-    std::error_code ec;
-    if (!entry || entry->id != preview_id || !fs::exists(entry->path, ec) || !clip ||
-        clip->temp_path != entry->recording)
-        return fail(kPreviewUnavailable);
-    return entry;
-}
-
-void drop_output_preview(AppState& state) {
-    if (auto previous = state.output_preview.exchange(nullptr)) remove_quietly(previous->path);
 }
 
 Result<> open_output_preview(App& app, const std::string& preview_id) {

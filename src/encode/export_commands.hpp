@@ -8,26 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "core/error.hpp"
 #include "encode/output_details.hpp"
+#include "state/output_preview.hpp"
 #include "encode/request.hpp"
 
 namespace marbloft {
-
-// The one stored review render.
-struct OutputPreviewEntry {
-    std::string id;  // the review file's name
-    std::filesystem::path path;
-    ExportFormat format = ExportFormat::Gif;
-    std::uint64_t size_bytes = 0;
-    std::uint64_t target_bytes = 0;
-    OutputDetails details;
-    std::filesystem::path recording;  // the clip file it was rendered from
-};
-
-inline constexpr const char* kPreviewUnavailable =
-    "this output preview is unavailable. Render the current edits again.";
 
 // {"output_path", "size_bytes", "target_bytes", "met_target"}
 Result<Json> export_clip(App& app, const ExportRequest& request);
@@ -44,12 +31,6 @@ Result<> open_output_preview(App& app, const std::string& preview_id);
 // Like export_clip, copying the stored review instead of encoding.
 Result<Json> save_output_preview(App& app, const std::string& preview_id, const std::string& output_path,
                                  bool overwrite);
-
-// The stored review when it still belongs to the current clip and its file is there.
-Result<std::shared_ptr<OutputPreviewEntry>> find_output_preview(AppState& state,
-                                                                const std::string& preview_id);
-// Empties the stored review and deletes its file (when the clip goes away).
-void drop_output_preview(AppState& state);
 
 // Runs the job with the FFmpeg of the application folder on the worker pool, forwarding its
 // progress as "encode-progress" events; waits for it.

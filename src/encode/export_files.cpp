@@ -1,7 +1,7 @@
 #include "encode/export_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "core/files.hpp"
-#include "core/paths.hpp"
+#include "config/paths.hpp"
 #include "core/text.hpp"
 
 namespace marbloft {
@@ -34,15 +34,10 @@ std::uint64_t next_output_file_number() {
 }
 
 std::string output_file_name(std::string_view prefix, std::string_view extension) {
-    return fmt::format("{}-{}-{}.{}", prefix, ::getpid(), next_output_file_number(), extension);
+    return fmt::format("{}-{}-{}.{}", prefix, own_process_id(), next_output_file_number(), extension);
 }
 
-Result<> create_new_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(os_error(errno));
-    ::close(fd);
-    return {};
-}
+Result<> create_new_file(const fs::path& path) { return File::open(path, FileMode::CreateNew).map([](File) {}); }
 
 fs::path output_folder(const fs::path& app_dir, const std::optional<fs::path>& configured) {
     if (configured && !configured->empty()) return *configured;
@@ -116,23 +111,7 @@ Result<PreparedDestination> prepare_destination(const fs::path& app_dir,
 }
 
 Result<> move_into_place(const fs::path& from, const fs::path& to, bool overwrite) {
-    if (overwrite) {
-        if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
-        return {};
-    }
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return fail(os_error(err));
-    // The file system cannot rename exclusively: a hard link fails just as well when the name is
-    // taken; the staging name goes once the link is there.
-    if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
-    ::unlink(from.c_str());
-    return {};
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove(path, ignored);
+    return overwrite ? replace_file(from, to) : move_to_new_name(from, to);
 }
 
 }  // namespace marbloft

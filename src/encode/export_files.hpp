@@ -11,6 +11,7 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 
 namespace marbloft {
 
@@ -56,8 +57,5 @@ Result<PreparedDestination> prepare_destination(
 // Moves `from` to `to` on the same volume. Without `overwrite` it fails when `to` exists, with
 // no moment in which an existing file could be replaced.
 Result<> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to, bool overwrite);
-
-// Removes a file, ignoring errors (a leftover staging or review file).
-void remove_quietly(const std::filesystem::path& path);
 
 }  // namespace marbloft

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/clip.hpp"
+#include "state/clip.hpp"
 #include "core/error.hpp"
 #include "core/rect.hpp"
 #include "encode/request.hpp"

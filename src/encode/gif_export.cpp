@@ -7,7 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "encode/ffmpeg_runner.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
 
 namespace marbloft {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "capture/clip.hpp"
+#include "state/clip.hpp"
 #include "config/config.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/process.hpp"
-#include "encode/ffmpeg_runner.hpp"
+#include "platform/process.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
 #include "core/text.hpp"
 
 namespace marbloft {

@@ -7,15 +7,9 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "state/output_preview.hpp"
 
 namespace marbloft {
-
-struct OutputDetails {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    double fps = 0;
-    double duration_secs = 0;
-};
 
 Result<OutputDetails> inspect_output(const std::filesystem::path& ffmpeg, const std::filesystem::path& file);
 

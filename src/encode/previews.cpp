@@ -8,10 +8,10 @@
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
 #include "core/number_text.hpp"
-#include "core/paths.hpp"
-#include "core/process.hpp"
+#include "config/paths.hpp"
+#include "platform/process.hpp"
 #include "core/text.hpp"
-#include "encode/ffmpeg_runner.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/gif_export.hpp"
 
@@ -146,20 +146,10 @@ Result<Json> timeline_thumbnails(App& app) {
     return out;
 }
 
-std::vector<std::string> display_preview_args(const std::string& x_display, std::int32_t x, std::int32_t y,
-                                              std::uint32_t w, std::uint32_t h) {
-    return {"-hide_banner",
-            "-loglevel",
-            "error",
-            "-f",
-            "x11grab",
-            "-draw_mouse",
-            "0",
-            "-video_size",
-            fmt::format("{}x{}", w, h),
-            "-i",
-            fmt::format("{}+{},{}", x_display, x, y),
-            "-frames:v",
+std::vector<std::string> display_preview_args(const std::vector<std::string>& still_input) {
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "error"};
+    args.insert(args.end(), still_input.begin(), still_input.end());
+    args.insert(args.end(), {"-frames:v",
             "1",
             "-vf",
             "scale=960:-2",
@@ -167,7 +157,8 @@ std::vector<std::string> display_preview_args(const std::string& x_display, std:
             "mjpeg",
             "-f",
             "image2pipe",
-            "pipe:1"};
+            "pipe:1"});
+    return args;
 }
 
 Result<std::string> preview_display(App& app, std::int32_t x, std::int32_t y) {
@@ -179,12 +170,12 @@ Result<std::string> preview_display(App& app, std::int32_t x, std::int32_t y) {
                            [&](const Monitor& m) { return m.bounds.x == x && m.bounds.y == y; });
     if (it == monitors->end()) return fail(kGone);
 
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        return fail(Error("no X display is set (DISPLAY)").context("opening display preview"));
+    const auto still_input = app.platform.displays->ffmpeg_still_input(it->bounds);
+    if (!still_input)
+        return fail(Error("this desktop offers no still of its screen").context("opening display preview"));
     ProcessOptions o;
     o.program = paths::ffmpeg(app.state.app_dir);
-    o.args = display_preview_args(display, x, y, it->bounds.width, it->bounds.height);
+    o.args = display_preview_args(*still_input);
     o.out = Stdio::Pipe;
     o.err = Stdio::Pipe;
     auto run = run_captured(o);
@@ -246,7 +237,6 @@ Result<> optional_enum(const nlohmann::json& json, std::string_view name, E& out
         *it, out, name, [](std::string_view t) { return enum_from_text<E>(t); }, expected);
 }
 
-constexpr std::string_view kModes = "\"balanced\", \"resolution\", \"framerate\"";
 
 constexpr std::uint64_t kTableTargets[] = {100000,   200000,   500000,   1048576,   2097152,  5242880,
                                            10485760, 20971520, 52428800, 104857600, 209715200};
@@ -260,12 +250,10 @@ Result<PreviewRequest> preview_request_from_json(const nlohmann::json& json) {
     if (format == json.end()) return fail("missing field `format`");
     MB_TRY_VOID(json_fields::read_enum(
         *format, r.format, "format", [](std::string_view t) { return enum_from_text<ExportFormat>(t); },
-        "\"gif\", \"webm\", \"mp4\""));
+        enum_choices_quoted<ExportFormat>()));
     MB_TRY_VOID(json_fields::required(json, "fps", r.fps));
     MB_TRY_VOID(json_fields::required(json, "target_bytes", r.target_bytes));
-    MB_TRY_VOID(optional_enum(json, "gif_budget_mode", r.gif_budget_mode, kModes));
-    GifDither dither{};
-    MB_TRY_VOID(optional_enum(json, "gif_dither", dither, "\"floyd_steinberg\", \"bayer\", \"none\""));
+    MB_TRY_VOID(optional_enum(json, "gif_budget_mode", r.gif_budget_mode, enum_choices_quoted<GifBudgetMode>()));
     MB_TRY_VOID(json_fields::optional(json, "gif_colors", r.gif_colors));
     MB_TRY_VOID(json_fields::optional(json, "clip_width", r.clip_width));
     MB_TRY_VOID(json_fields::optional(json, "clip_height", r.clip_height));
@@ -277,7 +265,7 @@ Result<GifTableRequest> gif_table_request_from_json(const nlohmann::json& json) 
     MB_TRY_VOID(json_fields::expect_object(json, "request"));
     GifTableRequest r;
     MB_TRY_VOID(json_fields::required(json, "fps", r.fps));
-    MB_TRY_VOID(optional_enum(json, "gif_budget_mode", r.gif_budget_mode, kModes));
+    MB_TRY_VOID(optional_enum(json, "gif_budget_mode", r.gif_budget_mode, enum_choices_quoted<GifBudgetMode>()));
     MB_TRY_VOID(json_fields::optional(json, "gif_colors", r.gif_colors));
     MB_TRY_VOID(json_fields::optional(json, "clip_width", r.clip_width));
     MB_TRY_VOID(json_fields::optional(json, "clip_height", r.clip_height));

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "core/error.hpp"
 #include "encode/request.hpp"
 
@@ -35,8 +35,7 @@ Result<Json> timeline_thumbnails(App& app);
 
 // The arguments that grab one frame of the display at (x, y) of size w x h as a JPEG on
 // standard output.
-std::vector<std::string> display_preview_args(const std::string& x_display, std::int32_t x, std::int32_t y,
-                                              std::uint32_t w, std::uint32_t h);
+std::vector<std::string> display_preview_args(const std::vector<std::string>& still_input);
 // A JPEG snapshot of the display whose top-left corner is (x, y).
 Result<std::string> preview_display(App& app, std::int32_t x, std::int32_t y);
 

@@ -4,26 +4,6 @@
 
 namespace marbloft {
 
-std::string_view to_text(GifBudgetMode mode) {
-    switch (mode) {
-        case GifBudgetMode::Balanced:
-            return "balanced";
-        case GifBudgetMode::Resolution:
-            return "resolution";
-        case GifBudgetMode::Framerate:
-            return "framerate";
-    }
-    return "balanced";
-}
-
-template <>
-std::optional<GifBudgetMode> enum_from_text<GifBudgetMode>(std::string_view text) {
-    for (auto m : {GifBudgetMode::Balanced, GifBudgetMode::Resolution, GifBudgetMode::Framerate}) {
-        if (to_text(m) == text) return m;
-    }
-    return std::nullopt;
-}
-
 nlohmann::ordered_json source_range_to_json(const SourceRange& range) {
     return {{"start_secs", range.start_secs}, {"end_secs", range.end_secs}};
 }
@@ -63,9 +43,6 @@ auto enum_parser() {
     return [](std::string_view text) { return enum_from_text<E>(text); };
 }
 
-constexpr std::string_view kFormats = "\"gif\", \"webm\", \"mp4\"";
-constexpr std::string_view kBudgetModes = "\"balanced\", \"resolution\", \"framerate\"";
-constexpr std::string_view kDithers = "\"floyd_steinberg\", \"bayer\", \"none\"";
 
 template <typename T>
 nlohmann::ordered_json optional_json(const std::optional<T>& value) {
@@ -105,7 +82,7 @@ Result<ExportRequest> export_request_from_json(const nlohmann::json& json) {
 
     auto format = json.find("format");
     if (format == json.end()) return fail("missing field `format`");
-    MB_TRY_VOID(json_fields::read_enum(*format, r.format, "format", enum_parser<ExportFormat>(), kFormats));
+    MB_TRY_VOID(json_fields::read_enum(*format, r.format, "format", enum_parser<ExportFormat>(), enum_choices_quoted<ExportFormat>()));
     MB_TRY_VOID(required(json, "target_bytes", r.target_bytes));
     MB_TRY_VOID(required(json, "fps", r.fps));
     MB_TRY_VOID(required(json, "keep_audio", r.keep_audio));
@@ -118,11 +95,11 @@ Result<ExportRequest> export_request_from_json(const nlohmann::json& json) {
     MB_TRY_VOID(optional(json, "crop", r.crop));
     if (auto it = json.find("gif_budget_mode"); it != json.end() && !it->is_null()) {
         MB_TRY_VOID(json_fields::read_enum(*it, r.gif_budget_mode, "gif_budget_mode",
-                                           enum_parser<GifBudgetMode>(), kBudgetModes));
+                                           enum_parser<GifBudgetMode>(), enum_choices_quoted<GifBudgetMode>()));
     }
     if (auto it = json.find("gif_dither"); it != json.end() && !it->is_null()) {
         GifDither dither{};
-        MB_TRY_VOID(json_fields::read_enum(*it, dither, "gif_dither", enum_parser<GifDither>(), kDithers));
+        MB_TRY_VOID(json_fields::read_enum(*it, dither, "gif_dither", enum_parser<GifDither>(), enum_choices_quoted<GifDither>()));
         r.gif_dither = dither;
     }
     MB_TRY_VOID(optional(json, "gif_colors", r.gif_colors));

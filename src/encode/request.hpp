@@ -9,22 +9,25 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/clip.hpp"
+#include "state/clip.hpp"
 #include "config/config.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/rect.hpp"
-#include "encode/progress.hpp"
+#include "ffmpeg/progress.hpp"
 
 namespace marbloft {
 
 // What a GIF export gives up first to fit its size.
 enum class GifBudgetMode { Balanced, Resolution, Framerate };
 
-// "balanced", "resolution", "framerate".
-std::string_view to_text(GifBudgetMode mode);
 template <>
-std::optional<GifBudgetMode> enum_from_text<GifBudgetMode>(std::string_view text);
+struct EnumNames<GifBudgetMode> {
+    static constexpr std::array<std::pair<GifBudgetMode, std::string_view>, 3> values{
+        {{GifBudgetMode::Balanced, "balanced"},
+         {GifBudgetMode::Resolution, "resolution"},
+         {GifBudgetMode::Framerate, "framerate"}}};
+};
 
 // A time range of the clip in seconds from its start.
 struct SourceRange {

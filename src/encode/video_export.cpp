@@ -8,18 +8,13 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
-#include "encode/ffmpeg_runner.hpp"
+#include "platform/files.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
 #include "encode/filter_graph.hpp"
 
 namespace marbloft {
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* kNullOutput = "NUL";
-#else
-constexpr const char* kNullOutput = "/dev/null";
-#endif
 
 // Extra room asked of the repeated pass 2, below the share that missed.
 constexpr double kRetryMargin = 0.97;
@@ -53,7 +48,7 @@ std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::ui
     a.insert(a.end(), {"-c:v", video_encoder, "-b:v", fmt::format("{}k", rate_kbps)});
     a.insert(a.end(), {"-pass", std::to_string(pass), "-passlogfile", pass_log});
     if (pass == 1) {
-        a.insert(a.end(), {"-an", "-f", "null", kNullOutput});
+        a.insert(a.end(), {"-an", "-f", "null", null_device_path()});
         return a;
     }
     if (job.keep_audio)

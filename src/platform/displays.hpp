@@ -32,6 +32,12 @@ class Displays {
     // Every monitor, as the system reports them now. Fails with the system's reason when the
     // desktop cannot be read (no display).
     virtual Result<std::vector<Monitor>> monitors() = 0;
+    // The FFmpeg input options that read a still of `area` of the desktop (virtual-desktop
+    // pixels); none where FFmpeg cannot read this desktop itself.
+    virtual std::optional<std::vector<std::string>> ffmpeg_still_input(const CaptureRect& area) {
+        (void)area;
+        return std::nullopt;
+    }
 };
 
 enum class MonitorDefault { Null, Nearest };

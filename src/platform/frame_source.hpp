@@ -38,13 +38,17 @@ class FrameGrabber {
     // Waits at most `wait` for the screen or the cursor to change, then reads the frame. Nothing
     // when nothing changed; an error ends the capture. The view stays valid until the next call.
     virtual Result<std::optional<FrameView>> next_frame(std::chrono::milliseconds wait) = 0;
+    // Whether frames come only when the screen changes, the first one too (a desktop's screen-cast
+    // stream): the frame handler then repeats the last frame to keep the stream's rate.
+    virtual bool frames_only_on_change() const { return false; }
 };
 
 class FrameSource {
   public:
     virtual ~FrameSource() = default;
-    // Opens a capture of the monitor; called on the thread that will read the frames. The first
-    // call of next_frame() delivers a frame whether or not anything changed.
+    // Opens a capture of the monitor; called on the thread that will read the frames. Unless the
+    // grabber says its frames come only on change, the first call of next_frame() delivers a
+    // frame whether or not anything changed.
     virtual Result<std::unique_ptr<FrameGrabber>> open(const FrameSourceOptions& options) = 0;
 };
 

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/audio_loopback.hpp"
+#include "platform/capture_source.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/displays.hpp"
 #include "platform/frame_source.hpp"
@@ -20,20 +23,25 @@ struct Platform {
     std::unique_ptr<GlobalHotkeys> hotkeys;
     std::unique_ptr<Displays> displays;
     std::unique_ptr<FrameSource> frames;
+    // Where the desktop chooses what is recorded (a portal); empty where the program chooses
+    // from `displays` and `frames`.
+    std::unique_ptr<CaptureSource> desktop_capture;
     std::unique_ptr<AudioLoopback> audio;
+    // Optional capabilities: empty where the desktop does not offer them (no global pointer, no
+    // list of other programs' windows on Wayland).
     std::unique_ptr<Input> input;
     std::unique_ptr<Keyboard> keyboard;
     std::unique_ptr<TopLevelWindows> top_level;
     std::unique_ptr<WindowShell> windows;
 };
 
+// The desktop session this program can show windows on (the X display's name); none without one.
+std::optional<std::string> desktop_session();
 // Prepares the window system (GTK on Linux); false when the display cannot be opened.
 bool init_window_system();
 // The real services of this system. `with_windows` gives the window shell of the desktop
-// (after init_window_system); without it windows are records only, as `serve` and the
-// command line need.
+// (after init_window_system); without it, and where the system has no global shortcuts, those
+// services are left empty for the front door to fill (see platform/fake/platform.hpp).
 Platform make_native_platform(bool with_windows = false);
-// In-memory services for tests.
-Platform make_fake_platform();
 
 }  // namespace marbloft

@@ -81,6 +81,9 @@ public:
 
     // Device pixels per logical pixel where the window is now.
     virtual Result<double> scale_factor(const std::string& label) = 0;
+    // Whether the program may place its windows at chosen desktop coordinates (not on Wayland,
+    // where the compositor places them); without it move() and outer_rect() are not meaningful.
+    virtual bool places_windows() const { return true; }
     virtual Result<WindowRect> outer_rect(const std::string& label) = 0;
     virtual Result<> move(const std::string& label, std::int32_t x, std::int32_t y) = 0;
     virtual Result<> resize(const std::string& label, std::int32_t width, std::int32_t height) = 0;

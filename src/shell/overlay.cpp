@@ -87,11 +87,9 @@ Result<CaptureRect> get_overlay_rect(App& app) {
 
 Result<> set_overlay_size(App& app, std::uint32_t width, std::uint32_t height) {
     MB_TRY_VOID(require_overlay(app));
-    return app.state.overlay_aspect.with([&](std::optional<double>& aspect) -> Result<> {
-        const double h = aspect ? width / *aspect : static_cast<double>(height);
-        return context(app.platform.windows->resize_logical(kOverlayLabel, width + 8.0, h + 52.0),
-                       "setting overlay size");
-    });
+    const auto aspect = app.state.overlay_aspect.get();  // not held while the window resizes
+    const double h = aspect ? width / *aspect : static_cast<double>(height);
+    return context(app.platform.windows->resize_logical(kOverlayLabel, width + 8.0, h + 52.0), "setting overlay size");
 }
 
 Result<> set_overlay_to_window(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
@@ -143,7 +141,7 @@ std::thread start_overlay_passthrough(App& app) {
             auto visible = windows.is_visible(kOverlayLabel);
             if (visible && *visible) {
                 const bool rec = recording(app);
-                auto pointer = app.platform.input->pointer();
+                auto pointer = app.platform.input ? app.platform.input->pointer() : fail("no pointer");
                 auto rect = windows.outer_rect(kOverlayLabel);
                 auto scale = windows.scale_factor(kOverlayLabel);
                 if (pointer && rect && scale)

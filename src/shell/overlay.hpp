@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "core/rect.hpp"
 
 namespace marbloft {

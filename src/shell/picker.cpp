@@ -119,6 +119,8 @@ Json picked_rect_to_json(const PickedRect& r) {
 }
 
 Result<> open_window_picker(App& app) {
+    if (!app.platform.input || !app.platform.top_level || !app.platform.keyboard)
+        return fail("this desktop does not let programs pick other windows");
     auto found = app.platform.displays->monitors();
     WindowRect desktop{};
     if (found && !found->empty()) {
@@ -132,10 +134,8 @@ Result<> open_window_picker(App& app) {
     }
     if (desktop.width() <= 0 || desktop.height() <= 0) return fail("could not get virtual desktop bounds");
 
-    app.state.picker_session.with([](std::shared_ptr<PickerSession>& s) {
-        if (s) s->stop();
-        s.reset();
-    });
+    // Stopped outside the slot's lock: stopping joins the picker's thread.
+    if (auto previous = app.state.picker_session.exchange(nullptr)) previous->stop();
 
     WindowShell& windows = *app.platform.windows;
     std::vector<std::uint64_t> excluded;
@@ -159,16 +159,14 @@ Result<> open_window_picker(App& app) {
 }
 
 Result<> close_window_picker(App& app) {
-    app.state.picker_session.with([](std::shared_ptr<PickerSession>& s) {
-        if (s) s->stop();
-        s.reset();
-    });
+    if (auto previous = app.state.picker_session.exchange(nullptr)) previous->stop();
     if (app.platform.windows->exists(kPickerLabel)) (void)app.platform.windows->hide(kPickerLabel);
     app.events.emit("picker-hover", nullptr);
     return {};
 }
 
 Result<std::vector<ListedWindow>> list_windows(App& app) {
+    if (!app.platform.top_level) return std::vector<ListedWindow>{};  // the desktop does not tell
     auto windows = app.platform.top_level->top_first();
     if (!windows) return std::vector<ListedWindow>{};
     return listable_windows(*windows);

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "platform/top_level_windows.hpp"
 
 namespace marbloft {

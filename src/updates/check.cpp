@@ -3,10 +3,11 @@
 #include <charconv>
 
 #include "core/files.hpp"
+#include "platform/files.hpp"
 #include "core/http.hpp"
 #include "core/json_fields.hpp"
 #include "core/log.hpp"
-#include "core/paths.hpp"
+#include "config/paths.hpp"
 #include "core/text.hpp"
 
 namespace marbloft {
@@ -121,7 +122,7 @@ Result<std::optional<UpdateInfo>> check_for_update(const UpdateFeed& feed) {
     std::string version(without_leading_v(release.tag_name));
     if (!is_newer_version(version, kCurrentVersion)) return std::nullopt;
     UpdateInfo info{version, kCurrentVersion, release.html_url, release.body, std::nullopt};
-    if (const ReleaseAsset* asset = choose_update_asset(release.assets, kThisTarget))
+    if (const ReleaseAsset* asset = choose_update_asset(release.assets, this_update_target()))
         info.download_url = asset->browser_download_url;
     return info;
 }

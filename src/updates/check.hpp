@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/system.hpp"
 #include "core/events.hpp"
 #include "updates/feed.hpp"
 
@@ -43,12 +44,10 @@ struct ReleaseAsset {
 };
 
 enum class UpdateTarget { Windows, LinuxX86_64 };
-inline constexpr UpdateTarget kThisTarget =
-#ifdef _WIN32
-    UpdateTarget::Windows;
-#else
-    UpdateTarget::LinuxX86_64;
-#endif
+// The target of the running program.
+inline UpdateTarget this_update_target() {
+    return this_os() == OsFamily::Windows ? UpdateTarget::Windows : UpdateTarget::LinuxX86_64;
+}
 
 // The asset that installs the update on `target`, if the release has one.
 const ReleaseAsset* choose_update_asset(const std::vector<ReleaseAsset>& assets, UpdateTarget target);

@@ -1,15 +1,12 @@
 #include "updates/download.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 
-#include "app/guards.hpp"
+#include "state/guards.hpp"
 #include "core/files.hpp"
-#include "core/process.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "updates/executable_check.hpp"
 
 namespace marbloft {
@@ -35,13 +32,10 @@ UpdateOperation::~UpdateOperation() {
 }
 
 UpdateFiles update_files(const fs::path& app_dir, int pid) {
-#ifdef _WIN32
-    const std::string staged = "Marbloft.update-ready.exe";
-    const std::string backup = fmt::format("Marbloft.{}.update-backup.exe", pid);
-#else
-    const std::string staged = "marbloft.update-ready";
-    const std::string backup = fmt::format("marbloft.{}.update-backup", pid);
-#endif
+const bool windows = this_os() == OsFamily::Windows;
+    const std::string staged = windows ? "Marbloft.update-ready.exe" : "marbloft.update-ready";
+    const std::string backup = windows ? fmt::format("Marbloft.{}.update-backup.exe", pid)
+                                       : fmt::format("marbloft.{}.update-backup", pid);
     return {app_dir / staged, app_dir / fmt::format("{}.{}.part", staged, pid), app_dir / backup,
             app_dir / "logs" / "update-apply.log"};
 }
@@ -53,7 +47,7 @@ class PartFile {
   public:
     explicit PartFile(fs::path path) : path_(std::move(path)) {}
     ~PartFile() {
-        if (fd_ >= 0) ::close(fd_);
+        file_ = File();
         if (!kept_) {
             std::error_code ec;
             fs::remove(path_, ec);
@@ -63,18 +57,15 @@ class PartFile {
     PartFile& operator=(const PartFile&) = delete;
 
     Result<> create() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-        if (fd_ < 0) return fail(os_error(errno).context("creating staged update file"));
+        file_ = MB_TRY(context(File::open(path_, FileMode::Write, FileKind::Executable), "creating staged update file"));
         return {};
     }
-    bool is_open() const { return fd_ >= 0; }
-    Result<> write(std::string_view bytes) { return write_all(fd_, bytes.data(), bytes.size()); }
-    Result<> flush_and_close() {
-        return context(sync_and_close(std::exchange(fd_, -1)), "flushing the staged update");
-    }
+    bool is_open() const { return file_.is_open(); }
+    Result<> write(std::string_view bytes) { return file_.write_all(bytes); }
+    Result<> flush_and_close() { return context(file_.sync_and_close(), "flushing the staged update"); }
     Result<> rename_to(const fs::path& target) {
-        if (::chmod(path_.c_str(), 0755) != 0 || ::rename(path_.c_str(), target.c_str()) != 0)
-            return fail(os_error(errno).context("marking the update ready"));
+        auto moved = make_executable(path_).and_then([&] { return replace_file(path_, target); });
+        if (!moved) return fail(std::move(moved.error()).context("marking the update ready"));
         kept_ = true;
         return {};
     }
@@ -82,7 +73,7 @@ class PartFile {
 
   private:
     fs::path path_;
-    int fd_ = -1;
+    File file_;
     bool kept_ = false;
 };
 
@@ -95,7 +86,7 @@ Result<> download_update(const fs::path& app_dir, const UpdateFeed& feed, std::s
     if (!MB_TRY(context(is_trusted_url(url, origin), "parsing update URL")))
         return fail("refusing to download an update from {}", url);
 
-    const UpdateFiles files = update_files(app_dir, static_cast<int>(::getpid()));
+    const UpdateFiles files = update_files(app_dir, own_process_id());
     PartFile part(files.part);
     std::uint64_t downloaded = 0;
     std::optional<std::uint64_t> total;

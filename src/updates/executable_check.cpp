@@ -1,7 +1,7 @@
 #include "updates/executable_check.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 
 #include <array>
 #include <cerrno>
@@ -9,36 +9,6 @@
 namespace marbloft {
 
 namespace {
-
-class ReadOnly {
-  public:
-    explicit ReadOnly(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnly() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ReadOnly(const ReadOnly&) = delete;
-    ReadOnly& operator=(const ReadOnly&) = delete;
-
-    Result<> opened() const {
-        if (fd_ < 0) return fail(os_error(errno));
-        return {};
-    }
-    // Reads exactly `size` bytes at `offset`; a file that ends before fails.
-    Result<> read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {
-        std::size_t got = 0;
-        while (got < size) {
-            ssize_t n = ::pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(os_error(errno));
-            if (n == 0) return fail("failed to fill whole buffer");
-            got += static_cast<std::size_t>(n);
-        }
-        return {};
-    }
-
-  private:
-    int fd_;
-};
 
 std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -48,28 +18,26 @@ std::uint32_t le32(const std::uint8_t* p) {
 }  // namespace
 
 Result<> check_windows_executable(const std::filesystem::path& path) {
-    ReadOnly file(path);
-    MB_TRY_VOID(file.opened());
+    auto file = MB_TRY(File::open(path, FileMode::Read));
     std::array<std::uint8_t, 4> bytes{};
-    MB_TRY_VOID(file.read_at(0, bytes.data(), 2));
+    MB_TRY_VOID(file.read_exact_at(0, bytes.data(), 2));
     if (bytes[0] != 0x4D || bytes[1] != 0x5A) return fail("update is not a Windows executable");
-    MB_TRY_VOID(file.read_at(60, bytes.data(), 4));
+    MB_TRY_VOID(file.read_exact_at(60, bytes.data(), 4));
     const std::uint32_t header = le32(bytes.data());
     if (header < 64) return fail("invalid executable header offset");
-    MB_TRY_VOID(file.read_at(header, bytes.data(), 4));
+    MB_TRY_VOID(file.read_exact_at(header, bytes.data(), 4));
     if (bytes != std::array<std::uint8_t, 4>{0x50, 0x45, 0x00, 0x00})
         return fail("invalid Windows executable signature");
     return {};
 }
 
 Result<> check_linux_executable(const std::filesystem::path& path, std::uint16_t machine) {
-    ReadOnly file(path);
-    MB_TRY_VOID(file.opened());
+    auto file = MB_TRY(File::open(path, FileMode::Read));
     std::array<std::uint8_t, 20> header{};
-    MB_TRY_VOID(file.read_at(0, header.data(), 4));
+    MB_TRY_VOID(file.read_exact_at(0, header.data(), 4));
     if (header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' || header[3] != 'F')
         return fail("update is not a Linux executable");
-    MB_TRY_VOID(file.read_at(0, header.data(), header.size()));
+    MB_TRY_VOID(file.read_exact_at(0, header.data(), header.size()));
     const bool is_64_bit = header[4] == 2;
     const bool little_endian = header[5] == 1;
     if (!is_64_bit || (header[5] != 1 && header[5] != 2)) return fail("invalid executable header");
@@ -84,22 +52,9 @@ Result<> check_linux_executable(const std::filesystem::path& path, std::uint16_t
     return {};
 }
 
-std::uint16_t this_elf_machine() {
-#if defined(__x86_64__)
-    return 62;
-#elif defined(__aarch64__)
-    return 183;
-#else
-#error "unknown ELF machine type for this build"
-#endif
-}
-
 Result<> check_update_executable(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return check_windows_executable(path);
-#else
+if (this_os() == OsFamily::Windows) return check_windows_executable(path);
     return check_linux_executable(path, this_elf_machine());
-#endif
 }
 
 }  // namespace marbloft

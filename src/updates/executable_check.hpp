@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/error.hpp"
+#include "platform/system.hpp"
 
 namespace marbloft {
 
@@ -15,7 +16,7 @@ Result<> check_windows_executable(const std::filesystem::path& path);
 Result<> check_linux_executable(const std::filesystem::path& path, std::uint16_t machine);
 
 // The ELF machine type of this build.
-std::uint16_t this_elf_machine();
+inline std::uint16_t this_elf_machine() { return static_cast<std::uint16_t>(own_elf_machine()); }
 
 // The check for this platform.
 Result<> check_update_executable(const std::filesystem::path& path);

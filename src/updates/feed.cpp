@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/system.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -68,12 +69,12 @@ bool is_loopback_feed(std::string_view base) {
 
 UpdateFeed default_update_feed() {
     UpdateFeed feed{std::string("https://") + MARBLOFT_FORGE_HOST, MARBLOFT_FORGE_OWNER};
-    if (const char* local = std::getenv("MARBLOFT_UPDATE_FEED"); local && *local) {
-        if (is_loopback_feed(local))
-            feed.base = local;
+    if (const auto local = environment_variable("MARBLOFT_UPDATE_FEED"); local && !local->empty()) {
+        if (is_loopback_feed(*local))
+            feed.base = *local;
         else
             log::updates()->warn("ignoring MARBLOFT_UPDATE_FEED={}: only http://127.0.0.1:<port> is accepted",
-                                 local);
+                                 *local);
     }
     return feed;
 }

@@ -1,10 +1,9 @@
 #include "updates/installer.hpp"
 
-#include <unistd.h>
-
-#include "app/guards.hpp"
+#include "state/guards.hpp"
 #include "core/files.hpp"
-#include "core/process.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "updates/executable_check.hpp"
 
 namespace marbloft {
@@ -97,14 +96,13 @@ Remove-Item -LiteralPath $backup -ErrorAction SilentlyContinue
 InstallerCommand installer_command(const UpdateFiles& files, const fs::path& active, int pid,
                                    const fs::path& system_dir) {
     InstallerCommand command;
-#ifdef _WIN32
-    command.program = system_dir / "WindowsPowerShell\\v1.0\\powershell.exe";
-    command.args = {"-NoProfile", "-NonInteractive", "-Command", std::string(powershell_installer_script())};
-#else
-    (void)system_dir;
-    command.program = "/bin/sh";
-    command.args = {"-c", std::string(posix_installer_script()), "marbloft-update"};
-#endif
+    if (this_os() == OsFamily::Windows) {
+        command.program = system_dir / "WindowsPowerShell\\v1.0\\powershell.exe";
+        command.args = {"-NoProfile", "-NonInteractive", "-Command", std::string(powershell_installer_script())};
+    } else {
+        command.program = "/bin/sh";
+        command.args = {"-c", std::string(posix_installer_script()), "marbloft-update"};
+    }
     command.env = {
         {"MARBLOFT_UPDATE_PID", std::to_string(pid)},
         {"MARBLOFT_UPDATE_ACTIVE", path_text(active)},
@@ -121,14 +119,12 @@ Result<> apply_update(AppState& state) {
         return fail(busy::kUpdateBlocked);
     auto operation = MB_TRY(UpdateOperation::begin());
 
-    const int pid = static_cast<int>(::getpid());
+    const int pid = own_process_id();
     const fs::path app_dir = fs::absolute(state.app_dir);
     const UpdateFiles files = update_files(app_dir, pid);
     MB_TRY_VOID(context(check_update_executable(files.staged), "no usable pending update"));
 
-    std::error_code ec;
-    fs::path active = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(Error(ec.message()).context("finding the running executable"));
+    const fs::path active = MB_TRY(context(own_executable(), "finding the running executable"));
 
     InstallerCommand command = installer_command(files, active, pid);
     ProcessOptions options;

@@ -1,7 +1,7 @@
 // The update check the desktop set-up step starts once per launch.
 #pragma once
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace marbloft {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "app/guards.hpp"
+#include "state/guards.hpp"
 #include "app/shell_commands.hpp"
 #include "support/test_app.hpp"
 
@@ -27,6 +27,18 @@ TEST(Commands, StatusFollowsFfmpegAndHotkeys) {
     ASSERT_TRUE(call(t, "save_config", R"({"config":{"hotkeys":{"start":"F7","stop":"F8","pause":"F9"}}})"));
     EXPECT_EQ(call(t, "get_status")->dump(), R"({"ffmpeg":"ready","needs_first_run":false})");
     EXPECT_FALSE(fs::exists(t.dir / "config.toml.part"));
+}
+
+TEST(Commands, CapabilitiesFollowThePlatformsOptionalServices) {
+    TestApp t;
+    EXPECT_EQ(call(t, "get_capabilities")->dump(),
+              R"({"pointer":true,"window_list":true,"window_placement":true,"source_chooser":"program"})");
+    // A desktop like Wayland's: no global pointer, no list of others' windows, its own choice.
+    t.app->platform.input.reset();
+    t.app->platform.top_level.reset();
+    t.app->platform.desktop_capture = std::make_unique<ProgramChosenSource>(*t.app->platform.displays, nullptr);
+    EXPECT_EQ(call(t, "get_capabilities")->dump(),
+              R"({"pointer":false,"window_list":false,"window_placement":true,"source_chooser":"desktop"})");
 }
 
 TEST(Commands, MalformedCallsFailAndChangeNothing) {

@@ -1,8 +1,9 @@
+#include "app/cli_values.hpp"
 #include "app/export_cli.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/process.hpp"
+#include "platform/process.hpp"
 #include "encode/ffmpeg_fixtures.hpp"
 
 namespace marbloft {

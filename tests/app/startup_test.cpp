@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/fake/platform.hpp"
 #include "app/startup.hpp"
 #include "core/log.hpp"
-#include "core/process.hpp"
+#include "platform/process.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -66,7 +67,7 @@ TEST(Startup, SecondCopyInSameFolderLeavesTheFirstAlone) {
     auto server = Process::spawn(serve_opts).value();
     std::string line;
     char c;
-    while (::read(server.stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+    while (server.output()->read(&c, 1) == 1 && c != '\n') line += c;
     ASSERT_TRUE(line.starts_with("serving on http://127.0.0.1:")) << line;
     write_text(first.dir / "temp/segment-7.mp4", "recording in progress");
 

@@ -7,7 +7,7 @@
 
 #include "bootstrap/test_archives.hpp"
 #include "core/log.hpp"
-#include "core/paths.hpp"
+#include "config/paths.hpp"
 #include "core/sha256.hpp"
 #include "support/feed_server.hpp"
 #include "support/log_capture.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/process.hpp"
+#include "platform/process.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/segment.hpp"
-#include "core/process.hpp"
+#include "platform/process.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft {

@@ -60,6 +60,17 @@ TEST(FrameWriter, FinalFrameRepeatsTheLastAtTheStopMinusOneInterval) {
     EXPECT_EQ(early.stamps, (std::vector<std::uint64_t>{0}));
 }
 
+TEST(FrameWriter, RepeatedFramesKeepTheRateOnlyBetweenTheFirstFrameAndTheStop) {
+    WriterFixture f;
+    ASSERT_TRUE(f.writer.repeat_last_frame(f.start + milliseconds(10)));  // no picture yet: nothing
+    ASSERT_TRUE(f.frame(0, std::nullopt));
+    ASSERT_TRUE(f.writer.repeat_last_frame(f.start + milliseconds(20)));
+    ASSERT_TRUE(f.writer.repeat_last_frame(f.start + milliseconds(20)));  // not later: nothing
+    f.stop->set(f.start + milliseconds(30));
+    ASSERT_TRUE(f.writer.repeat_last_frame(f.start + milliseconds(40)));  // after the stop: nothing
+    EXPECT_EQ(f.stamps, (std::vector<std::uint64_t>{0, 20}));
+}
+
 TEST(FrameWriter, AFrameOfAnotherSizeEndsTheCapture) {
     WriterFixture f;
     ASSERT_TRUE(f.frame(0, std::nullopt));

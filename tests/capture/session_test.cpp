@@ -1,13 +1,14 @@
 // The session commands on the fake screen, sound and mouse, with the real FFmpeg encoding.
 #include "capture/session.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app/commands.hpp"
 #include "capture/segment.hpp"
-#include "core/process.hpp"
+#include "platform/process.hpp"
 #include "platform/fake/capture_devices.hpp"
 #include "support/test_app.hpp"
 
@@ -213,6 +214,22 @@ TEST_F(SessionFixture, FrameSourceFailures) {
     EXPECT_EQ(run_captured(o).value().out.substr(0, 2), "3\n");  // two frames and the last again at the stop
     auto duration = std::stod(run_captured(o).value().out.substr(2));
     EXPECT_GT(duration, 0.7);
+
+    // A source that sends pictures only on change (a screen-cast stream): while the screen rests
+    // the last picture is repeated at the stream's rate.
+    frames.configure({.static_after_frames = 2, .only_on_change = true});
+    ASSERT_TRUE(call("start_capture", options(false)));
+    std::this_thread::sleep_for(800ms);
+    auto resting = call("stop_capture");
+    ASSERT_TRUE(resting) << resting.error().to_string();
+    o.args.back() = (*resting)["temp_path"].get<std::string>();
+    EXPECT_GT(std::stoi(run_captured(o).value().out), 20);  // 60 a second asked, 2 sent
+
+    // One that never sends a picture ends the recording after a bounded wait.
+    frames.configure({.static_after_frames = 0, .only_on_change = true});
+    ASSERT_TRUE(call("start_capture", options(false)));
+    std::this_thread::sleep_for(5500ms);
+    EXPECT_THAT(error_of("stop_capture"), ::testing::HasSubstr("the screen sent no picture to record"));
 }
 
 TEST(SessionRequest, OptionsTakeDefaultsForMissingKeys) {

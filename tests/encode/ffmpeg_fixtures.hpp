@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "capture/clip.hpp"
-#include "core/process.hpp"
+#include "state/clip.hpp"
+#include "platform/process.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft::testing {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
-#include "core/process.hpp"
+#include "platform/process.hpp"
 
 namespace marbloft {
 namespace {

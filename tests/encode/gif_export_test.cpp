@@ -3,7 +3,7 @@
 #include "core/events.hpp"
 #include "encode/encode_job.hpp"
 #include "encode/gif_export.hpp"
-#include "encode/progress.hpp"
+#include "ffmpeg/progress.hpp"
 #include "ffmpeg_fixtures.hpp"
 
 namespace marbloft {

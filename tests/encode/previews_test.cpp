@@ -7,6 +7,7 @@
 #include "app/commands.hpp"
 #include "ffmpeg_fixtures.hpp"
 #include "platform/fake/capture_devices.hpp"
+#include "platform/linux-x11/capture_backends.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -138,16 +139,15 @@ TEST(PreviewDisplay, GrabsTheChosenDisplayAsJpeg) {
     if (!display || !*display) GTEST_SKIP() << "no X display";
     TestApp t;
     testing::link_system_ffmpeg(t.dir.path());
-    static_cast<FakeDisplays*>(t.app->platform.displays.get())
-        ->set_monitors({{"left", {0, 0, 320, 240}, {0, 0, 320, 240}, 60, 1.0, true},
-                        {"right", {320, 0, 320, 240}, {320, 0, 320, 240}, 60, 1.0, false}});
-    for (int x : {0, 320}) {
-        auto jpeg = preview_display(*t.app, x, 0);
-        ASSERT_TRUE(jpeg) << jpeg.error().to_string();
-        ASSERT_GT(jpeg->size(), 100u);
-        EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
-    }
-    auto r = call(t, "preview_display", {{"x", 320}, {"y", 0}});
+    // Without a still of its own the desktop offers no preview.
+    EXPECT_EQ(error_of(call(t, "preview_display", {{"x", 0}, {"y", 0}})),
+              "opening display preview: this desktop offers no still of its screen");
+    t.app->platform.displays = make_x11_displays();
+    auto jpeg = preview_display(*t.app, 0, 0);
+    ASSERT_TRUE(jpeg) << jpeg.error().to_string();
+    ASSERT_GT(jpeg->size(), 100u);
+    EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
+    auto r = call(t, "preview_display", {{"x", 0}, {"y", 0}});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_binary());
     EXPECT_EQ(error_of(call(t, "preview_display", {{"x", 5}, {"y", 0}})), "display is no longer available");

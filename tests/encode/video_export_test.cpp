@@ -4,7 +4,7 @@
 
 #include "encode/encode_job.hpp"
 #include "encode/output_details.hpp"
-#include "encode/progress.hpp"
+#include "ffmpeg/progress.hpp"
 #include "encode/video_export.hpp"
 #include "ffmpeg_fixtures.hpp"
 

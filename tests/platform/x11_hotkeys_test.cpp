@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/startup.hpp"
-#include "platform/linux/x11_services.hpp"
+#include "platform/linux-x11/x11_services.hpp"
 #include "support/test_app.hpp"
 #include "support/x11_test_support.hpp"
 

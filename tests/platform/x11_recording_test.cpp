@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/fake/platform.hpp"
 #include "app/commands.hpp"
 #include "capture/session.hpp"
-#include "core/process.hpp"
-#include "platform/linux/capture_backends.hpp"
+#include "platform/process.hpp"
+#include "platform/linux-x11/capture_backends.hpp"
 #include "support/test_support.hpp"
 
 // Last: the X headers define macros such as None and Bool.

@@ -7,9 +7,9 @@
 
 #include "app/commands.hpp"
 #include "app/startup.hpp"
-#include "shell/desktop.hpp"
+#include "app/desktop.hpp"
 #include "shell/overlay.hpp"
-#include "shell/page_bridge.hpp"
+#include "app/page_bridge.hpp"
 #include "support/test_support.hpp"
 #include "support/x11_test_support.hpp"
 // Last: Xlib's macros (None, Status) clash with names in the headers above.

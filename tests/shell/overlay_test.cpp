@@ -5,7 +5,7 @@
 #include "app/commands.hpp"
 #include "platform/fake/capture_devices.hpp"
 #include "platform/fake/window_shell.hpp"
-#include "shell/desktop.hpp"
+#include "app/desktop.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {

@@ -7,7 +7,7 @@
 #include "app/commands.hpp"
 #include "platform/fake/capture_devices.hpp"
 #include "platform/fake/desktop_state.hpp"
-#include "shell/desktop.hpp"
+#include "app/desktop.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {

@@ -1,3 +1,4 @@
+#include "platform/fake/platform.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft::testing {

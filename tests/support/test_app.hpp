@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "platform/fake/desktop_shell.hpp"
 #include "platform/fake/hotkeys.hpp"
 #include "support/test_support.hpp"

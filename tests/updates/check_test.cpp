@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
-#include "core/paths.hpp"
+#include "config/paths.hpp"
 #include "support/feed_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_support.hpp"
@@ -77,7 +77,7 @@ TEST_F(UpdateCheckTest, ReportsANewerReleaseWithItsInstaller) {
     auto info = check_for_update(source);
     ASSERT_TRUE(info && *info);
     const std::string installer =
-        kThisTarget == UpdateTarget::Windows ? "https://forge/Marbloft.exe" : "https://forge/marbloft";
+        this_update_target() == UpdateTarget::Windows ? "https://forge/Marbloft.exe" : "https://forge/marbloft";
     EXPECT_EQ(to_json(**info).dump(), Json({{"version", "0.2.0"},
                                             {"current_version", "0.1.0"},
                                             {"release_url", "https://forge/owner/marbloft/releases/v0.2.0"},

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
-#include "core/process.hpp"
+#include "platform/process.hpp"
 #include "support/feed_server.hpp"
 #include "support/test_app.hpp"
 #include "support/test_support.hpp"

@@ -41,10 +41,12 @@ class SyntheticGrabber final : public FrameGrabber {
     SyntheticGrabber(FrameSourceOptions options, SyntheticFrames::Settings settings)
         : options_(std::move(options)), settings_(std::move(settings)) {}
 
+    bool frames_only_on_change() const override { return settings_.only_on_change; }
+
     Result<std::optional<FrameView>> next_frame(std::chrono::milliseconds wait) override {
         const auto now = SteadyClock::now();
         const bool is_static = settings_.static_after_frames && count_ >= *settings_.static_after_frames;
-        if (count_ > 0 && (is_static || now < due_)) {
+        if ((count_ > 0 || settings_.only_on_change) && (is_static || now < due_)) {
             auto until = is_static ? now + wait : std::min(due_, now + wait);
             std::this_thread::sleep_until(until);
             if (is_static || SteadyClock::now() < due_) return std::optional<FrameView>{};

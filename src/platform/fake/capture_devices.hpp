@@ -40,6 +40,8 @@ class SyntheticFrames final : public FrameSource {
         std::optional<Error> open_error = std::nullopt;
         // After this many frames the screen stops changing.
         std::optional<int> static_after_frames = std::nullopt;
+        // Frames only when the screen changes, the first one too (as a screen-cast stream sends).
+        bool only_on_change = false;
     };
     Result<std::unique_ptr<FrameGrabber>> open(const FrameSourceOptions& options) override;
     void configure(Settings settings);

@@ -3,7 +3,7 @@
 #include "platform/fake/desktop_state.hpp"
 #include "platform/fake/hotkeys.hpp"
 #include "platform/fake/window_shell.hpp"
-#include "platform/platform.hpp"
+#include "platform/fake/platform.hpp"
 
 namespace marbloft {
 
@@ -19,6 +19,11 @@ Platform make_fake_platform() {
     p.top_level = std::make_unique<FakeTopLevelWindows>();
     p.windows = std::make_unique<HeadlessWindowShell>();
     return p;
+}
+
+void fill_headless_services(Platform& platform) {
+    if (!platform.hotkeys) platform.hotkeys = std::make_unique<InMemoryHotkeys>();  // nothing to grab keys from
+    if (!platform.windows) platform.windows = std::make_unique<HeadlessWindowShell>();
 }
 
 }  // namespace marbloft

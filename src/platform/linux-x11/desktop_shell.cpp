@@ -1,0 +1,149 @@
+// The desktop on Linux: xdg-open for addresses and folders, the freedesktop file-manager
+// interface over D-Bus to show a file selected, and GTK message dialogs when a display is there.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/files.hpp"
+#include "platform/process.hpp"
+#include "platform/desktop_shell.hpp"
+#include "platform/linux-x11/capture_backends.hpp"
+#include "platform/linux-x11/gtk_window_shell.hpp"
+#include "platform/linux-x11/x11_services.hpp"
+#include "platform/platform.hpp"
+#include "platform/system.hpp"
+
+namespace marbloft {
+
+namespace {
+
+// posix_spawn takes a path: look the program up along PATH ourselves (no shell is involved).
+Result<std::filesystem::path> find_program(const std::string& program) {
+    if (auto found = find_on_search_path(program, program_search_path())) return *found;
+    return fail("{} not found", program);
+}
+
+Result<> start_detached(const std::string& program, std::vector<std::string> args) {
+    ProcessOptions o;
+    o.program = MB_TRY(find_program(program));
+    o.args = std::move(args);
+    o.detached = true;
+    MB_TRY_VOID(Process::spawn(o));
+    return {};
+}
+
+// file:// address with every byte outside the unreserved set percent-encoded, so the path can
+// never break out of the text it is placed in.
+std::string file_uri(const std::filesystem::path& p) {
+    std::string out = "file://";
+    for (unsigned char c : p.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+class LinuxDesktopShell final : public DesktopShell {
+public:
+    Result<> open_url(const std::string& url) override { return start_detached("xdg-open", {url}); }
+
+    Result<> reveal_file(const std::filesystem::path& file) override {
+        // ShowItems(['file:///…'], '') on the session bus; gdbus parses the list text, which
+        // holds only percent-encoded characters and the quotes around it.
+        if (auto gdbus = find_program("gdbus")) {
+            ProcessOptions o;
+            o.program = *gdbus;
+            o.args = {"call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
+                      "--object-path", "/org/freedesktop/FileManager1", "--method",
+                      "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(file) + "']", ""};
+            if (auto r = run_captured(o); r && r->exit_code == 0) return {};
+        }
+        return start_detached("xdg-open", {path_text(file.parent_path())});
+    }
+
+    Result<> open_folder(const std::filesystem::path& folder) override {
+        return start_detached("xdg-open", {path_text(folder)});
+    }
+
+    Result<> open_file(const std::filesystem::path& file) override {
+        return start_detached("xdg-open", {path_text(file)});
+    }
+
+    MessageAnswer message_box(const std::string& text, MessageIcon icon, MessageButtons buttons,
+                              bool owned_by_main) override {
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display && gtk_init_check(nullptr, nullptr)) {
+            GtkWindow* owner = owned_by_main ? main_window() : nullptr;
+            GtkWidget* dialog = gtk_message_dialog_new(
+                owner, GTK_DIALOG_MODAL, icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                buttons == MessageButtons::Ok ? GTK_BUTTONS_OK : GTK_BUTTONS_YES_NO, "%s", text.c_str());
+            gtk_window_set_title(GTK_WINDOW(dialog), "Marbloft");
+            if (buttons == MessageButtons::YesNo) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+            gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+            gtk_widget_destroy(dialog);
+            while (gtk_events_pending()) gtk_main_iteration();
+            if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
+            return response == GTK_RESPONSE_YES ? MessageAnswer::Yes : MessageAnswer::No;
+        }
+        std::fprintf(stderr, "Marbloft: %s\n", text.c_str());
+        return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
+    }
+
+private:
+    // The main window, found by its title among the program's own toplevels.
+    static GtkWindow* main_window() {
+        GList* all = gtk_window_list_toplevels();
+        GtkWindow* found = nullptr;
+        for (GList* it = all; it; it = it->next) {
+            GtkWindow* w = GTK_WINDOW(it->data);
+            const char* title = gtk_window_get_title(w);
+            if (title && std::string_view(title) == "Marbloft" && gtk_widget_get_visible(GTK_WIDGET(w))) found = w;
+        }
+        g_list_free(all);
+        return found;
+    }
+};
+
+}  // namespace
+
+bool init_window_system() {
+    XInitThreads();  // the program's X connections are used from several threads
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // Without direct rendering (virtual or remote displays) WebKit's buffer-sharing renderer
+    // draws nothing; use its plain one there.
+    GdkDisplay* display = gdk_display_get_default();
+    if (GDK_IS_X11_DISPLAY(display) && !std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
+        int opcode = 0, event = 0, error = 0;
+        if (!XQueryExtension(gdk_x11_display_get_xdisplay(display), "DRI3", &opcode, &event, &error))
+            ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    }
+    return true;
+}
+
+Platform make_native_platform(bool with_windows) {
+    Platform p;
+    p.desktop = std::make_unique<LinuxDesktopShell>();
+    if (auto hotkeys = make_x11_hotkeys()) p.hotkeys = std::move(*hotkeys);
+    p.displays = make_x11_displays();
+    p.frames = make_x11_frame_source();
+    p.audio = make_pulse_loopback();
+    p.input = make_x11_input();
+    p.keyboard = make_x11_keyboard();
+    p.top_level = make_x11_top_level_windows();
+    if (with_windows) p.windows = make_gtk_window_shell(*p.displays);
+    return p;
+}
+
+std::optional<std::string> desktop_session() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return std::nullopt;
+    return std::string(display);
+}
+
+}  // namespace marbloft

@@ -1,0 +1,99 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace marbloft {
+
+namespace fs = std::filesystem;
+
+OsFamily this_os() { return OsFamily::Linux; }
+
+int own_elf_machine() {
+#if defined(__x86_64__)
+    return 62;
+#elif defined(__aarch64__)
+    return 183;
+#else
+#error "unknown ELF machine type for this build"
+#endif
+}
+
+Result<fs::path> own_executable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(ec.message());
+    return exe;
+}
+
+int own_process_id() { return static_cast<int>(::getpid()); }
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+void set_environment_variable(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::vector<fs::path> search_path_folders(std::string_view list) {
+    std::vector<fs::path> folders;
+    while (!list.empty()) {
+        const auto colon = list.find(':');
+        const std::string_view dir = list.substr(0, colon);
+        list = colon == std::string_view::npos ? std::string_view{} : list.substr(colon + 1);
+        if (!dir.empty()) folders.emplace_back(std::string(dir));
+    }
+    return folders;
+}
+
+std::optional<fs::path> find_on_search_path(std::string_view name, std::string_view list) {
+    for (const fs::path& dir : search_path_folders(list)) {
+        fs::path candidate = dir / std::string(name);
+        if (is_executable(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string program_search_path() { return environment_variable("PATH").value_or("/usr/bin:/bin"); }
+
+bool is_terminal(StdStream stream) {
+    return ::isatty(stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO) != 0;
+}
+
+void request_own_stop() { ::kill(::getpid(), SIGTERM); }
+
+Result<std::pair<InstanceLock::Outcome, InstanceLock>> InstanceLock::try_acquire(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(os_error(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return std::pair{Outcome::HeldElsewhere, InstanceLock()};
+        return fail(os_error(err));
+    }
+    return std::pair{Outcome::Locked, InstanceLock(fd)};
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = std::exchange(other.handle_, kNone);
+    }
+    return *this;
+}
+
+void InstanceLock::release() {
+    if (handle_ != kNone) ::close(static_cast<int>(handle_));  // closing drops the lock
+    handle_ = kNone;
+}
+
+}  // namespace marbloft

@@ -1,0 +1,35 @@
+#include "state/guards.hpp"
+
+#include "config/paths.hpp"
+
+namespace marbloft::busy {
+
+Result<std::unique_lock<std::mutex>> try_capture_op(AppState& state) {
+    std::unique_lock lock(state.capture_op, std::try_to_lock);
+    if (!lock.owns_lock()) return fail(kCaptureOp);
+    return lock;
+}
+
+Result<> require_ffmpeg(const AppState& state) {
+    if (!paths::ffmpeg_present(state.app_dir)) return fail(kFfmpegMissing);
+    return {};
+}
+
+OutputJob::~OutputJob() {
+    if (state_) state_->output_job.set(std::nullopt);
+}
+
+Result<OutputJob> begin_output_job(AppState& state) {
+    MB_TRY_VOID(try_capture_op(state));  // taken and released at once
+    if (state.session.get()) return fail(kSessionPresent);
+    CancelToken token;
+    bool installed = state.output_job.with([&](std::optional<CancelToken>& job) {
+        if (job) return false;
+        job = token;
+        return true;
+    });
+    if (!installed) return fail(kOutputRunning);
+    return OutputJob(state, token);
+}
+
+}  // namespace marbloft::busy
