@@ -15,13 +15,13 @@
 
 #include "core/files.hpp"
 #include "core/number_text.hpp"
-#include "platform/process.hpp"
 #include "encode/encode_job.hpp"
-#include "ffmpeg/encoders.hpp"
-#include "ffmpeg/ffmpeg_runner.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/gif_export.hpp"
 #include "encode/video_export.hpp"
+#include "ffmpeg/encoders.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
+#include "platform/process.hpp"
 
 using namespace marbloft;
 namespace fs = std::filesystem;
@@ -56,11 +56,17 @@ bool make_clip(const fs::path& ffmpeg, const Clip& c, const fs::path& out) {
     if (fs::exists(out)) return true;
     ProcessOptions o;
     o.program = ffmpeg;
-    o.args = {"-v", "error", "-nostdin", "-f", "lavfi", "-i", c.source, "-t", number_text(c.secs),
-              "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-y", path_text(out)};
+    o.args = {"-v",          "error",   "-nostdin",
+              "-f",          "lavfi",   "-i",
+              c.source,      "-t",      number_text(c.secs),
+              "-c:v",        "libx264", "-preset",
+              "veryfast",    "-crf",    "18",
+              "-pix_fmt",    "yuv420p", "-y",
+              path_text(out)};
     auto r = run_captured(o);
     if (!r || r->exit_code != 0) {
-        std::fprintf(stderr, "could not generate %s: %s\n", c.name.c_str(), r ? r->err.c_str() : "spawn failed");
+        std::fprintf(stderr, "could not generate %s: %s\n", c.name.c_str(),
+                     r ? r->err.c_str() : "spawn failed");
         return false;
     }
     return true;
@@ -88,9 +94,12 @@ int main(int argc, char** argv) {
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--quick") quick = true;
-        else if (a == "--ffmpeg" && i + 1 < argc) ffmpeg = argv[++i];
-        else if (a == "--corpus" && i + 1 < argc) corpus = argv[++i];
+        if (a == "--quick")
+            quick = true;
+        else if (a == "--ffmpeg" && i + 1 < argc)
+            ffmpeg = argv[++i];
+        else if (a == "--corpus" && i + 1 < argc)
+            corpus = argv[++i];
         else {
             std::fprintf(stderr, "usage: size_target [--quick] [--ffmpeg PATH] [--corpus DIR]\n");
             return 2;
@@ -115,16 +124,21 @@ int main(int argc, char** argv) {
             GifBudgetMode mode;
         };
         std::vector<Target> targets;
-        for (std::uint64_t t : quick ? std::vector<std::uint64_t>{2u << 20} : std::vector<std::uint64_t>{1u << 20, 5u << 20})
+        for (std::uint64_t t :
+             quick ? std::vector<std::uint64_t>{2u << 20} : std::vector<std::uint64_t>{1u << 20, 5u << 20})
             for (auto mode : {GifBudgetMode::Balanced, GifBudgetMode::Resolution, GifBudgetMode::Framerate})
                 targets.push_back({ExportFormat::Gif, t, mode});
-        for (std::uint64_t t : quick ? std::vector<std::uint64_t>{1'000'000} : std::vector<std::uint64_t>{500'000, 3'000'000})
-            for (auto f : {ExportFormat::Mp4, ExportFormat::Webm}) targets.push_back({f, t, GifBudgetMode::Balanced});
+        for (std::uint64_t t :
+             quick ? std::vector<std::uint64_t>{1'000'000} : std::vector<std::uint64_t>{500'000, 3'000'000})
+            for (auto f : {ExportFormat::Mp4, ExportFormat::Webm})
+                targets.push_back({f, t, GifBudgetMode::Balanced});
 
         for (const auto& t : targets) {
             EncodeJob job;
             job.clip_file = file;
-            job.output_file = work / (t.format == ExportFormat::Gif ? "out.gif" : t.format == ExportFormat::Mp4 ? "out.mp4" : "out.webm");
+            job.output_file = work / (t.format == ExportFormat::Gif   ? "out.gif"
+                                      : t.format == ExportFormat::Mp4 ? "out.mp4"
+                                                                      : "out.webm");
             job.scratch_dir = work;
             job.format = t.format;
             job.target_bytes = t.bytes;
@@ -141,24 +155,36 @@ int main(int argc, char** argv) {
             if (t.format == ExportFormat::Gif) {
                 auto r = encode_gif(ffmpeg, job, color_options);
                 if (!r) {
-                    std::fprintf(stderr, "%s gif failed: %s\n", clip.name.c_str(), r.error().to_string().c_str());
+                    std::fprintf(stderr, "%s gif failed: %s\n", clip.name.c_str(),
+                                 r.error().to_string().c_str());
                     continue;
                 }
                 attempts = r->attempts;
-                full = r->settings.width >= std::min<std::uint32_t>(clip.width, 1280) && r->settings.fps >= job.fps;
+                full = r->settings.width >= std::min<std::uint32_t>(clip.width, 1280) &&
+                       r->settings.fps >= job.fps;
                 EncodeJob plain = job;
                 plain.output_file = work / "baseline.gif";
-                baseline_args = gif_pass_args(plain, gif_filter_graph(plain, r->settings.width, r->settings.fps, color_options));
+                baseline_args = gif_pass_args(
+                    plain, gif_filter_graph(plain, r->settings.width, r->settings.fps, color_options));
             } else {
                 auto r = run_encode_job(ffmpeg, job);
                 if (!r) {
-                    std::fprintf(stderr, "%s video failed: %s\n", clip.name.c_str(), r.error().to_string().c_str());
+                    std::fprintf(stderr, "%s video failed: %s\n", clip.name.c_str(),
+                                 r.error().to_string().c_str());
                     continue;
                 }
                 auto rate = video_rate_kbps(job.target_bytes, job.duration_secs, false).value();
-                baseline_args = {"-y", "-hide_banner", "-i", path_text(file), "-c:v",
-                                 t.format == ExportFormat::Mp4 ? "libx264" : "libvpx-vp9", "-b:v",
-                                 fmt::format("{}k", rate), "-an", "-f", t.format == ExportFormat::Mp4 ? "mp4" : "webm",
+                baseline_args = {"-y",
+                                 "-hide_banner",
+                                 "-i",
+                                 path_text(file),
+                                 "-c:v",
+                                 t.format == ExportFormat::Mp4 ? "libx264" : "libvpx-vp9",
+                                 "-b:v",
+                                 fmt::format("{}k", rate),
+                                 "-an",
+                                 "-f",
+                                 t.format == ExportFormat::Mp4 ? "mp4" : "webm",
                                  path_text(work / "baseline.out")};
             }
             double wall = seconds_since(start);
@@ -168,17 +194,21 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "baseline failed: %s\n", b.error().to_string().c_str());
             double base = seconds_since(start);
 
-            const char* fmt_name = t.format == ExportFormat::Gif ? "gif" : t.format == ExportFormat::Mp4 ? "mp4" : "webm";
-            const char* mode_name = t.format != ExportFormat::Gif ? "-"
-                                    : t.mode == GifBudgetMode::Balanced ? "balanced"
-                                    : t.mode == GifBudgetMode::Resolution ? "resolution" : "framerate";
+            const char* fmt_name = t.format == ExportFormat::Gif   ? "gif"
+                                   : t.format == ExportFormat::Mp4 ? "mp4"
+                                                                   : "webm";
+            const char* mode_name = t.format != ExportFormat::Gif         ? "-"
+                                    : t.mode == GifBudgetMode::Balanced   ? "balanced"
+                                    : t.mode == GifBudgetMode::Resolution ? "resolution"
+                                                                          : "framerate";
             double ratio = static_cast<double>(final_size) / static_cast<double>(t.bytes);
-            std::printf("%-16s %-5s %-10s %10llu %10llu %7.3f%s %4d %8.2f %8.2f %6.2f\n", clip.name.c_str(), fmt_name,
-                        mode_name, static_cast<unsigned long long>(t.bytes), static_cast<unsigned long long>(final_size),
-                        ratio, full ? "*" : " ", attempts, wall, base, wall / base);
+            std::printf("%-16s %-5s %-10s %10llu %10llu %7.3f%s %4d %8.2f %8.2f %6.2f\n", clip.name.c_str(),
+                        fmt_name, mode_name, static_cast<unsigned long long>(t.bytes),
+                        static_cast<unsigned long long>(final_size), ratio, full ? "*" : " ", attempts, wall,
+                        base, wall / base);
             std::fflush(stdout);
-            rows.push_back(
-                {t.format == ExportFormat::Gif, final_size <= t.bytes, full, ratio, double(attempts), wall / base});
+            rows.push_back({t.format == ExportFormat::Gif, final_size <= t.bytes, full, ratio,
+                            double(attempts), wall / base});
         }
     }
 
@@ -195,10 +225,11 @@ int main(int argc, char** argv) {
                 tries.push_back(r.attempts);
                 times.push_back(r.time_ratio);
             }
-        return fmt::format("{} met {}/{} ({:.0f}%) median_final/target {:.3f} (over {} cases; {} at full quality) "
-                           "median_attempts {:.1f} median_time/baseline {:.2f}",
-                           gif ? "gif" : "video", met, n, n ? 100.0 * met / n : 0.0, median(ratios), ratios.size(),
-                           full, median(tries), median(times));
+        return fmt::format(
+            "{} met {}/{} ({:.0f}%) median_final/target {:.3f} (over {} cases; {} at full quality) "
+            "median_attempts {:.1f} median_time/baseline {:.2f}",
+            gif ? "gif" : "video", met, n, n ? 100.0 * met / n : 0.0, median(ratios), ratios.size(), full,
+            median(tries), median(times));
     };
     std::printf("summary: %s | %s\n", summarise(true).c_str(), summarise(false).c_str());
     return 0;

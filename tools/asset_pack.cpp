@@ -39,20 +39,23 @@ int main(int argc, char** argv) {
         std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(body.size()) + 64);
         std::size_t packed_size = packed.size();
-        if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
-                                   reinterpret_cast<const std::uint8_t*>(body.data()), &packed_size, packed.data())) {
+        if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                   body.size(), reinterpret_cast<const std::uint8_t*>(body.data()),
+                                   &packed_size, packed.data())) {
             std::fprintf(stderr, "asset_pack: could not compress %s\n", file.c_str());
             return 1;
         }
         out << "const unsigned char kAsset" << index << "[] = {";
-        for (std::size_t i = 0; i < packed_size; ++i) out << (i % 24 == 0 ? "\n    " : "") << unsigned(packed[i]) << ",";
+        for (std::size_t i = 0; i < packed_size; ++i)
+            out << (i % 24 == 0 ? "\n    " : "") << unsigned(packed[i]) << ",";
         out << "\n};\n\n";
         std::string key = "/" + fs::relative(file, root).generic_string();
-        table << "    {\"" << key << "\", kAsset" << index << ", sizeof kAsset" << index << ", " << body.size()
-              << "},\n";
+        table << "    {\"" << key << "\", kAsset" << index << ", sizeof kAsset" << index << ", "
+              << body.size() << "},\n";
         ++index;
     }
-    out << "const PackedAsset kTable[] = {\n" << table.str() << "};\n\n}  // namespace\n\n"
+    out << "const PackedAsset kTable[] = {\n"
+        << table.str() << "};\n\n}  // namespace\n\n"
         << "std::span<const PackedAsset> packed_assets() { return kTable; }\n\n}  // namespace marbloft\n";
 
     const fs::path target = argv[2];

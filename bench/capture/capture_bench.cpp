@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/fake/platform.hpp"
 #include "app/commands.hpp"
 #include "capture/capture_encoder.hpp"
 #include "capture/session.hpp"
-#include "platform/process.hpp"
+#include "platform/fake/platform.hpp"
 #include "platform/linux-x11/capture_backends.hpp"
+#include "platform/process.hpp"
 
 using namespace marbloft;
 namespace fs = std::filesystem;

@@ -1,5 +1,3 @@
-#include "platform/fake/platform.hpp"
-#include "platform/system.hpp"
 #include "app/cli.hpp"
 
 #include <atomic>
@@ -11,13 +9,15 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/desktop.hpp"
 #include "app/export_cli.hpp"
+#include "app/http_bridge.hpp"
 #include "app/record_cli.hpp"
 #include "app/startup.hpp"
-#include "platform/stop_signals.hpp"
 #include "encode/export_commands.hpp"
-#include "app/desktop.hpp"
-#include "app/http_bridge.hpp"
+#include "platform/fake/platform.hpp"
+#include "platform/stop_signals.hpp"
+#include "platform/system.hpp"
 
 namespace marbloft {
 

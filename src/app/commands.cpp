@@ -7,14 +7,14 @@
 #include "bootstrap/ffmpeg_install.hpp"
 #include "capture/session.hpp"
 #include "core/json_fields.hpp"
+#include "encode/export_commands.hpp"
+#include "encode/previews.hpp"
+#include "ffmpeg/encoders.hpp"
 #include "shell/overlay.hpp"
 #include "shell/picker.hpp"
-#include "ffmpeg/encoders.hpp"
 #include "updates/check.hpp"
 #include "updates/download.hpp"
 #include "updates/installer.hpp"
-#include "encode/export_commands.hpp"
-#include "encode/previews.hpp"
 
 namespace marbloft {
 
@@ -26,8 +26,12 @@ Result<Json> done(Result<> r) {
     return Json(nullptr);
 }
 
-Result<Json> cmd_get_status(App& app, const nlohmann::json&) { return get_status(app); }
-Result<Json> cmd_get_config(App& app, const nlohmann::json&) { return get_config(app); }
+Result<Json> cmd_get_status(App& app, const nlohmann::json&) {
+    return get_status(app);
+}
+Result<Json> cmd_get_config(App& app, const nlohmann::json&) {
+    return get_config(app);
+}
 
 Result<Json> cmd_save_config(App& app, const nlohmann::json& a) {
     auto it = a.find("config");
@@ -48,14 +52,21 @@ Result<Json> cmd_reveal_in_explorer(App& app, const nlohmann::json& a) {
     return done(reveal_in_explorer(app, path));
 }
 
-Result<Json> cmd_open_log_dir(App& app, const nlohmann::json&) { return done(open_log_dir(app)); }
-Result<Json> cmd_diagnostics_info(App& app, const nlohmann::json&) { return diagnostics_info(app); }
-Result<Json> cmd_codec_availability(App& app, const nlohmann::json&) { return codec_availability(app.state.app_dir); }
+Result<Json> cmd_open_log_dir(App& app, const nlohmann::json&) {
+    return done(open_log_dir(app));
+}
+Result<Json> cmd_diagnostics_info(App& app, const nlohmann::json&) {
+    return diagnostics_info(app);
+}
+Result<Json> cmd_codec_availability(App& app, const nlohmann::json&) {
+    return codec_availability(app.state.app_dir);
+}
 
 // A progress callback that emits `event` with {"downloaded", "total"} (total null when unknown).
 TransferProgress progress_event(App& app, const char* event) {
     return [&app, event](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-        app.events.emit(event, Json{{"downloaded", downloaded}, {"total", total ? Json(*total) : Json(nullptr)}});
+        app.events.emit(event,
+                        Json{{"downloaded", downloaded}, {"total", total ? Json(*total) : Json(nullptr)}});
     };
 }
 
@@ -76,7 +87,9 @@ Result<Json> cmd_download_update(App& app, const nlohmann::json& a) {
                                 progress_event(app, "update-download-progress")));
 }
 
-Result<Json> cmd_pending_update(App& app, const nlohmann::json&) { return Json(pending_update(app.state.app_dir)); }
+Result<Json> cmd_pending_update(App& app, const nlohmann::json&) {
+    return Json(pending_update(app.state.app_dir));
+}
 
 Result<Json> cmd_apply_update(App& app, const nlohmann::json&) {
     MB_TRY_VOID(apply_update(app.state));
@@ -90,10 +103,18 @@ Result<Json> cmd_start_capture(App& app, const nlohmann::json& a) {
     return done(start_capture(app, request));
 }
 
-Result<Json> cmd_pause_capture(App& app, const nlohmann::json&) { return done(pause_capture(app)); }
-Result<Json> cmd_resume_capture(App& app, const nlohmann::json&) { return done(resume_capture(app)); }
-Result<Json> cmd_discard_clip(App& app, const nlohmann::json&) { return done(discard_clip(app)); }
-Result<Json> cmd_restart_audio_capture(App& app, const nlohmann::json&) { return done(restart_audio_capture(app)); }
+Result<Json> cmd_pause_capture(App& app, const nlohmann::json&) {
+    return done(pause_capture(app));
+}
+Result<Json> cmd_resume_capture(App& app, const nlohmann::json&) {
+    return done(resume_capture(app));
+}
+Result<Json> cmd_discard_clip(App& app, const nlohmann::json&) {
+    return done(discard_clip(app));
+}
+Result<Json> cmd_restart_audio_capture(App& app, const nlohmann::json&) {
+    return done(restart_audio_capture(app));
+}
 
 Result<Json> cmd_stop_capture(App& app, const nlohmann::json&) {
     RecordedClip clip = MB_TRY(stop_capture(app));
@@ -116,7 +137,9 @@ Result<ExportFormat> format_arg(const nlohmann::json& a) {
     return format;
 }
 
-Result<Json> cmd_export(App& app, const nlohmann::json& a) { return export_clip(app, MB_TRY(request_arg(a))); }
+Result<Json> cmd_export(App& app, const nlohmann::json& a) {
+    return export_clip(app, MB_TRY(request_arg(a)));
+}
 
 Result<Json> cmd_cancel_export(App& app, const nlohmann::json&) {
     cancel_export(app);
@@ -161,7 +184,9 @@ Result<Json> cmd_extract_thumbnails(App& app, const nlohmann::json& a) {
     return extract_thumbnails(app, fps, start);
 }
 
-Result<Json> cmd_timeline_thumbnails(App& app, const nlohmann::json&) { return timeline_thumbnails(app); }
+Result<Json> cmd_timeline_thumbnails(App& app, const nlohmann::json&) {
+    return timeline_thumbnails(app);
+}
 
 // The JPEG travels as a JSON binary value; the HTTP bridge sends it as the raw image.
 Result<Json> cmd_preview_display(App& app, const nlohmann::json& a) {
@@ -193,8 +218,12 @@ Result<Json> cmd_estimate_gif_params_table(App&, const nlohmann::json& a) {
     return estimate_gif_params_table(MB_TRY(gif_table_request_from_json(*it)));
 }
 
-Result<Json> cmd_show_overlay(App& app, const nlohmann::json&) { return done(show_overlay(app)); }
-Result<Json> cmd_hide_overlay(App& app, const nlohmann::json&) { return done(hide_overlay(app)); }
+Result<Json> cmd_show_overlay(App& app, const nlohmann::json&) {
+    return done(show_overlay(app));
+}
+Result<Json> cmd_hide_overlay(App& app, const nlohmann::json&) {
+    return done(hide_overlay(app));
+}
 
 Result<Json> cmd_get_overlay_rect(App& app, const nlohmann::json&) {
     return json_fields::capture_rect_to_json(MB_TRY(get_overlay_rect(app)));
@@ -228,9 +257,15 @@ Result<Json> cmd_get_overlay_aspect(App& app, const nlohmann::json&) {
     return ratio ? Json(*ratio) : Json(nullptr);
 }
 
-Result<Json> cmd_enforce_overlay_aspect(App& app, const nlohmann::json&) { return done(enforce_overlay_aspect(app)); }
-Result<Json> cmd_open_window_picker(App& app, const nlohmann::json&) { return done(open_window_picker(app)); }
-Result<Json> cmd_close_window_picker(App& app, const nlohmann::json&) { return done(close_window_picker(app)); }
+Result<Json> cmd_enforce_overlay_aspect(App& app, const nlohmann::json&) {
+    return done(enforce_overlay_aspect(app));
+}
+Result<Json> cmd_open_window_picker(App& app, const nlohmann::json&) {
+    return done(open_window_picker(app));
+}
+Result<Json> cmd_close_window_picker(App& app, const nlohmann::json&) {
+    return done(close_window_picker(app));
+}
 
 Result<Json> cmd_list_windows(App& app, const nlohmann::json&) {
     Json out = Json::array();
@@ -299,7 +334,6 @@ constexpr std::array kCommands{
 };
 
 }  // namespace
-
 
 const Command* find_command(std::string_view name) {
     for (const auto& c : kCommands)

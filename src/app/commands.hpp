@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "state/app_state.hpp"
 #include "core/error.hpp"
+#include "state/app_state.hpp"
 
 namespace marbloft {
 

@@ -1,8 +1,8 @@
 #include "app/config_commands.hpp"
 
 #include "app/hotkeys.hpp"
-#include "core/log.hpp"
 #include "config/paths.hpp"
+#include "core/log.hpp"
 
 namespace marbloft {
 
@@ -10,9 +10,12 @@ namespace {
 
 Json status_json(HotkeyStatus s) {
     switch (s) {
-        case HotkeyStatus::Ok: return true;
-        case HotkeyStatus::Failed: return false;
-        case HotkeyStatus::Unset: break;
+        case HotkeyStatus::Ok:
+            return true;
+        case HotkeyStatus::Failed:
+            return false;
+        case HotkeyStatus::Unset:
+            break;
     }
     return nullptr;
 }
@@ -26,7 +29,9 @@ Json hotkey_result(const HotkeyRegistration& r) {
 
 }  // namespace
 
-Json get_config(App& app) { return config_to_json(app.state.config.get()); }
+Json get_config(App& app) {
+    return config_to_json(app.state.config.get());
+}
 
 Result<Json> save_config(App& app, const Config& next) {
     if (auto dup = duplicate_hotkey(next.hotkeys)) return fail("duplicate shortcut: {}", *dup);

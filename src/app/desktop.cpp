@@ -3,12 +3,12 @@
 #include <chrono>
 #include <thread>
 
+#include "app/http_bridge.hpp"
+#include "app/page_bridge.hpp"
 #include "app/startup.hpp"
 #include "core/json_fields.hpp"
 #include "core/log.hpp"
-#include "app/http_bridge.hpp"
 #include "shell/overlay.hpp"
-#include "app/page_bridge.hpp"
 #include "shell/picker.hpp"
 #include "updates/launch_check.hpp"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.hpp"
 #include "platform/window_shell.hpp"
+#include "state/app_state.hpp"
 
 namespace marbloft {
 

@@ -1,5 +1,3 @@
-#include "app/cli_values.hpp"
-#include "platform/system.hpp"
 #include "app/export_cli.hpp"
 
 #include <atomic>
@@ -8,13 +6,15 @@
 #include <regex>
 #include <thread>
 
-#include "state/guards.hpp"
-#include "core/files.hpp"
+#include "app/cli_values.hpp"
 #include "config/paths.hpp"
-#include "platform/process.hpp"
-#include "platform/stop_signals.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "encode/export_commands.hpp"
+#include "platform/process.hpp"
+#include "platform/stop_signals.hpp"
+#include "platform/system.hpp"
+#include "state/guards.hpp"
 
 namespace marbloft {
 
@@ -40,7 +40,6 @@ Options:
 
 The result is printed as JSON on standard output; progress goes to standard error.
 )";
-
 
 namespace {
 
@@ -77,7 +76,8 @@ Result<std::pair<std::optional<double>, std::optional<double>>> parse_trim(std::
 
 Result<CaptureRect> parse_crop(std::string_view text) {
     auto rect = parse_rect(text);
-    if (!rect || rect->x < 0 || rect->y < 0) return fail("--crop takes X,Y,WIDTH,HEIGHT in pixels, e.g. 0,0,640,360");
+    if (!rect || rect->x < 0 || rect->y < 0)
+        return fail("--crop takes X,Y,WIDTH,HEIGHT in pixels, e.g. 0,0,640,360");
     return *rect;
 }
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.hpp"
-#include "state/clip.hpp"
 #include "core/error.hpp"
 #include "encode/request.hpp"
+#include "state/app_state.hpp"
+#include "state/clip.hpp"
 
 namespace marbloft {
 
@@ -34,7 +34,6 @@ struct ExportCliOptions {
     bool overwrite = false;
     bool help = false;
 };
-
 
 // Reads the arguments after `export`; the error text says what is wrong with which option.
 Result<ExportCliOptions> parse_export_args(const std::vector<std::string>& args);

@@ -6,7 +6,9 @@ namespace marbloft {
 
 namespace {
 
-std::array<const std::optional<std::string>*, 3> texts(const HotkeySettings& h) { return {&h.start, &h.stop, &h.pause}; }
+std::array<const std::optional<std::string>*, 3> texts(const HotkeySettings& h) {
+    return {&h.start, &h.stop, &h.pause};
+}
 
 }  // namespace
 

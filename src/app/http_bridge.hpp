@@ -17,7 +17,7 @@ namespace marbloft {
 enum class HttpRoutes { All, FilesOnly };
 
 class HttpBridge {
-public:
+  public:
     explicit HttpBridge(App& app, HttpRoutes routes = HttpRoutes::All);
     ~HttpBridge();
 
@@ -34,7 +34,7 @@ public:
     // The address of the local-file route, to which a page appends the percent-encoded path.
     std::string file_base() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string token_;

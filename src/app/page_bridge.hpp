@@ -19,7 +19,7 @@ std::string event_script(const std::string& name, const Json& payload);
 bool page_may_use(std::string_view operation);
 
 class PageBridge {
-public:
+  public:
     // Connects the window shell's page messages and requests to the commands, the page assets
     // and the application folder, and every event to every page.
     explicit PageBridge(App& app);
@@ -31,7 +31,7 @@ public:
     // Where pages load local files from (see HttpBridge::file_base); pages ask with `file:base`.
     void set_file_base(std::string base) { file_base_ = std::move(base); }
 
-private:
+  private:
     void reply(const std::string& label, std::int64_t id, const Result<Json>& result);
 
     App& app_;

@@ -1,5 +1,3 @@
-#include "app/cli_values.hpp"
-#include "platform/system.hpp"
 #include "app/record_cli.hpp"
 
 #include <chrono>
@@ -8,12 +6,14 @@
 #include <optional>
 
 #include "app/cli.hpp"
+#include "app/cli_values.hpp"
 #include "app/commands.hpp"
 #include "app/export_cli.hpp"
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
-#include "platform/stop_signals.hpp"
 #include "core/text.hpp"
+#include "platform/stop_signals.hpp"
+#include "platform/system.hpp"
 
 namespace marbloft {
 
@@ -45,7 +45,6 @@ Options:
 Without --region or --monitor the primary monitor is recorded. The result is printed as JSON
 on standard output when the recording is saved.
 )";
-
 
 std::optional<long long> parse_int(const std::string& text) {
     if (text.empty()) return std::nullopt;

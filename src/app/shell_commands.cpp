@@ -2,18 +2,17 @@
 
 #include <fstream>
 
-#include "core/files.hpp"
 #include "config/paths.hpp"
-#include "platform/process.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "platform/process.hpp"
 
 namespace marbloft {
 
 Json get_status(App& app) {
-    bool needs_first_run = app.state.config.with([](const Config& c) {
-        return !c.hotkeys.start || !c.hotkeys.stop || !c.hotkeys.pause;
-    });
+    bool needs_first_run = app.state.config.with(
+        [](const Config& c) { return !c.hotkeys.start || !c.hotkeys.stop || !c.hotkeys.pause; });
     const bool ready = paths::ffmpeg_present(app.state.app_dir);
     return Json{{"ffmpeg", ready ? "ready" : "missing"}, {"needs_first_run", needs_first_run}};
 }
@@ -43,7 +42,8 @@ Result<> open_log_dir(App& app) {
     auto dir = paths::logs_dir(app.state.app_dir);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (auto r = app.platform.desktop->open_folder(dir); !r) return fail(std::move(r.error()).context("opening log dir"));
+    if (auto r = app.platform.desktop->open_folder(dir); !r)
+        return fail(std::move(r.error()).context("opening log dir"));
     return {};
 }
 
@@ -67,7 +67,8 @@ std::string log_tail(const std::filesystem::path& logs_dir, std::size_t max_byte
     std::error_code ec;
     fs::path newest;
     fs::file_time_type newest_time{};
-    for (auto it = fs::directory_iterator(logs_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(logs_dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         if (!it->path().filename().string().starts_with("marbloft.log")) continue;
         std::error_code e2;
         if (!it->is_regular_file(e2)) continue;

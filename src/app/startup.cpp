@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "app/hotkeys.hpp"
-#include "state/scratch.hpp"
+#include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "config/paths.hpp"
+#include "state/scratch.hpp"
 
 namespace marbloft {
 
@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 Result<fs::path> resolve_app_dir() {
     const fs::path exe = MB_TRY(context(own_executable(), "resolve exe directory"));
-    if (!exe.has_parent_path()) return fail(Error("exe has no parent directory").context("resolve exe directory"));
+    if (!exe.has_parent_path())
+        return fail(Error("exe has no parent directory").context("resolve exe directory"));
     return exe.parent_path();
 }
 
@@ -53,7 +54,8 @@ StartupOutcome start_up(const fs::path& app_dir, Platform&& platform) {
 
     std::string error;
     switch (take_instance_lock(app_dir, running->lock, error)) {
-        case LockResult::Locked: break;
+        case LockResult::Locked:
+            break;
         case LockResult::AlreadyOpen:
             desktop.message_box("Marbloft is already open from this folder.", MessageIcon::Information,
                                 MessageButtons::Ok);
@@ -70,9 +72,9 @@ StartupOutcome start_up(const fs::path& app_dir, Platform&& platform) {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) {
-            desktop.message_box(
-                fmt::format("Could not create the portable working folder {}: {}", path_text(dir), ec.message()),
-                MessageIcon::Information, MessageButtons::Ok);
+            desktop.message_box(fmt::format("Could not create the portable working folder {}: {}",
+                                            path_text(dir), ec.message()),
+                                MessageIcon::Information, MessageButtons::Ok);
             return {nullptr, 0};  // the lock goes with `running`
         }
     }

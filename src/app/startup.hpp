@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "state/app_state.hpp"
 #include "core/error.hpp"
 #include "platform/system.hpp"
+#include "state/app_state.hpp"
 
 namespace marbloft {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "state/app_state.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "state/app_state.hpp"
 
 namespace marbloft {
 

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "platform/files.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace marbloft {
 

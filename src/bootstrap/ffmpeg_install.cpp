@@ -2,15 +2,15 @@
 
 #include <cerrno>
 
+#include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/json_fields.hpp"
 #include "core/log.hpp"
-#include "config/paths.hpp"
+#include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
-#include "core/text.hpp"
 
 #ifndef MARBLOFT_GITHUB_API
 #define MARBLOFT_GITHUB_API "https://api.github.com"
@@ -33,35 +33,35 @@ std::vector<FfmpegSource> ffmpeg_sources(const FfmpegFeeds& feeds) {
     };
     std::vector<FfmpegSource> sources;
     if (this_os() == OsFamily::Windows) {
-    sources.push_back({FfmpegSource::Kind::ReleaseFeed,
-                       "GyanD",
-                       endpoint("GyanD", "codexffmpeg"),
-                       "full_build.7z",
-                       ArchiveKind::SevenZip,
-                       "ffmpeg.exe",
-                       {}});
-    sources.push_back({FfmpegSource::Kind::ReleaseFeed,
-                       "FFmpeg Builds",
-                       endpoint(feeds.builds_owner, "FFmpeg-Builds"),
-                       "win64-gpl.zip",
-                       ArchiveKind::Zip,
-                       "ffmpeg.exe",
-                       {}});
+        sources.push_back({FfmpegSource::Kind::ReleaseFeed,
+                           "GyanD",
+                           endpoint("GyanD", "codexffmpeg"),
+                           "full_build.7z",
+                           ArchiveKind::SevenZip,
+                           "ffmpeg.exe",
+                           {}});
+        sources.push_back({FfmpegSource::Kind::ReleaseFeed,
+                           "FFmpeg Builds",
+                           endpoint(feeds.builds_owner, "FFmpeg-Builds"),
+                           "win64-gpl.zip",
+                           ArchiveKind::Zip,
+                           "ffmpeg.exe",
+                           {}});
     } else {
-    sources.push_back({FfmpegSource::Kind::SystemPath,
-                       "system FFmpeg",
-                       {},
-                       {},
-                       ArchiveKind::Zip,
-                       "ffmpeg",
-                       program_search_path()});
-    sources.push_back({FfmpegSource::Kind::ReleaseFeed,
-                       "FFmpeg Builds",
-                       endpoint(feeds.builds_owner, "FFmpeg-Builds"),
-                       "linux64-gpl.tar.xz",
-                       ArchiveKind::TarXz,
-                       "ffmpeg",
-                       {}});
+        sources.push_back({FfmpegSource::Kind::SystemPath,
+                           "system FFmpeg",
+                           {},
+                           {},
+                           ArchiveKind::Zip,
+                           "ffmpeg",
+                           program_search_path()});
+        sources.push_back({FfmpegSource::Kind::ReleaseFeed,
+                           "FFmpeg Builds",
+                           endpoint(feeds.builds_owner, "FFmpeg-Builds"),
+                           "linux64-gpl.tar.xz",
+                           ArchiveKind::TarXz,
+                           "ffmpeg",
+                           {}});
     }
     return sources;
 }

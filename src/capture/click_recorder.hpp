@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "state/clip.hpp"
 #include "platform/input.hpp"
+#include "state/clip.hpp"
 
 namespace marbloft {
 

@@ -291,8 +291,7 @@ Result<std::shared_ptr<ActiveCapture>> start_segment(FrameSource& source, const 
     capture->started = Clock::now();
     capture->thread =
         std::thread(capture_thread, ThreadShared{&source, params, rate, capture->started, capture->stop_clock,
-                                                 capture->errors, capture->quit, capture->frames,
-                                                 report});
+                                                 capture->errors, capture->quit, capture->frames, report});
     std::unique_lock lock(report->mutex);
     report->cv.wait(lock, [&] { return report->done; });
     if (report->error) {

@@ -1,15 +1,15 @@
 #include "capture/session.hpp"
 
-#include "state/guards.hpp"
-#include "state/scratch.hpp"
 #include "capture/click_recorder.hpp"
 #include "capture/finalize.hpp"
 #include "capture/geometry.hpp"
 #include "capture/segment.hpp"
+#include "config/paths.hpp"
 #include "core/json_fields.hpp"
 #include "core/log.hpp"
-#include "config/paths.hpp"
+#include "state/guards.hpp"
 #include "state/output_preview.hpp"
+#include "state/scratch.hpp"
 
 namespace marbloft {
 
@@ -36,7 +36,8 @@ constexpr std::chrono::minutes kDesktopChoiceWait{5};
 // The source to record: the desktop's choice where it asks the user, the program's otherwise.
 Result<CaptureGrant> choose_source(App& app, bool cursor) {
     const CaptureWish wish{cursor};
-    if (app.platform.desktop_capture) return choose_and_wait(*app.platform.desktop_capture, wish, kDesktopChoiceWait);
+    if (app.platform.desktop_capture)
+        return choose_and_wait(*app.platform.desktop_capture, wish, kDesktopChoiceWait);
     if (!app.platform.displays) return fail("no display service");
     ProgramChosenSource program(*app.platform.displays, app.platform.frames.get());
     return choose_and_wait(program, wish, std::chrono::milliseconds(0));

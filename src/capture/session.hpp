@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
-#include "state/app_state.hpp"
 #include "audio/audio_capture.hpp"
-#include "state/clip.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/rect.hpp"
+#include "state/app_state.hpp"
+#include "state/clip.hpp"
 
 namespace marbloft {
 

@@ -8,20 +8,19 @@
 #include <limits>
 
 #include "core/files.hpp"
-#include "platform/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace marbloft {
 
 namespace {
 
-
 // ---- TOML reading ----------------------------------------------------------------------------
 
 // Reads one table's keys with type checks; errors name the dotted key.
 class TomlReader {
-public:
+  public:
     TomlReader(const toml::table& table, std::string prefix) : table_(table), prefix_(std::move(prefix)) {}
 
     Result<> boolean(std::string_view key, bool& out) const {
@@ -38,8 +37,8 @@ public:
         if (!n->is_integer()) return type_error(key, "an unsigned 32-bit integer");
         std::int64_t v = n->as_integer()->get();
         if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
-            return fail("invalid value for `{}{}`: {} is out of range for an unsigned 32-bit integer", prefix_, key,
-                        v);
+            return fail("invalid value for `{}{}`: {} is out of range for an unsigned 32-bit integer",
+                        prefix_, key, v);
         out = static_cast<std::uint32_t>(v);
         return {};
     }
@@ -59,7 +58,8 @@ public:
         if (!t) return {};
         auto v = enum_from_text<E>(*t);
         if (!v)
-            return fail("unknown variant `{}` for `{}{}`, expected {}", *t, prefix_, key, enum_choices_ticked<E>());
+            return fail("unknown variant `{}` for `{}{}`, expected {}", *t, prefix_, key,
+                        enum_choices_ticked<E>());
         out = *v;
         return {};
     }
@@ -72,7 +72,7 @@ public:
         return n->as_table();
     }
 
-private:
+  private:
     tl::unexpected<Error> type_error(std::string_view key, std::string_view expected) const {
         return fail("invalid type for `{}{}`: expected {}", prefix_, key, expected);
     }
@@ -87,11 +87,21 @@ std::string toml_string(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                     out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -102,13 +112,16 @@ std::string toml_string(std::string_view s) {
     return out + "\"";
 }
 
-std::string_view bool_text(bool b) { return b ? "true" : "false"; }
+std::string_view bool_text(bool b) {
+    return b ? "true" : "false";
+}
 
 // ---- JSON reading ----------------------------------------------------------------------------
 
 class JsonReader {
-public:
-    JsonReader(const nlohmann::json& object, std::string prefix) : object_(object), prefix_(std::move(prefix)) {}
+  public:
+    JsonReader(const nlohmann::json& object, std::string prefix)
+        : object_(object), prefix_(std::move(prefix)) {}
 
     const nlohmann::json* find(std::string_view key) const {
         auto it = object_.find(std::string(key));
@@ -126,7 +139,8 @@ public:
     Result<> u32(std::string_view key, std::uint32_t& out) const {
         auto* v = find(key);
         if (!v) return {};
-        if (!v->is_number_integer() || (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() < 0) ||
+        if (!v->is_number_integer() ||
+            (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() < 0) ||
             v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
             return type_error(key, "an unsigned 32-bit integer");
         out = v->get<std::uint32_t>();
@@ -164,7 +178,7 @@ public:
         return v;
     }
 
-private:
+  private:
     tl::unexpected<Error> type_error(std::string_view key, std::string_view expected) const {
         return fail("invalid type for `{}{}`: expected {}", prefix_, key, expected);
     }
@@ -211,7 +225,6 @@ Result<Config> read_config(const Reader& root) {
 
 }  // namespace
 
-
 template <typename E>
 std::optional<E> enum_from_text(std::string_view text) {
     for (auto [value, t] : EnumNames<E>::values)
@@ -245,8 +258,9 @@ Result<std::string> config_to_toml(const Config& c) {
     }
     out += fmt::format("theme = {}\n", toml_string(to_text(c.theme)));
     out += fmt::format("\n[export]\ndefault_format = {}\ngif_dither = {}\nwebm_codec = {}\nmp4_codec = {}\n",
-                       toml_string(to_text(c.export_.default_format)), toml_string(to_text(c.export_.gif_dither)),
-                       toml_string(to_text(c.export_.webm_codec)), toml_string(to_text(c.export_.mp4_codec)));
+                       toml_string(to_text(c.export_.default_format)),
+                       toml_string(to_text(c.export_.gif_dither)), toml_string(to_text(c.export_.webm_codec)),
+                       toml_string(to_text(c.export_.mp4_codec)));
     out += fmt::format(
         "\n[capture]\ndefault_fps = {}\ncapture_cursor = {}\ncapture_audio = {}\ncapture_quality = {}\n"
         "limit_capture_fps = {}\n",
@@ -273,7 +287,8 @@ nlohmann::ordered_json config_to_json(const Config& c) {
                     {"capture_audio", c.capture.capture_audio},
                     {"capture_quality", to_text(c.capture.capture_quality)},
                     {"limit_capture_fps", c.capture.limit_capture_fps}};
-    j["hotkeys"] = {{"start", opt(c.hotkeys.start)}, {"stop", opt(c.hotkeys.stop)}, {"pause", opt(c.hotkeys.pause)}};
+    j["hotkeys"] = {
+        {"start", opt(c.hotkeys.start)}, {"stop", opt(c.hotkeys.stop)}, {"pause", opt(c.hotkeys.pause)}};
     j["updates"] = {{"check_on_launch", c.updates.check_on_launch}};
     j["output_dir"] = c.output_dir ? J(path_text(*c.output_dir)) : J(nullptr);
     j["theme"] = to_text(c.theme);
@@ -292,7 +307,8 @@ namespace {
 constexpr std::int64_t kBackupMaxAgeSecs = 2'592'000;  // 30 days
 
 std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -351,9 +367,10 @@ Result<Config> load_or_create_config(const std::filesystem::path& path) {
     std::string stem = path.stem().empty() ? "config" : path.stem().string();
     std::string ext = path.extension().empty() ? "toml" : path.extension().string().substr(1);
     auto backup = path.parent_path() / fmt::format("{}-{}.{}.bak", stem, unix_now(), ext);
-    if (std::filesystem::exists(backup, ec)) backup = path.parent_path() / (path.filename().string() + ".bak");
-    log::app()->warn("config.toml is corrupt ({}), backing up to {} and using defaults", parsed.error().to_string(),
-                     path_text(backup));
+    if (std::filesystem::exists(backup, ec))
+        backup = path.parent_path() / (path.filename().string() + ".bak");
+    log::app()->warn("config.toml is corrupt ({}), backing up to {} and using defaults",
+                     parsed.error().to_string(), path_text(backup));
     std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) log::app()->warn("could not back up the broken configuration: {}", ec.message());
     Config defaults;

@@ -28,7 +28,9 @@ struct EnumNames<ExportFormat> {
 template <>
 struct EnumNames<GifDither> {
     static constexpr std::array<std::pair<GifDither, std::string_view>, 3> values{
-        {{GifDither::FloydSteinberg, "floyd_steinberg"}, {GifDither::Bayer, "bayer"}, {GifDither::None, "none"}}};
+        {{GifDither::FloydSteinberg, "floyd_steinberg"},
+         {GifDither::Bayer, "bayer"},
+         {GifDither::None, "none"}}};
 };
 template <>
 struct EnumNames<WebmCodec> {

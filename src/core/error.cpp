@@ -13,6 +13,8 @@ std::string Error::to_string() const {
     return out;
 }
 
-Error os_error(int err) { return Error(std::strerror(err)); }
+Error os_error(int err) {
+    return Error(std::strerror(err));
+}
 
 }  // namespace marbloft

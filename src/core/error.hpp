@@ -12,7 +12,7 @@
 namespace marbloft {
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
@@ -33,21 +33,25 @@ public:
 
     friend bool operator==(const Error&, const Error&) = default;
 
-private:
+  private:
     std::vector<std::string> chain_;
 };
 
 template <typename T = void>
 using Result = tl::expected<T, Error>;
 
-inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected(Error(std::move(message))); }
+inline tl::unexpected<Error> fail(std::string message) {
+    return tl::unexpected(Error(std::move(message)));
+}
 
 template <typename... Args>
 tl::unexpected<Error> fail(fmt::format_string<Args...> f, Args&&... args) {
     return tl::unexpected(Error(fmt::format(f, std::forward<Args>(args)...)));
 }
 
-inline tl::unexpected<Error> fail(Error e) { return tl::unexpected(std::move(e)); }
+inline tl::unexpected<Error> fail(Error e) {
+    return tl::unexpected(std::move(e));
+}
 
 // Adds an outer context message to a failed result; a success passes through.
 template <typename T>
@@ -69,15 +73,15 @@ struct fmt::formatter<marbloft::Error> : fmt::formatter<std::string> {
 };
 
 // Propagates a failure from an expression yielding Result<T>; evaluates to the value.
-#define MB_TRY(...)                                                               \
-    ({                                                                             \
-        auto&& mb_try_result_ = (__VA_ARGS__);                                            \
+#define MB_TRY(...)                                                                      \
+    ({                                                                                   \
+        auto&& mb_try_result_ = (__VA_ARGS__);                                           \
         if (!mb_try_result_) return ::tl::unexpected(std::move(mb_try_result_).error()); \
-        std::move(mb_try_result_).value();                                         \
+        std::move(mb_try_result_).value();                                               \
     })
 
-#define MB_TRY_VOID(...)                                                           \
-    do {                                                                            \
-        auto&& mb_try_result_ = (__VA_ARGS__);                                             \
+#define MB_TRY_VOID(...)                                                                 \
+    do {                                                                                 \
+        auto&& mb_try_result_ = (__VA_ARGS__);                                           \
         if (!mb_try_result_) return ::tl::unexpected(std::move(mb_try_result_).error()); \
     } while (0)

@@ -12,7 +12,7 @@ namespace marbloft {
 using Json = nlohmann::ordered_json;
 
 class EventSink {
-public:
+  public:
     using Listener = std::function<void(const std::string& name, const Json& payload)>;
 
     // Returns an id for unsubscribe().
@@ -20,7 +20,7 @@ public:
     void unsubscribe(int id);
     void emit(const std::string& name, const Json& payload = nullptr) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<int, Listener> listeners_;
     int next_id_ = 1;

@@ -31,7 +31,7 @@ struct Line {
 // Formats records on the caller's thread and hands them to one writer thread, so logging
 // never waits for the disk. Before init() (and after shutdown()) records are dropped.
 class QueueSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     Result<> start(const std::filesystem::path& dir) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
@@ -56,7 +56,7 @@ public:
 
     ~QueueSink() override { stop(); }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         std::string message(msg.payload.data(), msg.payload.size());
         std::string target(msg.logger_name.data(), msg.logger_name.size());
@@ -70,7 +70,7 @@ protected:
     }
     void flush_() override {}
 
-private:
+  private:
     static constexpr std::size_t kMaxQueued = 100000;
 
     void write_loop() {
@@ -135,9 +135,13 @@ Result<> init(const std::filesystem::path& logs_dir) {
     return registry().sink->start(logs_dir);
 }
 
-void shutdown() { registry().sink->stop(); }
+void shutdown() {
+    registry().sink->stop();
+}
 
-std::string file_name_for(std::chrono::system_clock::time_point when) { return "marbloft.log." + utc_date(when); }
+std::string file_name_for(std::chrono::system_clock::time_point when) {
+    return "marbloft.log." + utc_date(when);
+}
 
 std::string format_record(std::chrono::system_clock::time_point when, spdlog::level::level_enum level,
                           std::string_view target, std::string_view message) {
@@ -148,8 +152,9 @@ std::string format_record(std::chrono::system_clock::time_point when, spdlog::le
     auto micros = duration_cast<microseconds>(when.time_since_epoch()).count() % 1000000;
     if (micros < 0) micros += 1000000;
     static constexpr const char* names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "ERROR", "OFF"};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} {}: {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros, names[level], target, message);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} {}: {}\n", tm.tm_year + 1900,
+                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros, names[level],
+                       target, message);
 }
 
 }  // namespace marbloft::log

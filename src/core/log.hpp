@@ -17,11 +17,21 @@ namespace marbloft::log {
 // The logger for a target such as "marbloft_lib::capture". Records go nowhere until init().
 std::shared_ptr<spdlog::logger> get(const std::string& target);
 
-inline std::shared_ptr<spdlog::logger> app() { return get("marbloft_lib"); }
-inline std::shared_ptr<spdlog::logger> capture() { return get("marbloft_lib::capture"); }
-inline std::shared_ptr<spdlog::logger> encode() { return get("marbloft_lib::encode"); }
-inline std::shared_ptr<spdlog::logger> bootstrap() { return get("marbloft_lib::bootstrap"); }
-inline std::shared_ptr<spdlog::logger> updates() { return get("marbloft_lib::updates"); }
+inline std::shared_ptr<spdlog::logger> app() {
+    return get("marbloft_lib");
+}
+inline std::shared_ptr<spdlog::logger> capture() {
+    return get("marbloft_lib::capture");
+}
+inline std::shared_ptr<spdlog::logger> encode() {
+    return get("marbloft_lib::encode");
+}
+inline std::shared_ptr<spdlog::logger> bootstrap() {
+    return get("marbloft_lib::bootstrap");
+}
+inline std::shared_ptr<spdlog::logger> updates() {
+    return get("marbloft_lib::updates");
+}
 
 // Starts writing to `<logs_dir>/marbloft.log.YYYY-MM-DD` (UTC date). The filter comes from
 // SPDLOG_LEVEL when it parses, otherwise "info".

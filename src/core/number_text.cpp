@@ -7,8 +7,12 @@
 
 namespace marbloft {
 
-std::string number_text(std::int64_t value) { return std::to_string(value); }
-std::string number_text(std::uint64_t value) { return std::to_string(value); }
+std::string number_text(std::int64_t value) {
+    return std::to_string(value);
+}
+std::string number_text(std::uint64_t value) {
+    return std::to_string(value);
+}
 
 std::string number_text(double value) {
     if (std::isnan(value)) return "nan";

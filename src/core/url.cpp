@@ -13,8 +13,8 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     std::string owned(text);
-    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(),
-                                CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+    CURLUcode rc =
+        curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
     if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
 
     auto part = [&](CURLUPart which) -> std::string {

@@ -14,7 +14,7 @@
 namespace marbloft {
 
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(unsigned threads = 0);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -33,7 +33,7 @@ public:
     // Queues a task whose result nobody waits for.
     void post(std::function<void()> task);
 
-private:
+  private:
     void run();
 
     std::mutex mutex_;

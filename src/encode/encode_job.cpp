@@ -1,8 +1,8 @@
 #include "encode/encode_job.hpp"
 
-#include "ffmpeg/encoders.hpp"
 #include "encode/gif_export.hpp"
 #include "encode/video_export.hpp"
+#include "ffmpeg/encoders.hpp"
 
 namespace marbloft {
 

@@ -1,15 +1,15 @@
 #include "encode/export_commands.hpp"
 
-#include "state/guards.hpp"
-#include "state/clip.hpp"
+#include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "config/paths.hpp"
 #include "core/text.hpp"
 #include "encode/encode_job.hpp"
 #include "encode/export_files.hpp"
 #include "encode/job_checks.hpp"
 #include "ffmpeg/progress.hpp"
+#include "state/clip.hpp"
+#include "state/guards.hpp"
 
 namespace marbloft {
 

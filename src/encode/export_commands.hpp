@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "state/app_state.hpp"
 #include "core/error.hpp"
 #include "encode/output_details.hpp"
-#include "state/output_preview.hpp"
 #include "encode/request.hpp"
+#include "state/app_state.hpp"
+#include "state/output_preview.hpp"
 
 namespace marbloft {
 

@@ -1,16 +1,15 @@
 #include "encode/export_files.hpp"
 
-#include "platform/files.hpp"
-#include "platform/system.hpp"
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 
-#include "core/files.hpp"
 #include "config/paths.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace marbloft {
 
@@ -37,7 +36,9 @@ std::string output_file_name(std::string_view prefix, std::string_view extension
     return fmt::format("{}-{}-{}.{}", prefix, own_process_id(), next_output_file_number(), extension);
 }
 
-Result<> create_new_file(const fs::path& path) { return File::open(path, FileMode::CreateNew).map([](File) {}); }
+Result<> create_new_file(const fs::path& path) {
+    return File::open(path, FileMode::CreateNew).map([](File) {});
+}
 
 fs::path output_folder(const fs::path& app_dir, const std::optional<fs::path>& configured) {
     if (configured && !configured->empty()) return *configured;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "state/clip.hpp"
 #include "core/error.hpp"
 #include "core/rect.hpp"
 #include "encode/request.hpp"
+#include "state/clip.hpp"
 
 namespace marbloft {
 

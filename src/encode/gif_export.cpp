@@ -12,8 +12,8 @@
 namespace marbloft {
 
 // The estimate for a given cost in bytes per pixel per frame.
-GifSettings estimate_for_cost(double cf, std::uint64_t target, double duration, std::uint32_t fps, GifBudgetMode mode,
-                              std::uint32_t source_width, std::uint32_t source_height);
+GifSettings estimate_for_cost(double cf, std::uint64_t target, double duration, std::uint32_t fps,
+                              GifBudgetMode mode, std::uint32_t source_width, std::uint32_t source_height);
 
 namespace {
 
@@ -35,9 +35,10 @@ double measured_cost(double bytes, GifSettings s, double a, double secs) {
 }
 
 // Settings predicted from a measured cost, never smaller than `current`.
-GifSettings grown(const EncodeJob& job, GifSettings current, double cost, std::uint32_t src_w, std::uint32_t src_h) {
-    GifSettings next = estimate_for_cost(cost / kGrowAim, job.target_bytes, job.duration_secs, job.fps, job.budget_mode,
-                                         src_w, src_h);
+GifSettings grown(const EncodeJob& job, GifSettings current, double cost, std::uint32_t src_w,
+                  std::uint32_t src_h) {
+    GifSettings next = estimate_for_cost(cost / kGrowAim, job.target_bytes, job.duration_secs, job.fps,
+                                         job.budget_mode, src_w, src_h);
     next.width = std::max(next.width, current.width);
     next.fps = std::max(next.fps, current.fps);
     return next;
@@ -60,13 +61,14 @@ double budget_width(std::uint64_t target, double duration, std::uint32_t fps, do
     return std::clamp(std::sqrt(a * static_cast<double>(target) / (frames * cf)), kMinWidth, kMaxWidth);
 }
 
-Result<> gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s, int attempt, int total,
-                  ScaleColorOptions color_options, bool with_progress);
+Result<> gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s, int attempt,
+                  int total, ScaleColorOptions color_options, bool with_progress);
 
 // One more encode at settings grown from the measured cost of the first. The first file is kept
 // aside and comes back when the larger one does not fit.
-Result<> try_growing(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifOutcome& outcome, double cost,
-                     std::uint32_t src_w, std::uint32_t src_h, int attempts, ScaleColorOptions color_options) {
+Result<> try_growing(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifOutcome& outcome,
+                     double cost, std::uint32_t src_w, std::uint32_t src_h, int attempts,
+                     ScaleColorOptions color_options) {
     GifSettings next = grown(job, outcome.settings, cost, src_w, src_h);
     if (next == outcome.settings) return {};
     std::filesystem::path kept = job.output_file;
@@ -93,7 +95,8 @@ Result<> try_growing(const std::filesystem::path& ffmpeg, const EncodeJob& job, 
 }
 
 std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
@@ -103,20 +106,22 @@ std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
     return size;
 }
 
-Result<> gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s, int attempt, int total,
-                  ScaleColorOptions color_options, bool with_progress) {
+Result<> gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s, int attempt,
+                  int total, ScaleColorOptions color_options, bool with_progress) {
     std::string graph = gif_filter_graph(job, s.width, s.fps, color_options);
     log::encode()->info("gif encode: fps={} scale={} colors={} filter={}", s.fps, s.width, job.colors, graph);
     return run_ffmpeg_with_progress({ffmpeg, gif_pass_args(job, graph)}, "gif encode",
                                     static_cast<std::uint8_t>(attempt), static_cast<std::uint8_t>(total),
-                                    job.duration_secs, with_progress ? job.progress : std::nullopt, job.cancel);
+                                    job.duration_secs, with_progress ? job.progress : std::nullopt,
+                                    job.cancel);
 }
 
 // Encodes the middle seconds of the clip at the estimate and shrinks the estimate when the
 // sample comes out denser than the model assumed, or grows it from the measured cost when the
 // sample is far cheaper (screen content often is), so the file uses the size it is given.
-GifSettings calibrate(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings initial, double a,
-                      double cf, ScaleColorOptions color_options, std::uint32_t src_w, std::uint32_t src_h) {
+GifSettings calibrate(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings initial,
+                      double a, double cf, ScaleColorOptions color_options, std::uint32_t src_w,
+                      std::uint32_t src_h) {
     const double length = std::min(job.duration_secs, kSampleSecs);
     double start = std::max((job.duration_secs - length) * 0.5, 0.0);
     if (job.trim_start_secs && *job.trim_start_secs > 0.001) start += *job.trim_start_secs;
@@ -134,10 +139,12 @@ GifSettings calibrate(const std::filesystem::path& ffmpeg, const EncodeJob& job,
         auto bytes = size_of(sample.output_file);
         if (bytes && *bytes > 0) {
             double h = std::round(initial.width / a);
-            double b = static_cast<double>(*bytes) / (h * initial.width * std::max(length * initial.fps, 1.0));
+            double b =
+                static_cast<double>(*bytes) / (h * initial.width * std::max(length * initial.fps, 1.0));
             double q = cf / (0.7 * b + 0.06);
             if (q < kCalibrationAccept)
-                result = apply_gif_shrink(job.budget_mode, gif_mode_factor(job.budget_mode, std::min(q, 1.0)), initial);
+                result = apply_gif_shrink(job.budget_mode, gif_mode_factor(job.budget_mode, std::min(q, 1.0)),
+                                          initial);
             else if (b < cf * kGrowBelow)
                 result = grown(job, initial, b, src_w, src_h);
             if (result != initial) {
@@ -157,13 +164,15 @@ double gif_color_factor(std::uint16_t colors) {
     return 0.2 * std::clamp(std::sqrt(colors / 256.0), 0.15, 1.0);
 }
 
-GifSettings estimate_gif_settings(std::uint64_t target, double duration, std::uint32_t fps, std::uint16_t colors,
-                                  GifBudgetMode mode, std::uint32_t source_width, std::uint32_t source_height) {
-    return estimate_for_cost(gif_color_factor(colors), target, duration, fps, mode, source_width, source_height);
+GifSettings estimate_gif_settings(std::uint64_t target, double duration, std::uint32_t fps,
+                                  std::uint16_t colors, GifBudgetMode mode, std::uint32_t source_width,
+                                  std::uint32_t source_height) {
+    return estimate_for_cost(gif_color_factor(colors), target, duration, fps, mode, source_width,
+                             source_height);
 }
 
-GifSettings estimate_for_cost(double cf, std::uint64_t target, double duration, std::uint32_t fps, GifBudgetMode mode,
-                              std::uint32_t source_width, std::uint32_t source_height) {
+GifSettings estimate_for_cost(double cf, std::uint64_t target, double duration, std::uint32_t fps,
+                              GifBudgetMode mode, std::uint32_t source_width, std::uint32_t source_height) {
     const double a = aspect(source_width, source_height);
     const double w = source_width;
     switch (mode) {
@@ -191,7 +200,9 @@ GifSettings estimate_for_cost(double cf, std::uint64_t target, double duration, 
 }
 
 GifSettings apply_gif_shrink(GifBudgetMode mode, double factor, GifSettings s) {
-    auto shrink_width = [&] { s.width = 2 * std::clamp<std::uint32_t>(to_u32(s.width * factor) / 2, 60, 640); };
+    auto shrink_width = [&] {
+        s.width = 2 * std::clamp<std::uint32_t>(to_u32(s.width * factor) / 2, 60, 640);
+    };
     auto shrink_fps = [&] {
         std::uint32_t n = to_u32(s.fps * factor);
         s.fps = n == 0 ? 1 : std::min(n, std::max<std::uint32_t>(s.fps - 1, 1));
@@ -203,9 +214,12 @@ GifSettings apply_gif_shrink(GifBudgetMode mode, double factor, GifSettings s) {
 
 double gif_mode_factor(GifBudgetMode mode, double r) {
     switch (mode) {
-        case GifBudgetMode::Framerate: return std::sqrt(r);
-        case GifBudgetMode::Resolution: return r;
-        case GifBudgetMode::Balanced: break;
+        case GifBudgetMode::Framerate:
+            return std::sqrt(r);
+        case GifBudgetMode::Resolution:
+            return r;
+        case GifBudgetMode::Balanced:
+            break;
     }
     return std::clamp(0.5 * r + 0.5 * std::sqrt(r), 0.1, 1.0);
 }
@@ -215,8 +229,19 @@ int gif_attempt_limit(double duration) {
 }
 
 std::vector<std::string> gif_pass_args(const EncodeJob& job, const std::string& graph) {
-    return {"-y",   "-hide_banner", "-i", path_text(job.clip_file), "-filter_complex", graph, "-loop", "0",
-            "-abort_on", "empty_output", "-f", "gif", path_text(job.output_file)};
+    return {"-y",
+            "-hide_banner",
+            "-i",
+            path_text(job.clip_file),
+            "-filter_complex",
+            graph,
+            "-loop",
+            "0",
+            "-abort_on",
+            "empty_output",
+            "-f",
+            "gif",
+            path_text(job.output_file)};
 }
 
 Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
@@ -227,8 +252,8 @@ Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJ
     const double cf = gif_color_factor(job.colors);
     const double target = static_cast<double>(job.target_bytes);
 
-    GifSettings s =
-        estimate_gif_settings(job.target_bytes, job.duration_secs, job.fps, job.colors, job.budget_mode, src_w, src_h);
+    GifSettings s = estimate_gif_settings(job.target_bytes, job.duration_secs, job.fps, job.colors,
+                                          job.budget_mode, src_w, src_h);
     if (job.duration_secs > kCalibrateAboveSecs && job.removed_ranges.empty())
         s = calibrate(ffmpeg, job, s, a, cf, color_options, src_w, src_h);
 
@@ -249,10 +274,11 @@ Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJ
         const double size = static_cast<double>(*measured);
         const double r = target / size;
         if (r >= 1) {
-            log::encode()->info("gif encode done on attempt {}: {} bytes (target {})", k, *measured, job.target_bytes);
+            log::encode()->info("gif encode done on attempt {}: {} bytes (target {})", k, *measured,
+                                job.target_bytes);
             if (k == 1 && k < attempts && size < target * kGrowBelow)
-                MB_TRY_VOID(try_growing(ffmpeg, job, outcome, measured_cost(size, s, a, job.duration_secs), src_w, src_h,
-                                        attempts, color_options));
+                MB_TRY_VOID(try_growing(ffmpeg, job, outcome, measured_cost(size, s, a, job.duration_secs),
+                                        src_w, src_h, attempts, color_options));
             return outcome;
         }
         double f = std::clamp(gif_mode_factor(job.budget_mode, r), kMinShrink, kMaxShrink);
@@ -270,12 +296,14 @@ Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJ
             if (next == s) break;
         }
         s = next;
-        log::encode()->info("gif retry {}: was {} bytes (target {}), adjusting to {}x @ {}fps (factor={:.2f})", k,
-                            *measured, job.target_bytes, s.width, s.fps, f);
+        log::encode()->info(
+            "gif retry {}: was {} bytes (target {}), adjusting to {}x @ {}fps (factor={:.2f})", k, *measured,
+            job.target_bytes, s.width, s.fps, f);
     }
     if (auto final_size = size_of(job.output_file); final_size && *final_size > job.target_bytes)
-        log::encode()->warn("gif encode: could not meet target size after {} attempts. Final: {} bytes (target: {})",
-                            attempts, *final_size, job.target_bytes);
+        log::encode()->warn(
+            "gif encode: could not meet target size after {} attempts. Final: {} bytes (target: {})",
+            attempts, *final_size, job.target_bytes);
     return outcome;
 }
 

@@ -45,6 +45,7 @@ struct GifOutcome {
 
 // Encodes the job into its output file, retrying smaller until it fits or the attempts run out.
 // Not meeting the target is not an error.
-Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options);
+Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                              ScaleColorOptions color_options);
 
 }  // namespace marbloft

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "state/clip.hpp"
 #include "config/config.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "encode/request.hpp"
+#include "state/clip.hpp"
 
 namespace marbloft {
 

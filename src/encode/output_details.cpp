@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
-#include "ffmpeg/ffmpeg_runner.hpp"
 #include "core/text.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
+#include "platform/process.hpp"
 
 namespace marbloft {
 

@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
 #include "core/number_text.hpp"
-#include "config/paths.hpp"
-#include "platform/process.hpp"
 #include "core/text.hpp"
-#include "ffmpeg/ffmpeg_runner.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/gif_export.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
+#include "platform/process.hpp"
 
 namespace marbloft {
 
@@ -149,15 +149,8 @@ Result<Json> timeline_thumbnails(App& app) {
 std::vector<std::string> display_preview_args(const std::vector<std::string>& still_input) {
     std::vector<std::string> args{"-hide_banner", "-loglevel", "error"};
     args.insert(args.end(), still_input.begin(), still_input.end());
-    args.insert(args.end(), {"-frames:v",
-            "1",
-            "-vf",
-            "scale=960:-2",
-            "-c:v",
-            "mjpeg",
-            "-f",
-            "image2pipe",
-            "pipe:1"});
+    args.insert(args.end(),
+                {"-frames:v", "1", "-vf", "scale=960:-2", "-c:v", "mjpeg", "-f", "image2pipe", "pipe:1"});
     return args;
 }
 
@@ -237,7 +230,6 @@ Result<> optional_enum(const nlohmann::json& json, std::string_view name, E& out
         *it, out, name, [](std::string_view t) { return enum_from_text<E>(t); }, expected);
 }
 
-
 constexpr std::uint64_t kTableTargets[] = {100000,   200000,   500000,   1048576,   2097152,  5242880,
                                            10485760, 20971520, 52428800, 104857600, 209715200};
 
@@ -253,7 +245,8 @@ Result<PreviewRequest> preview_request_from_json(const nlohmann::json& json) {
         enum_choices_quoted<ExportFormat>()));
     MB_TRY_VOID(json_fields::required(json, "fps", r.fps));
     MB_TRY_VOID(json_fields::required(json, "target_bytes", r.target_bytes));
-    MB_TRY_VOID(optional_enum(json, "gif_budget_mode", r.gif_budget_mode, enum_choices_quoted<GifBudgetMode>()));
+    MB_TRY_VOID(
+        optional_enum(json, "gif_budget_mode", r.gif_budget_mode, enum_choices_quoted<GifBudgetMode>()));
     MB_TRY_VOID(json_fields::optional(json, "gif_colors", r.gif_colors));
     MB_TRY_VOID(json_fields::optional(json, "clip_width", r.clip_width));
     MB_TRY_VOID(json_fields::optional(json, "clip_height", r.clip_height));
@@ -265,7 +258,8 @@ Result<GifTableRequest> gif_table_request_from_json(const nlohmann::json& json) 
     MB_TRY_VOID(json_fields::expect_object(json, "request"));
     GifTableRequest r;
     MB_TRY_VOID(json_fields::required(json, "fps", r.fps));
-    MB_TRY_VOID(optional_enum(json, "gif_budget_mode", r.gif_budget_mode, enum_choices_quoted<GifBudgetMode>()));
+    MB_TRY_VOID(
+        optional_enum(json, "gif_budget_mode", r.gif_budget_mode, enum_choices_quoted<GifBudgetMode>()));
     MB_TRY_VOID(json_fields::optional(json, "gif_colors", r.gif_colors));
     MB_TRY_VOID(json_fields::optional(json, "clip_width", r.clip_width));
     MB_TRY_VOID(json_fields::optional(json, "clip_height", r.clip_height));

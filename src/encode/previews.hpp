@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.hpp"
 #include "core/error.hpp"
 #include "encode/request.hpp"
+#include "state/app_state.hpp"
 
 namespace marbloft {
 

@@ -43,7 +43,6 @@ auto enum_parser() {
     return [](std::string_view text) { return enum_from_text<E>(text); };
 }
 
-
 template <typename T>
 nlohmann::ordered_json optional_json(const std::optional<T>& value) {
     if (!value) return nullptr;
@@ -82,7 +81,8 @@ Result<ExportRequest> export_request_from_json(const nlohmann::json& json) {
 
     auto format = json.find("format");
     if (format == json.end()) return fail("missing field `format`");
-    MB_TRY_VOID(json_fields::read_enum(*format, r.format, "format", enum_parser<ExportFormat>(), enum_choices_quoted<ExportFormat>()));
+    MB_TRY_VOID(json_fields::read_enum(*format, r.format, "format", enum_parser<ExportFormat>(),
+                                       enum_choices_quoted<ExportFormat>()));
     MB_TRY_VOID(required(json, "target_bytes", r.target_bytes));
     MB_TRY_VOID(required(json, "fps", r.fps));
     MB_TRY_VOID(required(json, "keep_audio", r.keep_audio));
@@ -95,11 +95,13 @@ Result<ExportRequest> export_request_from_json(const nlohmann::json& json) {
     MB_TRY_VOID(optional(json, "crop", r.crop));
     if (auto it = json.find("gif_budget_mode"); it != json.end() && !it->is_null()) {
         MB_TRY_VOID(json_fields::read_enum(*it, r.gif_budget_mode, "gif_budget_mode",
-                                           enum_parser<GifBudgetMode>(), enum_choices_quoted<GifBudgetMode>()));
+                                           enum_parser<GifBudgetMode>(),
+                                           enum_choices_quoted<GifBudgetMode>()));
     }
     if (auto it = json.find("gif_dither"); it != json.end() && !it->is_null()) {
         GifDither dither{};
-        MB_TRY_VOID(json_fields::read_enum(*it, dither, "gif_dither", enum_parser<GifDither>(), enum_choices_quoted<GifDither>()));
+        MB_TRY_VOID(json_fields::read_enum(*it, dither, "gif_dither", enum_parser<GifDither>(),
+                                           enum_choices_quoted<GifDither>()));
         r.gif_dither = dither;
     }
     MB_TRY_VOID(optional(json, "gif_colors", r.gif_colors));

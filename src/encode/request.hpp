@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "state/clip.hpp"
 #include "config/config.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/rect.hpp"
 #include "ffmpeg/progress.hpp"
+#include "state/clip.hpp"
 
 namespace marbloft {
 
@@ -94,7 +94,7 @@ struct EncodeJob {
     double duration_secs = 0;  // seconds of output
     CancelToken cancel;
     std::optional<ProgressSender> progress;  // set when the job is started
-    std::optional<GifColorKey> color_key;  // GIF only
+    std::optional<GifColorKey> color_key;    // GIF only
     std::uint32_t fps = 0;
     std::uint32_t video_width = 0;
     std::uint32_t video_height = 0;

@@ -8,9 +8,9 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
-#include "platform/files.hpp"
-#include "ffmpeg/ffmpeg_runner.hpp"
 #include "encode/filter_graph.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
+#include "platform/files.hpp"
 
 namespace marbloft {
 
@@ -21,7 +21,8 @@ constexpr double kRetryMargin = 0.97;
 constexpr int kMaxRetries = 2;
 
 std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ Result<std::uint64_t> video_rate_kbps(std::uint64_t target_bytes, double duratio
                     kAudioBitsPerSec / 1000);
     double rate = std::round(bits / 1000.0 / duration_secs);
     std::uint64_t kbps = rate >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                         : static_cast<std::uint64_t>(std::max(rate, 0.0));
+                                                        : static_cast<std::uint64_t>(std::max(rate, 0.0));
     return std::max(kbps, kMinVideoKbps);
 }
 
@@ -42,9 +43,11 @@ std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::ui
                                          const std::string& video_encoder, const std::string& audio_encoder,
                                          const std::string& container, const std::string& pass_log) {
     std::vector<std::string> a{"-y", "-hide_banner", "-i", path_text(job.clip_file)};
-    if (job.trim_start_secs && *job.trim_start_secs > 0.001) a.insert(a.end(), {"-ss", number_text(*job.trim_start_secs)});
+    if (job.trim_start_secs && *job.trim_start_secs > 0.001)
+        a.insert(a.end(), {"-ss", number_text(*job.trim_start_secs)});
     if (job.trim_end_secs) a.insert(a.end(), {"-to", number_text(*job.trim_end_secs)});
-    a.insert(a.end(), {"-vf", video_filter_chain(job.clicks, job.video_width, job.video_height, job.crop, job.fps)});
+    a.insert(a.end(),
+             {"-vf", video_filter_chain(job.clicks, job.video_width, job.video_height, job.crop, job.fps)});
     a.insert(a.end(), {"-c:v", video_encoder, "-b:v", fmt::format("{}k", rate_kbps)});
     a.insert(a.end(), {"-pass", std::to_string(pass), "-passlogfile", pass_log});
     if (pass == 1) {
@@ -59,24 +62,25 @@ std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::ui
     return a;
 }
 
-Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job, const std::string& video_encoder,
-                      const std::string& audio_encoder, const std::string& container) {
+Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                      const std::string& video_encoder, const std::string& audio_encoder,
+                      const std::string& container) {
     const std::uint64_t rate = MB_TRY(video_rate_kbps(job.target_bytes, job.duration_secs, job.keep_audio));
     const std::string pass_log = (job.scratch_dir / "ffmpeg2pass").string();
     if (!is_valid_utf8(pass_log)) return fail("scratch dir contains non-UTF8");
 
     auto start = std::chrono::steady_clock::now();
     MB_TRY_VOID(run_ffmpeg_with_progress(
-        {ffmpeg, video_pass_args(job, 1, rate, video_encoder, audio_encoder, container, pass_log)}, "pass 1", 1, 2,
-        job.duration_secs, job.progress, job.cancel));
+        {ffmpeg, video_pass_args(job, 1, rate, video_encoder, audio_encoder, container, pass_log)}, "pass 1",
+        1, 2, job.duration_secs, job.progress, job.cancel));
     log::encode()->info("ffmpeg pass 1 finished elapsed_ms={}", ms_since(start));
     if (job.progress) job.progress->send({1, 2, 100.0});
 
     auto pass2 = [&](std::uint64_t kbps) -> Result<> {
         auto t = std::chrono::steady_clock::now();
         MB_TRY_VOID(run_ffmpeg_with_progress(
-            {ffmpeg, video_pass_args(job, 2, kbps, video_encoder, audio_encoder, container, pass_log)}, "pass 2", 2, 2,
-            job.duration_secs, job.progress, job.cancel));
+            {ffmpeg, video_pass_args(job, 2, kbps, video_encoder, audio_encoder, container, pass_log)},
+            "pass 2", 2, 2, job.duration_secs, job.progress, job.cancel));
         log::encode()->info("ffmpeg pass 2 finished elapsed_ms={}", ms_since(t));
         return {};
     };
@@ -99,7 +103,8 @@ Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
                            std::log(earlier->first / static_cast<double>(last_rate));
             if (std::isfinite(slope) && slope > 0.05) exponent = 1.0 / slope;
         }
-        const double next = static_cast<double>(last_rate) * std::pow(goal / static_cast<double>(size), exponent);
+        const double next =
+            static_cast<double>(last_rate) * std::pow(goal / static_cast<double>(size), exponent);
         const auto lower = std::max<std::uint64_t>(static_cast<std::uint64_t>(next), kMinVideoKbps);
         if (lower >= last_rate) break;
         log::encode()->info("ffmpeg pass 2 over target: {} bytes (target {}), encoding again at {}k", size,

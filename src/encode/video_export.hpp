@@ -24,7 +24,8 @@ std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::ui
                                          const std::string& container, const std::string& pass_log);
 
 // Encodes the job into its output file in two passes.
-Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job, const std::string& video_encoder,
-                      const std::string& audio_encoder, const std::string& container);
+Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                      const std::string& video_encoder, const std::string& audio_encoder,
+                      const std::string& container);
 
 }  // namespace marbloft

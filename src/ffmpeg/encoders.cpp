@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "config/paths.hpp"
-#include "platform/process.hpp"
 #include "core/text.hpp"
+#include "platform/process.hpp"
 
 namespace marbloft {
 

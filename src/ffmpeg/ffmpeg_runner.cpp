@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/log.hpp"
-#include "platform/process.hpp"
 #include "core/text.hpp"
+#include "platform/process.hpp"
 
 namespace marbloft {
 

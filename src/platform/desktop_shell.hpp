@@ -14,7 +14,7 @@ enum class MessageButtons { Ok, YesNo };  // with YesNo, No is the default butto
 enum class MessageAnswer { Ok, Yes, No };
 
 class DesktopShell {
-public:
+  public:
     virtual ~DesktopShell() = default;
     // Opens an http(s) address in the default browser; does not wait for it.
     virtual Result<> open_url(const std::string& url) = 0;

@@ -24,7 +24,8 @@ enum class FileKind { Regular, Executable };
 // An open file, closed when it goes away. Errors are the system's reason.
 class File {
   public:
-    static Result<File> open(const std::filesystem::path& path, FileMode mode, FileKind kind = FileKind::Regular);
+    static Result<File> open(const std::filesystem::path& path, FileMode mode,
+                             FileKind kind = FileKind::Regular);
 
     File() = default;
     File(File&& other) noexcept;

@@ -28,7 +28,7 @@ struct Shortcut {
 std::optional<Shortcut> parse_shortcut(std::string_view text);
 
 class GlobalHotkeys {
-public:
+  public:
     // Called for every press (pressed = true) and release of a registered shortcut, on the
     // service's own thread.
     using Handler = std::function<void(const Shortcut&, bool pressed)>;

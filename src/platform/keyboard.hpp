@@ -6,7 +6,7 @@
 namespace marbloft {
 
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
     // Whether Escape is held down now. Safe to call from any thread.
     virtual Result<bool> escape_down() = 0;

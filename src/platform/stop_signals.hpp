@@ -6,7 +6,7 @@
 namespace marbloft {
 
 class StopSignals {
-public:
+  public:
     // Installs the handlers for the lifetime of the object (one at a time).
     StopSignals();
     ~StopSignals();

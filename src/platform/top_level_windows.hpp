@@ -24,7 +24,7 @@ struct TopLevel {
 };
 
 class TopLevelWindows {
-public:
+  public:
     virtual ~TopLevelWindows() = default;
     // Every top-level window in stacking order, topmost first.
     virtual Result<std::vector<TopLevel>> top_first() = 0;

@@ -53,7 +53,7 @@ struct ServedFile {
 };
 
 class WindowShell {
-public:
+  public:
     // A message a page posted: its window's label and the message text (JSON).
     using MessageHandler = std::function<void(const std::string& label, const std::string& message)>;
     // Answers a request of a page for `path` on the page scheme (files = false) or the local-file
@@ -107,7 +107,8 @@ public:
     virtual void run_script(const std::string& label, const std::string& script) = 0;
     // A window operation a page asked for (close, minimize, start_dragging, scale_factor, a dialog
     // ...); which ones a page may use is decided by the page bridge.
-    virtual Result<Json> page_operation(const std::string& label, const std::string& op, const Json& args) = 0;
+    virtual Result<Json> page_operation(const std::string& label, const std::string& op,
+                                        const Json& args) = 0;
 };
 
 }  // namespace marbloft

@@ -37,7 +37,8 @@ Result<ServedFile> serve_asset(std::span<const PackedAsset> table, std::string_v
 // The real location of a file of the application folder, for display in a page (a relative
 // path is taken from the folder). Anything outside the folder after resolving links and "..",
 // a folder itself or a missing file is refused.
-Result<std::filesystem::path> resolve_local_file(const std::filesystem::path& app_dir, const std::string& path);
+Result<std::filesystem::path> resolve_local_file(const std::filesystem::path& app_dir,
+                                                 const std::string& path);
 // resolve_local_file, then the file's contents.
 Result<ServedFile> serve_local_file(const std::filesystem::path& app_dir, const std::string& path);
 

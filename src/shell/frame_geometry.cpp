@@ -18,16 +18,21 @@ std::int32_t clamp32(std::int64_t v) {
 std::int32_t scaled(double logical, double scale) {
     if (!std::isfinite(scale) || scale <= 0) scale = 1.0;
     double v = std::round(logical * scale);  // std::round is half away from zero
-    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(v);
 }
 
-double scale_from_dpi(double dpi) { return dpi > 0 && std::isfinite(dpi) ? dpi / 96.0 : 1.0; }
+double scale_from_dpi(double dpi) {
+    return dpi > 0 && std::isfinite(dpi) ? dpi / 96.0 : 1.0;
+}
 
 std::uint32_t even(std::int64_t v) {
     if (v < 3) return 2;
-    return static_cast<std::uint32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::uint32_t>::max()) & ~std::int64_t{1});
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::uint32_t>::max()) &
+                                      ~std::int64_t{1});
 }
 
 CaptureRect region_of(const WindowRect& w, double scale) {
@@ -72,7 +77,8 @@ bool is_interactive(const WindowRect& w, double scale, std::int32_t x, std::int3
 }
 
 std::vector<WindowRect> visible_parts(std::int32_t width, std::int32_t height, double scale, bool handles) {
-    const std::int32_t b = scaled(kBorder, scale), t = scaled(kToolbarBand, scale), hc = scaled(kHandle, scale);
+    const std::int32_t b = scaled(kBorder, scale), t = scaled(kToolbarBand, scale),
+                       hc = scaled(kHandle, scale);
     std::vector<WindowRect> parts{
         {0, 0, width, std::min(t, height)},           // toolbar band
         {0, t, width, std::min(t + b, height)},       // top outline
@@ -99,7 +105,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> rescue_position(const Windo
     if (!primary) return std::nullopt;
     const CaptureRect& a = primary->work_area;
     const std::int64_t left = a.x, top = a.y, right = left + a.width, bottom = top + a.height;
-    return std::pair{clamp32((left + right) / 2 - w.width() / 2), clamp32((top + bottom) / 2 - w.height() / 2)};
+    return std::pair{clamp32((left + right) / 2 - w.width() / 2),
+                     clamp32((top + bottom) / 2 - w.height() / 2)};
 }
 
 }  // namespace marbloft::frame

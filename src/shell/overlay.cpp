@@ -24,9 +24,13 @@ void set_visible_flag(App& app, bool visible) {
     v.changed.notify_one();
 }
 
-bool recording(App& app) { return app.state.session.get() != nullptr; }
+bool recording(App& app) {
+    return app.state.session.get() != nullptr;
+}
 
-Result<std::vector<Monitor>> monitors(App& app) { return app.platform.displays->monitors(); }
+Result<std::vector<Monitor>> monitors(App& app) {
+    return app.platform.displays->monitors();
+}
 
 // The frame window around the region, on the scale of the monitor the region is on.
 Result<> place_frame(App& app, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
@@ -60,7 +64,8 @@ Result<> show_overlay(App& app) {
     set_visible_flag(app, true);
     if (auto rect = windows.outer_rect(kOverlayLabel)) {
         if (auto found = monitors(app)) {
-            if (auto to = frame::rescue_position(*rect, *found)) (void)windows.move(kOverlayLabel, to->first, to->second);
+            if (auto to = frame::rescue_position(*rect, *found))
+                (void)windows.move(kOverlayLabel, to->first, to->second);
         }
     }
     MB_TRY_VOID(context(windows.show(kOverlayLabel), "showing overlay"));
@@ -89,15 +94,18 @@ Result<> set_overlay_size(App& app, std::uint32_t width, std::uint32_t height) {
     MB_TRY_VOID(require_overlay(app));
     const auto aspect = app.state.overlay_aspect.get();  // not held while the window resizes
     const double h = aspect ? width / *aspect : static_cast<double>(height);
-    return context(app.platform.windows->resize_logical(kOverlayLabel, width + 8.0, h + 52.0), "setting overlay size");
+    return context(app.platform.windows->resize_logical(kOverlayLabel, width + 8.0, h + 52.0),
+                   "setting overlay size");
 }
 
-Result<> set_overlay_to_window(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+Result<> set_overlay_to_window(App& app, std::int32_t x, std::int32_t y, std::uint32_t width,
+                               std::uint32_t height) {
     return place_frame(app, x, y, width, height);
 }
 
 Result<> set_overlay_aspect(App& app, std::optional<double> ratio) {
-    if (ratio && !(std::isfinite(*ratio) && *ratio >= 0.1 && *ratio <= 10.0)) return fail("invalid capture aspect ratio");
+    if (ratio && !(std::isfinite(*ratio) && *ratio >= 0.1 && *ratio <= 10.0))
+        return fail("invalid capture aspect ratio");
     app.state.overlay_aspect.set(ratio);
     return {};
 }
@@ -127,13 +135,14 @@ void install_overlay_chrome(App& app) {
 
 std::thread start_overlay_passthrough(App& app) {
     return std::thread([&app] {
-        std::optional<bool> last_ignore;    // last applied passthrough state
-        std::optional<bool> last_handles;   // whether the applied shape holds the corner handles
+        std::optional<bool> last_ignore;   // last applied passthrough state
+        std::optional<bool> last_handles;  // whether the applied shape holds the corner handles
         AppState& s = app.state;
         while (!s.shutdown->load()) {
             {
                 std::unique_lock lock(s.overlay_visible.mutex);
-                s.overlay_visible.changed.wait(lock, [&] { return s.overlay_visible.visible || s.shutdown->load(); });
+                s.overlay_visible.changed.wait(
+                    lock, [&] { return s.overlay_visible.visible || s.shutdown->load(); });
             }
             if (s.shutdown->load()) break;
             WindowShell& windows = *app.platform.windows;

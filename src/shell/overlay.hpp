@@ -6,8 +6,8 @@
 #include <optional>
 #include <thread>
 
-#include "state/app_state.hpp"
 #include "core/rect.hpp"
+#include "state/app_state.hpp"
 
 namespace marbloft {
 
@@ -17,7 +17,8 @@ Result<> show_overlay(App& app);
 Result<> hide_overlay(App& app);
 Result<CaptureRect> get_overlay_rect(App& app);
 Result<> set_overlay_size(App& app, std::uint32_t width, std::uint32_t height);
-Result<> set_overlay_to_window(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
+Result<> set_overlay_to_window(App& app, std::int32_t x, std::int32_t y, std::uint32_t width,
+                               std::uint32_t height);
 Result<> set_overlay_aspect(App& app, std::optional<double> ratio);
 std::optional<double> get_overlay_aspect(App& app);
 Result<> enforce_overlay_aspect(App& app);

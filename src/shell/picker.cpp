@@ -14,7 +14,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(30);
 constexpr std::int32_t kMinPickable = 40;
 constexpr std::int32_t kMinListed = 80;
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // True when the text holds something besides white space (ASCII white space, no-break space,
 // the Unicode spaces U+2000..U+200A, U+2028/2029, U+202F, U+205F, U+3000, U+1680, U+0085).
@@ -30,8 +32,8 @@ bool has_visible_text(const std::string& s) {
             i += 2;
             continue;
         }
-        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-            starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
+        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
+            starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
             i += 3;
             continue;
         }
@@ -47,7 +49,9 @@ bool has_visible_text(const std::string& s) {
     return false;
 }
 
-std::optional<PickedRect> as_picked(const WindowRect& r) { return PickedRect{r.left, r.top, r.width(), r.height()}; }
+std::optional<PickedRect> as_picked(const WindowRect& r) {
+    return PickedRect{r.left, r.top, r.width(), r.height()};
+}
 
 void run_picker(App& app, PickerSession& session, std::vector<std::uint64_t> excluded) {
     std::optional<PickedRect> last;
@@ -61,7 +65,8 @@ void run_picker(App& app, PickerSession& session, std::vector<std::uint64_t> exc
         std::optional<PickedRect> hover;
         if (auto windows = app.platform.top_level->top_first())
             hover = window_under(*windows, excluded, pointer->x, pointer->y);
-        if (hover != last) app.events.emit("picker-hover", hover ? picked_rect_to_json(*hover) : Json(nullptr));
+        if (hover != last)
+            app.events.emit("picker-hover", hover ? picked_rect_to_json(*hover) : Json(nullptr));
         last = hover;
 
         const bool button = pointer->left;
@@ -88,10 +93,13 @@ void PickerSession::stop() {
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
 }
 
-PickerSession::~PickerSession() { stop(); }
+PickerSession::~PickerSession() {
+    stop();
+}
 
-std::optional<PickedRect> window_under(const std::vector<TopLevel>& windows, const std::vector<std::uint64_t>& excluded,
-                                       std::int32_t x, std::int32_t y) {
+std::optional<PickedRect> window_under(const std::vector<TopLevel>& windows,
+                                       const std::vector<std::uint64_t>& excluded, std::int32_t x,
+                                       std::int32_t y) {
     for (const auto& w : windows) {
         if (std::ranges::find(excluded, w.handle) != excluded.end()) continue;
         if (!w.visible || w.minimized || w.helper_kind || !w.bounds) continue;
@@ -128,8 +136,10 @@ Result<> open_window_picker(App& app) {
         for (const auto& m : *found) {
             desktop.left = std::min(desktop.left, m.bounds.x);
             desktop.top = std::min(desktop.top, m.bounds.y);
-            desktop.right = std::max<std::int32_t>(desktop.right, m.bounds.x + static_cast<std::int32_t>(m.bounds.width));
-            desktop.bottom = std::max<std::int32_t>(desktop.bottom, m.bounds.y + static_cast<std::int32_t>(m.bounds.height));
+            desktop.right =
+                std::max<std::int32_t>(desktop.right, m.bounds.x + static_cast<std::int32_t>(m.bounds.width));
+            desktop.bottom = std::max<std::int32_t>(desktop.bottom,
+                                                    m.bounds.y + static_cast<std::int32_t>(m.bounds.height));
         }
     }
     if (desktop.width() <= 0 || desktop.height() <= 0) return fail("could not get virtual desktop bounds");
@@ -144,7 +154,8 @@ Result<> open_window_picker(App& app) {
 
     if (!windows.exists(kPickerLabel)) return fail("picker window not found");
     MB_TRY_VOID(context(windows.move(kPickerLabel, desktop.left, desktop.top), "setting picker position"));
-    MB_TRY_VOID(context(windows.resize(kPickerLabel, desktop.width(), desktop.height()), "setting picker size"));
+    MB_TRY_VOID(
+        context(windows.resize(kPickerLabel, desktop.width(), desktop.height()), "setting picker size"));
     app.events.emit("picker-hover", nullptr);
     (void)windows.set_ignore_cursor(kPickerLabel, false);
     (void)windows.set_always_on_top(kPickerLabel, true);

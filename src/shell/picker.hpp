@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "state/app_state.hpp"
 #include "platform/top_level_windows.hpp"
+#include "state/app_state.hpp"
 
 namespace marbloft {
 
@@ -35,8 +35,9 @@ struct ListedWindow {
 };
 
 // The first window (topmost first) that may be picked and holds the point.
-std::optional<PickedRect> window_under(const std::vector<TopLevel>& windows, const std::vector<std::uint64_t>& excluded,
-                                       std::int32_t x, std::int32_t y);
+std::optional<PickedRect> window_under(const std::vector<TopLevel>& windows,
+                                       const std::vector<std::uint64_t>& excluded, std::int32_t x,
+                                       std::int32_t y);
 // Visible, not minimised, at least 80 x 80 and with a title that is not only white space.
 std::vector<ListedWindow> listable_windows(const std::vector<TopLevel>& windows);
 

@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "state/locked.hpp"
 #include "config/config.hpp"
 #include "core/cancel.hpp"
 #include "core/events.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/platform.hpp"
+#include "state/locked.hpp"
 
 namespace marbloft {
 
@@ -28,7 +28,8 @@ struct PickerSession;
 struct OutputPreviewEntry;
 
 struct AppState {
-    explicit AppState(std::filesystem::path dir, Config cfg) : app_dir(std::move(dir)), config(std::move(cfg)) {}
+    explicit AppState(std::filesystem::path dir, Config cfg)
+        : app_dir(std::move(dir)), config(std::move(cfg)) {}
 
     const std::filesystem::path app_dir;
     std::shared_ptr<std::atomic<bool>> shutdown = std::make_shared<std::atomic<bool>>(false);

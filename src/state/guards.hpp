@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "state/app_state.hpp"
 #include "core/error.hpp"
+#include "state/app_state.hpp"
 
 namespace marbloft::busy {
 
@@ -16,7 +16,8 @@ inline constexpr const char* kOutputRunning = "an export or preview is already r
 inline constexpr const char* kSessionPresent = "finish recording before preparing output";
 inline constexpr const char* kThumbnails = "wait for thumbnail generation to finish";
 inline constexpr const char* kFfmpegMissing = "ffmpeg.exe not found - run the encoder setup first";
-inline constexpr const char* kUpdateBlocked = "finish or discard the current recording before applying the update";
+inline constexpr const char* kUpdateBlocked =
+    "finish or discard the current recording before applying the update";
 inline constexpr const char* kUpdateBusy = "another update operation is in progress";
 
 // Takes `capture_op` without waiting.
@@ -27,15 +28,16 @@ Result<> require_ffmpeg(const AppState& state);
 
 // A running export, preview render or preview save. Empties `output_job` when it goes away.
 class OutputJob {
-public:
+  public:
     OutputJob(AppState& state, CancelToken token) : state_(&state), token_(std::move(token)) {}
-    OutputJob(OutputJob&& other) noexcept : state_(std::exchange(other.state_, nullptr)), token_(other.token_) {}
+    OutputJob(OutputJob&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)), token_(other.token_) {}
     OutputJob& operator=(OutputJob&&) = delete;
     OutputJob(const OutputJob&) = delete;
     ~OutputJob();
     const CancelToken& token() const { return token_; }
 
-private:
+  private:
     AppState* state_;
     CancelToken token_;
 };

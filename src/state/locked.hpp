@@ -8,7 +8,7 @@ namespace marbloft {
 
 template <typename T>
 class Locked {
-public:
+  public:
     Locked() = default;
     explicit Locked(T value) : value_(std::move(value)) {}
 
@@ -38,7 +38,7 @@ public:
         return std::exchange(value_, std::move(value));
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     T value_{};
 };

@@ -2,13 +2,13 @@
 
 #include <charconv>
 
+#include "config/paths.hpp"
 #include "core/files.hpp"
-#include "platform/files.hpp"
 #include "core/http.hpp"
 #include "core/json_fields.hpp"
 #include "core/log.hpp"
-#include "config/paths.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace marbloft {
 

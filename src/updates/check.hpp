@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "platform/system.hpp"
 #include "core/events.hpp"
+#include "platform/system.hpp"
 #include "updates/feed.hpp"
 
 namespace marbloft {

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cerrno>
 
-#include "state/guards.hpp"
 #include "core/files.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "state/guards.hpp"
 #include "updates/executable_check.hpp"
 
 namespace marbloft {
@@ -32,7 +32,7 @@ UpdateOperation::~UpdateOperation() {
 }
 
 UpdateFiles update_files(const fs::path& app_dir, int pid) {
-const bool windows = this_os() == OsFamily::Windows;
+    const bool windows = this_os() == OsFamily::Windows;
     const std::string staged = windows ? "Marbloft.update-ready.exe" : "marbloft.update-ready";
     const std::string backup = windows ? fmt::format("Marbloft.{}.update-backup.exe", pid)
                                        : fmt::format("marbloft.{}.update-backup", pid);
@@ -57,7 +57,8 @@ class PartFile {
     PartFile& operator=(const PartFile&) = delete;
 
     Result<> create() {
-        file_ = MB_TRY(context(File::open(path_, FileMode::Write, FileKind::Executable), "creating staged update file"));
+        file_ = MB_TRY(
+            context(File::open(path_, FileMode::Write, FileKind::Executable), "creating staged update file"));
         return {};
     }
     bool is_open() const { return file_.is_open(); }

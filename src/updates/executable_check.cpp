@@ -1,10 +1,10 @@
 #include "updates/executable_check.hpp"
 
-#include "platform/files.hpp"
-#include "platform/system.hpp"
-
 #include <array>
 #include <cerrno>
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace marbloft {
 
@@ -53,7 +53,7 @@ Result<> check_linux_executable(const std::filesystem::path& path, std::uint16_t
 }
 
 Result<> check_update_executable(const std::filesystem::path& path) {
-if (this_os() == OsFamily::Windows) return check_windows_executable(path);
+    if (this_os() == OsFamily::Windows) return check_windows_executable(path);
     return check_linux_executable(path, this_elf_machine());
 }
 

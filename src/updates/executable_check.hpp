@@ -16,7 +16,9 @@ Result<> check_windows_executable(const std::filesystem::path& path);
 Result<> check_linux_executable(const std::filesystem::path& path, std::uint16_t machine);
 
 // The ELF machine type of this build.
-inline std::uint16_t this_elf_machine() { return static_cast<std::uint16_t>(own_elf_machine()); }
+inline std::uint16_t this_elf_machine() {
+    return static_cast<std::uint16_t>(own_elf_machine());
+}
 
 // The check for this platform.
 Result<> check_update_executable(const std::filesystem::path& path);

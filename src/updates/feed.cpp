@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/system.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/system.hpp"
 
 #ifndef MARBLOFT_FORGE_HOST
 #define MARBLOFT_FORGE_HOST "git.marbloft.org"

@@ -1,9 +1,9 @@
 #include "updates/installer.hpp"
 
-#include "state/guards.hpp"
 #include "core/files.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "state/guards.hpp"
 #include "updates/executable_check.hpp"
 
 namespace marbloft {
@@ -98,7 +98,8 @@ InstallerCommand installer_command(const UpdateFiles& files, const fs::path& act
     InstallerCommand command;
     if (this_os() == OsFamily::Windows) {
         command.program = system_dir / "WindowsPowerShell\\v1.0\\powershell.exe";
-        command.args = {"-NoProfile", "-NonInteractive", "-Command", std::string(powershell_installer_script())};
+        command.args = {"-NoProfile", "-NonInteractive", "-Command",
+                        std::string(powershell_installer_script())};
     } else {
         command.program = "/bin/sh";
         command.args = {"-c", std::string(posix_installer_script()), "marbloft-update"};

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "state/app_state.hpp"
 #include "core/error.hpp"
+#include "state/app_state.hpp"
 #include "updates/download.hpp"
 
 namespace marbloft {

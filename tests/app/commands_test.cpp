@@ -1,8 +1,9 @@
+#include "app/commands.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
-#include "state/guards.hpp"
 #include "app/shell_commands.hpp"
+#include "state/guards.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -36,7 +37,8 @@ TEST(Commands, CapabilitiesFollowThePlatformsOptionalServices) {
     // A desktop like Wayland's: no global pointer, no list of others' windows, its own choice.
     t.app->platform.input.reset();
     t.app->platform.top_level.reset();
-    t.app->platform.desktop_capture = std::make_unique<ProgramChosenSource>(*t.app->platform.displays, nullptr);
+    t.app->platform.desktop_capture =
+        std::make_unique<ProgramChosenSource>(*t.app->platform.displays, nullptr);
     EXPECT_EQ(call(t, "get_capabilities")->dump(),
               R"({"pointer":false,"window_list":false,"window_placement":true,"source_chooser":"desktop"})");
 }
@@ -88,7 +90,8 @@ TEST(Commands, OpenUrlAcceptsOnlyWebAddresses) {
 TEST(Commands, RevealAndLogFolder) {
     TestApp t;
     write_text(t.dir / "output/clip.gif", "x");
-    ASSERT_TRUE(invoke_command(*t.app, "reveal_in_explorer", Json{{"path", (t.dir / "output/../output/clip.gif").string()}}));
+    ASSERT_TRUE(invoke_command(*t.app, "reveal_in_explorer",
+                               Json{{"path", (t.dir / "output/../output/clip.gif").string()}}));
     ASSERT_TRUE(call(t, "open_log_dir"));
     auto calls = t.desktop->calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -110,7 +113,8 @@ TEST(Commands, DiagnosticsTailTheNewestLog) {
     std::string big(10000, 'a');
     big.replace(big.size() - 8192, 1, "B");
     write_text(t.dir / "logs/marbloft.log.2026-01-02", big);
-    fs::last_write_time(t.dir / "logs/marbloft.log.2026-01-01", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::last_write_time(t.dir / "logs/marbloft.log.2026-01-01",
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
     write_text(t.dir / "logs/other.txt", "not a log");
     d = call(t, "diagnostics_info");
     std::string tail = (*d)["log_tail"];
@@ -140,9 +144,11 @@ TEST(BusyGuards, OutputJobsExcludeEachOtherAndRecording) {
     EXPECT_FALSE(s.output_job.get()) << "the slot is emptied when the job ends";
     {
         std::lock_guard capture(s.capture_op);
-        EXPECT_EQ(busy::begin_output_job(s).error().to_string(), "a capture operation is already in progress");
+        EXPECT_EQ(busy::begin_output_job(s).error().to_string(),
+                  "a capture operation is already in progress");
     }
-    EXPECT_EQ(busy::require_ffmpeg(s).error().to_string(), "ffmpeg.exe not found - run the encoder setup first");
+    EXPECT_EQ(busy::require_ffmpeg(s).error().to_string(),
+              "ffmpeg.exe not found - run the encoder setup first");
 }
 
 }  // namespace

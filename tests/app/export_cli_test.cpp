@@ -1,10 +1,10 @@
-#include "app/cli_values.hpp"
 #include "app/export_cli.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/process.hpp"
+#include "app/cli_values.hpp"
 #include "encode/ffmpeg_fixtures.hpp"
+#include "platform/process.hpp"
 
 namespace marbloft {
 namespace {

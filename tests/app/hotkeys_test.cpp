@@ -1,7 +1,8 @@
+#include "app/hotkeys.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/config_commands.hpp"
-#include "app/hotkeys.hpp"
 #include "app/startup.hpp"
 #include "support/test_app.hpp"
 
@@ -12,12 +13,22 @@ using testing::TestApp;
 
 TEST(Shortcut, ParsesEveryTextThePageComposes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Ctrl+Shift+R", "Ctrl+Shift+R"},   {"ctrl+shift+r", "Ctrl+Shift+R"}, {"Shift+Ctrl+R", "Ctrl+Shift+R"},
-        {"Ctrl+Alt+Shift+Meta+F9", "Ctrl+Alt+Shift+Meta+F9"},           {"F9", "F9"},
-        {"Alt+Space", "Alt+Space"},         {"Ctrl+ArrowUp", "Ctrl+ArrowUp"}, {"Ctrl+Up", "Ctrl+ArrowUp"},
-        {"Ctrl+1", "Ctrl+1"},               {"Ctrl+/", "Ctrl+/"},             {"Ctrl++", "Ctrl++"},
-        {"Control+Escape", "Ctrl+Escape"},  {"Super+PageDown", "Meta+PageDown"}, {"Ctrl+F24", "Ctrl+F24"},
-        {"Ctrl+KeyA", "Ctrl+A"},            {"Alt+Numpad5", "Alt+Numpad5"},
+        {"Ctrl+Shift+R", "Ctrl+Shift+R"},
+        {"ctrl+shift+r", "Ctrl+Shift+R"},
+        {"Shift+Ctrl+R", "Ctrl+Shift+R"},
+        {"Ctrl+Alt+Shift+Meta+F9", "Ctrl+Alt+Shift+Meta+F9"},
+        {"F9", "F9"},
+        {"Alt+Space", "Alt+Space"},
+        {"Ctrl+ArrowUp", "Ctrl+ArrowUp"},
+        {"Ctrl+Up", "Ctrl+ArrowUp"},
+        {"Ctrl+1", "Ctrl+1"},
+        {"Ctrl+/", "Ctrl+/"},
+        {"Ctrl++", "Ctrl++"},
+        {"Control+Escape", "Ctrl+Escape"},
+        {"Super+PageDown", "Meta+PageDown"},
+        {"Ctrl+F24", "Ctrl+F24"},
+        {"Ctrl+KeyA", "Ctrl+A"},
+        {"Alt+Numpad5", "Alt+Numpad5"},
     };
     for (auto [text, canonical] : cases) {
         auto s = parse_shortcut(text);
@@ -31,7 +42,8 @@ TEST(Shortcut, ParsesEveryTextThePageComposes) {
 
 TEST(Hotkeys, PressEmitsOnceAndStartWinsOverPause) {
     Config c;
-    c.hotkeys = {"Ctrl+Shift+R", "Ctrl+Shift+S", "Ctrl+Shift+R"};  // start == pause, as a hand-edited file may say
+    c.hotkeys = {"Ctrl+Shift+R", "Ctrl+Shift+S",
+                 "Ctrl+Shift+R"};  // start == pause, as a hand-edited file may say
     TestApp t(c);
     install_hotkeys(*t.app);
     t.hotkeys->press(*parse_shortcut("Ctrl+Shift+R"));

@@ -1,9 +1,10 @@
+#include "app/http_bridge.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <thread>
 
-#include "app/http_bridge.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -47,10 +48,11 @@ TEST(HttpBridge, InvokesCommandsBehindTheToken) {
         EXPECT_EQ(r->status, 400) << path << " " << body;
         EXPECT_TRUE(nlohmann::json::parse(r->body).contains("error")) << r->body;
     }
-    EXPECT_EQ(nlohmann::json::parse(client.Post(s.with_token("/invoke/open_url").c_str(), R"({"url":"ftp://x"})",
-                                                "application/json")
-                                        ->body)["error"],
-              "only http/https URLs are supported");
+    EXPECT_EQ(
+        nlohmann::json::parse(
+            client.Post(s.with_token("/invoke/open_url").c_str(), R"({"url":"ftp://x"})", "application/json")
+                ->body)["error"],
+        "only http/https URLs are supported");
 }
 
 TEST(HttpBridge, StreamsEventsToEveryListener) {
@@ -70,7 +72,9 @@ TEST(HttpBridge, StreamsEventsToEveryListener) {
     for (int tries = 0; tries < 200; ++tries) {
         s.t.app->events.emit("hotkey", "start");
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (received[0].find("hotkey") != std::string::npos && received[1].find("hotkey") != std::string::npos) break;
+        if (received[0].find("hotkey") != std::string::npos &&
+            received[1].find("hotkey") != std::string::npos)
+            break;
     }
     for (auto& l : listeners) l.join();
     for (auto& r : received) EXPECT_NE(r.find("event: hotkey\ndata: \"start\"\n\n"), std::string::npos) << r;

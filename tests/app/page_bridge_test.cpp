@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "platform/fake/window_shell.hpp"
 #include "app/desktop.hpp"
+#include "platform/fake/window_shell.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -42,10 +42,13 @@ TEST(PageBridge, RunsCommandsAndRepliesToThePageThatAsked) {
 
     const std::pair<const char*, const char*> refused[] = {
         {R"({"id":9,"cmd":"no_such_command"})", "unknown command: no_such_command"},
-        {R"({"id":9,"cmd":"window:set_position","args":{"x":1}})", "window operation not permitted: set_position"},
-        {R"({"id":9,"cmd":"window:set_ignore_cursor_events"})", "window operation not permitted: set_ignore_cursor_events"},
+        {R"({"id":9,"cmd":"window:set_position","args":{"x":1}})",
+         "window operation not permitted: set_position"},
+        {R"({"id":9,"cmd":"window:set_ignore_cursor_events"})",
+         "window operation not permitted: set_ignore_cursor_events"},
         {R"({"id":9,"cmd":"window:show"})", "window operation not permitted: show"},
-        {R"({"id":9,"cmd":"set_overlay_aspect","args":{"ratio":"x"}})", "invalid type for `ratio`: expected number"},
+        {R"({"id":9,"cmd":"set_overlay_aspect","args":{"ratio":"x"}})",
+         "invalid type for `ratio`: expected number"},
     };
     std::size_t n = t.scripts("picker").size();
     for (auto [message, text] : refused) {
@@ -57,10 +60,12 @@ TEST(PageBridge, RunsCommandsAndRepliesToThePageThatAsked) {
 
 TEST(PageBridge, PageEventsReachEveryPage) {
     BridgeApp t;
-    t.windows.post_from_page("overlay", R"({"id":1,"cmd":"event:emit","args":{"event":"overlay-rect","payload":{"x":1}}})");
+    t.windows.post_from_page(
+        "overlay", R"({"id":1,"cmd":"event:emit","args":{"event":"overlay-rect","payload":{"x":1}}})");
     for (const char* label : {"main", "overlay", "picker"}) {
         auto all = t.scripts(label);
-        EXPECT_NE(std::find(all.begin(), all.end(), R"(window.__marbloft&&window.__marbloft.event("overlay-rect",{"x":1}))"),
+        EXPECT_NE(std::find(all.begin(), all.end(),
+                            R"(window.__marbloft&&window.__marbloft.event("overlay-rect",{"x":1}))"),
                   all.end())
             << label;
     }

@@ -1,3 +1,5 @@
+#include "app/startup.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -6,9 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/fake/platform.hpp"
-#include "app/startup.hpp"
 #include "core/log.hpp"
+#include "platform/fake/platform.hpp"
 #include "platform/process.hpp"
 #include "support/test_app.hpp"
 
@@ -33,7 +34,9 @@ struct Installed {
         o.env = {{"DISPLAY", std::nullopt}};
         return o;
     }
-    ProcessOutput run(std::vector<std::string> args) const { return run_captured(options(std::move(args))).value(); }
+    ProcessOutput run(std::vector<std::string> args) const {
+        return run_captured(options(std::move(args))).value();
+    }
 };
 
 TEST(Startup, FreshFolderIsSetUpAndReportsFirstRun) {
@@ -117,7 +120,8 @@ TEST(Startup, ChildrenGetTempFolderAndExitCleansUp) {
     env.program = "/usr/bin/env";
     auto out = run_captured(env).value().out;
     const std::string temp = fs::absolute(dir / "temp").string();
-    for (const char* v : {"TEMP=", "TMP=", "TMPDIR="}) EXPECT_NE(out.find("\n" + std::string(v) + temp + "\n"), std::string::npos) << v;
+    for (const char* v : {"TEMP=", "TMP=", "TMPDIR="})
+        EXPECT_NE(out.find("\n" + std::string(v) + temp + "\n"), std::string::npos) << v;
 
     write_text(dir / "temp/preview.png", "x");
     on_exit(outcome.running->app.get());
@@ -155,12 +159,14 @@ TEST(CloseGuard, RefusesDuringWorkAndAsksAboutUnsavedClip) {
 
 TEST(LogFormat, OneUtcLinePerRecordAndDailyFiles) {
     using namespace std::chrono;
-    auto before_midnight = sys_days{year{2026} / 12 / 31} + hours(23) + minutes(59) + seconds(59) + microseconds(999999);
+    auto before_midnight =
+        sys_days{year{2026} / 12 / 31} + hours(23) + minutes(59) + seconds(59) + microseconds(999999);
     auto after_midnight = sys_days{year{2027} / 1 / 1};
-    EXPECT_EQ(log::file_name_for(time_point_cast<system_clock::duration>(before_midnight)), "marbloft.log.2026-12-31");
+    EXPECT_EQ(log::file_name_for(time_point_cast<system_clock::duration>(before_midnight)),
+              "marbloft.log.2026-12-31");
     EXPECT_EQ(log::file_name_for(after_midnight), "marbloft.log.2027-01-01");
-    EXPECT_EQ(log::format_record(time_point_cast<system_clock::duration>(before_midnight), spdlog::level::warn,
-                                 "marbloft_lib::encode", "attempt=2 elapsed_ms=15"),
+    EXPECT_EQ(log::format_record(time_point_cast<system_clock::duration>(before_midnight),
+                                 spdlog::level::warn, "marbloft_lib::encode", "attempt=2 elapsed_ms=15"),
               "2026-12-31T23:59:59.999999Z  WARN marbloft_lib::encode: attempt=2 elapsed_ms=15\n");
 }
 

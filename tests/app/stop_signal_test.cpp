@@ -51,7 +51,8 @@ struct Terminal {
 
     std::vector<std::string> work_files() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir / "work")) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir / "work"))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -60,7 +61,8 @@ struct Terminal {
 TEST(StopSignal, CtrlCCancelsAnExportAndLeavesNoFile) {
     Terminal t;
     testing::make_media(t.dir / "work/clip.mp4", "testsrc2=size=1280x720:rate=30:duration=20", false);
-    auto [code, err] = t.interrupt_after({"export", "clip.mp4", "-o", "out.webm", "--target", "2MiB"}, "pass 1/");
+    auto [code, err] =
+        t.interrupt_after({"export", "clip.mp4", "-o", "out.webm", "--target", "2MiB"}, "pass 1/");
     EXPECT_NE(code, 0) << err;
     EXPECT_NE(err.find("cancelling..."), std::string::npos) << err;
     EXPECT_NE(err.find("export cancelled"), std::string::npos) << err;
@@ -71,14 +73,16 @@ TEST(StopSignal, CtrlCEndsARecordingAndSavesIt) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display";
     Terminal t;
-    auto [code, err] = t.interrupt_after({"record", "-o", "rec.mp4", "--region", "0,0,320,240"}, "recording 1 s");
+    auto [code, err] =
+        t.interrupt_after({"record", "-o", "rec.mp4", "--region", "0,0,320,240"}, "recording 1 s");
     EXPECT_EQ(code, 0) << err;
     EXPECT_EQ(t.work_files(), (std::vector<std::string>{"rec.mp4"}));
     EXPECT_GT(fs::file_size(t.dir / "work/rec.mp4"), 0u);
 
     // Ctrl+C during the export that follows the recording cancels that export.
     auto [gif_code, gif_err] = t.interrupt_after(
-        {"record", "-o", "rec.webm", "--region", "0,0,640,480", "--seconds", "3", "--target", "1MiB"}, "pass 1/");
+        {"record", "-o", "rec.webm", "--region", "0,0,640,480", "--seconds", "3", "--target", "1MiB"},
+        "pass 1/");
     EXPECT_NE(gif_code, 0) << gif_err;
     EXPECT_NE(gif_err.find("export cancelled"), std::string::npos) << gif_err;
     EXPECT_EQ(t.work_files(), (std::vector<std::string>{"rec.mp4"}));

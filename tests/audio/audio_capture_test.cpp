@@ -40,7 +40,8 @@ struct AudioFixture : ::testing::Test {
     std::filesystem::path path = t.dir / "audio-001.pcm";
 
     std::shared_ptr<AudioCapture> start(double session_secs = 0) {
-        return start_audio(t.app->state, tone, t.app->events, path, std::chrono::steady_clock::now(), session_secs);
+        return start_audio(t.app->state, tone, t.app->events, path, std::chrono::steady_clock::now(),
+                           session_secs);
     }
     std::optional<AudioSegment> stop(std::shared_ptr<AudioCapture> capture, double end) {
         t.app->state.audio_capture.set(std::move(capture));

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "bootstrap/test_archives.hpp"
-#include "core/log.hpp"
 #include "config/paths.hpp"
+#include "core/log.hpp"
 #include "core/sha256.hpp"
 #include "support/feed_server.hpp"
 #include "support/log_capture.hpp"

@@ -8,8 +8,8 @@
 
 #include "app/commands.hpp"
 #include "capture/segment.hpp"
-#include "platform/process.hpp"
 #include "platform/fake/capture_devices.hpp"
+#include "platform/process.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {

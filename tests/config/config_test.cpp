@@ -1,8 +1,9 @@
+#include "config/config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "config/config.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft {
@@ -14,7 +15,8 @@ using testing::TempDir;
 using testing::write_text;
 
 std::int64_t now_secs() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -86,7 +88,8 @@ TEST(ConfigFile, BrokenFileIsBackedUpAndReplacedWithDefaults) {
 
     // A second broken file within the same second falls back to config.toml.bak.
     write_text(dir / "config.toml", broken);
-    for (auto s = secs; s <= now_secs() + 1; ++s) write_text(dir / fmt::format("config-{}.toml.bak", s), broken);
+    for (auto s = secs; s <= now_secs() + 1; ++s)
+        write_text(dir / fmt::format("config-{}.toml.bak", s), broken);
     ASSERT_TRUE(load_or_create_config(dir / "config.toml"));
     EXPECT_EQ(read_text(dir / "config.toml.bak"), broken);
 }
@@ -98,8 +101,12 @@ TEST(ConfigFile, OldBackupsArePruned) {
     const std::string old31plus = fmt::format("config-+{}.toml.bak", now - 31 * 86400);
     const std::string young29 = fmt::format("config-{}.toml.bak", now - 29 * 86400);
     const std::string future = fmt::format("config-{}.toml.bak", now + 86400);
-    const char* never[] = {"config.toml.bak", "config-.toml.bak", "config-+.toml.bak", "config-12x.toml.bak",
-                           "config-99999999999999999999999.toml.bak", "config-5.toml.bak.old"};
+    const char* never[] = {"config.toml.bak",
+                           "config-.toml.bak",
+                           "config-+.toml.bak",
+                           "config-12x.toml.bak",
+                           "config-99999999999999999999999.toml.bak",
+                           "config-5.toml.bak.old"};
     for (const auto& n : {old31, old31plus, young29, future}) write_text(dir / n, "x");
     for (auto* n : never) write_text(dir / n, "x");
     ASSERT_TRUE(load_or_create_config(dir / "config.toml"));
@@ -152,13 +159,17 @@ TEST(ConfigFile, InvalidUtf8OutputDirIsRefusedAndFileKept) {
 
 TEST(ConfigJson, ShapeAndStrictTypes) {
     auto j = config_to_json(Config{});
-    EXPECT_EQ(j.dump(),
-              R"({"export":{"default_format":"gif","gif_dither":"floyd_steinberg","webm_codec":"vp9","mp4_codec":"h264"},)"
-              R"("capture":{"default_fps":30,"capture_cursor":true,"capture_audio":false,"capture_quality":"auto","limit_capture_fps":false},)"
-              R"("hotkeys":{"start":null,"stop":null,"pause":null},"updates":{"check_on_launch":true},"output_dir":null,"theme":"dark"})");
-    const char* bad[] = {R"({"capture":{"default_fps":"30"}})", R"({"capture":{"default_fps":-5}})",
-                         R"({"export":{"default_format":"avi"}})", R"({"hotkeys":{"start":7}})",
-                         R"({"updates":[]})", R"([])"};
+    EXPECT_EQ(
+        j.dump(),
+        R"({"export":{"default_format":"gif","gif_dither":"floyd_steinberg","webm_codec":"vp9","mp4_codec":"h264"},)"
+        R"("capture":{"default_fps":30,"capture_cursor":true,"capture_audio":false,"capture_quality":"auto","limit_capture_fps":false},)"
+        R"("hotkeys":{"start":null,"stop":null,"pause":null},"updates":{"check_on_launch":true},"output_dir":null,"theme":"dark"})");
+    const char* bad[] = {R"({"capture":{"default_fps":"30"}})",
+                         R"({"capture":{"default_fps":-5}})",
+                         R"({"export":{"default_format":"avi"}})",
+                         R"({"hotkeys":{"start":7}})",
+                         R"({"updates":[]})",
+                         R"([])"};
     for (auto* text : bad) EXPECT_FALSE(config_from_json(nlohmann::json::parse(text))) << text;
     auto partial = config_from_json(nlohmann::json::parse(R"({"theme":"light"})"));
     ASSERT_TRUE(partial);

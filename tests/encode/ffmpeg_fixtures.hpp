@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "state/clip.hpp"
 #include "platform/process.hpp"
+#include "state/clip.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft::testing {

@@ -1,8 +1,9 @@
+#include "encode/gif_export.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/events.hpp"
 #include "encode/encode_job.hpp"
-#include "encode/gif_export.hpp"
 #include "ffmpeg/progress.hpp"
 #include "ffmpeg_fixtures.hpp"
 
@@ -25,7 +26,7 @@ TEST(GifEstimate, PredictsWidthAndRateForEachMode) {
         {M::Resolution, 2 * 1024 * 1024, 10, 15, 1920, 1080, 256, {1280, 1}},
         {M::Framerate, 2 * 1024 * 1024, 10, 15, 1920, 1080, 256, {352, 15}},
         {M::Framerate, 50 * 1024 * 1024, 2, 10, 200, 100, 256, {1280, 10}},  // scaled up to the budget width
-        {M::Balanced, 2 * 1024 * 1024, 10, 15, 100, 80, 256, {120, 15}},      // never below 120
+        {M::Balanced, 2 * 1024 * 1024, 10, 15, 100, 80, 256, {120, 15}},     // never below 120
         {M::Balanced, 200 * 1024 * 1024, 10, 15, 3840, 2160, 256, {2216, 9}},  // not capped at 1280
         {M::Resolution, 2 * 1024 * 1024, 10, 15, 640, 0, 256, {640, 5}},       // height 0: 16:9, h = 360
     };
@@ -43,10 +44,10 @@ TEST(GifShrink, WidthAndRateRulesPerMode) {
         double factor;
         GifSettings from, to;
     } cases[] = {
-        {M::Balanced, 0.9, {800, 10}, {720, 9}},   {M::Balanced, 0.9, {122, 1}, {120, 1}},
-        {M::Balanced, 0.9, {120, 1}, {120, 1}},    {M::Resolution, 0.9, {120, 1}, {120, 1}},
+        {M::Balanced, 0.9, {800, 10}, {720, 9}},     {M::Balanced, 0.9, {122, 1}, {120, 1}},
+        {M::Balanced, 0.9, {120, 1}, {120, 1}},      {M::Resolution, 0.9, {120, 1}, {120, 1}},
         {M::Resolution, 0.6, {1280, 10}, {1280, 6}}, {M::Framerate, 0.6, {1280, 10}, {768, 10}},
-        {M::Balanced, 0.95, {2216, 2}, {1280, 1}}, {M::Resolution, 0.01, {640, 5}, {640, 1}},
+        {M::Balanced, 0.95, {2216, 2}, {1280, 1}},   {M::Resolution, 0.01, {640, 5}, {640, 1}},
     };
     for (const auto& c : cases) EXPECT_EQ(apply_gif_shrink(c.mode, c.factor, c.from), c.to) << c.from.width;
 }
@@ -64,7 +65,8 @@ TEST(GifExport, ShrinksUntilTheFileFits) {
     testing::TempDir dir;
     EncodeJob job;
     // Noise compresses badly, so the first estimate is far too large and the loop must retry.
-    job.clip_file = testing::make_media(dir / "clip.mp4", "testsrc2=size=480x270:rate=15:duration=3,noise=alls=60:allf=t");
+    job.clip_file = testing::make_media(dir / "clip.mp4",
+                                        "testsrc2=size=480x270:rate=15:duration=3,noise=alls=60:allf=t");
     job.output_file = dir / "out/a.gif";
     job.scratch_dir = dir / "temp";
     job.format = ExportFormat::Gif;
@@ -99,7 +101,8 @@ TEST(GifExport, GrowsAFirstEncodeFarUnderItsTarget) {
     EncodeJob job;
     // A mostly static screen costs far fewer bytes per pixel than the model assumes.
     job.clip_file = testing::make_media(
-        dir / "clip.mp4", "testsrc2=size=960x540:rate=15:duration=3,drawbox=x=0:y=0:w=960:h=400:color=white:t=fill");
+        dir / "clip.mp4",
+        "testsrc2=size=960x540:rate=15:duration=3,drawbox=x=0:y=0:w=960:h=400:color=white:t=fill");
     job.output_file = dir / "a.gif";
     job.scratch_dir = dir / "temp";
     job.fps = 15;
@@ -119,7 +122,8 @@ TEST(GifExport, GrowsAFirstEncodeFarUnderItsTarget) {
 TEST(GifExport, UnreachableTargetStillSucceedsWithTheSmallestFile) {
     testing::TempDir dir;
     EncodeJob job;
-    job.clip_file = testing::make_media(dir / "clip.mp4", "testsrc2=size=320x240:rate=10:duration=1,noise=alls=80:allf=t");
+    job.clip_file = testing::make_media(dir / "clip.mp4",
+                                        "testsrc2=size=320x240:rate=10:duration=1,noise=alls=80:allf=t");
     job.output_file = dir / "a.gif";
     job.scratch_dir = dir / "temp";
     job.fps = 10;

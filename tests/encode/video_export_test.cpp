@@ -1,3 +1,5 @@
+#include "encode/video_export.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -5,7 +7,6 @@
 #include "encode/encode_job.hpp"
 #include "encode/output_details.hpp"
 #include "ffmpeg/progress.hpp"
-#include "encode/video_export.hpp"
 #include "ffmpeg_fixtures.hpp"
 
 namespace marbloft {
@@ -21,7 +22,10 @@ TEST(VideoRate, FollowsTheByteBudget) {
         bool audio;
         std::uint64_t kbps;
     } cases[] = {
-        {1'000'000, 10, true, 568}, {1'000'000, 10, false, 760}, {1000, 10, false, 16}, {2'000'000, 0.5, false, 30400},
+        {1'000'000, 10, true, 568},
+        {1'000'000, 10, false, 760},
+        {1000, 10, false, 16},
+        {2'000'000, 0.5, false, 30400},
     };
     for (auto c : cases) {
         auto r = video_rate_kbps(c.target, c.secs, c.audio);
@@ -49,12 +53,29 @@ TEST(VideoPassArgs, SeeksOnTheOutputAndAddsAudioOnlyToPassTwo) {
     auto p2 = video_pass_args(job, 2, 568, "libx264", "aac", "mp4", "/tmp/ffmpeg2pass");
     const std::string chain = p1[7];
     using V = std::vector<std::string>;
-    EXPECT_EQ(p1, (V{"-y", "-hide_banner", "-i", "/clips/rec.mp4", "-to", "10", "-vf", chain, "-c:v", "libx264",
-                     "-b:v", "568k", "-pass", "1", "-passlogfile", "/tmp/ffmpeg2pass", "-an", "-f", "null",
-                     "/dev/null"}));
-    EXPECT_EQ(p2, (V{"-y", "-hide_banner", "-i", "/clips/rec.mp4", "-to", "10", "-vf", chain, "-c:v", "libx264",
-                     "-b:v", "568k", "-pass", "2", "-passlogfile", "/tmp/ffmpeg2pass", "-c:a", "aac", "-b:a", "192k",
-                     "-abort_on", "empty_output_stream", "-f", "mp4", "/out/a.mp4"}));
+    EXPECT_EQ(p1, (V{"-y",           "-hide_banner",
+                     "-i",           "/clips/rec.mp4",
+                     "-to",          "10",
+                     "-vf",          chain,
+                     "-c:v",         "libx264",
+                     "-b:v",         "568k",
+                     "-pass",        "1",
+                     "-passlogfile", "/tmp/ffmpeg2pass",
+                     "-an",          "-f",
+                     "null",         "/dev/null"}));
+    EXPECT_EQ(p2, (V{"-y",           "-hide_banner",
+                     "-i",           "/clips/rec.mp4",
+                     "-to",          "10",
+                     "-vf",          chain,
+                     "-c:v",         "libx264",
+                     "-b:v",         "568k",
+                     "-pass",        "2",
+                     "-passlogfile", "/tmp/ffmpeg2pass",
+                     "-c:a",         "aac",
+                     "-b:a",         "192k",
+                     "-abort_on",    "empty_output_stream",
+                     "-f",           "mp4",
+                     "/out/a.mp4"}));
     job.trim_start_secs = 1.5;
     job.keep_audio = false;
     auto p = video_pass_args(job, 2, 100, "libvpx-vp9", "libopus", "webm", "x");
@@ -67,7 +88,10 @@ struct RealJob {
     EncodeJob job;
     RealJob(ExportFormat format, const std::string& source, bool audio, double secs) {
         job.clip_file = testing::make_media(dir / "clip.mp4", source, audio);
-        job.output_file = dir / "out" / (format == ExportFormat::Gif ? "a.gif" : format == ExportFormat::Mp4 ? "a.mp4" : "a.webm");
+        job.output_file = dir / "out" /
+                          (format == ExportFormat::Gif   ? "a.gif"
+                           : format == ExportFormat::Mp4 ? "a.mp4"
+                                                         : "a.webm");
         job.scratch_dir = dir / "temp";
         job.format = format;
         job.fps = 15;
@@ -119,8 +143,9 @@ TEST(VideoExport, TwoPassMp4AtTheComputedRateWithProgress) {
 
 TEST(VideoExport, CommonChecksRunBeforeAnyEncode) {
     TempDir dir;
-    auto fake = testing::write_program(dir / "ffmpeg",
-                                       "echo ' V....D libx264 H.264'\necho ' A....D aac AAC'\necho ' V....D libvpx-vp9 VP9'\n");
+    auto fake = testing::write_program(
+        dir / "ffmpeg",
+        "echo ' V....D libx264 H.264'\necho ' A....D aac AAC'\necho ' V....D libvpx-vp9 VP9'\n");
     EncodeJob job;
     job.output_file = dir / "out/a.mp4";
     job.scratch_dir = dir / "temp";
@@ -128,15 +153,18 @@ TEST(VideoExport, CommonChecksRunBeforeAnyEncode) {
     job.fps = 30;
     job.target_bytes = 1'000'000;
     job.duration_secs = 0.01;
-    EXPECT_EQ(run_encode_job(fake, job).error().to_string(), "clip duration is essentially zero - nothing to encode");
+    EXPECT_EQ(run_encode_job(fake, job).error().to_string(),
+              "clip duration is essentially zero - nothing to encode");
     job.duration_secs = 5;
     job.fps = 0;
     EXPECT_EQ(run_encode_job(fake, job).error().to_string(), "export frame rate must be greater than zero");
     job.fps = 30;
     job.mp4_codec = Mp4Codec::H265;
-    EXPECT_EQ(run_encode_job(fake, job).error().to_string(), "MP4 codec unavailable: ffmpeg does not include libx265");
+    EXPECT_EQ(run_encode_job(fake, job).error().to_string(),
+              "MP4 codec unavailable: ffmpeg does not include libx265");
     job.format = ExportFormat::Webm;
-    EXPECT_EQ(run_encode_job(fake, job).error().to_string(), "no audio encoder available - tried libopus, libvorbis");
+    EXPECT_EQ(run_encode_job(fake, job).error().to_string(),
+              "no audio encoder available - tried libopus, libvorbis");
     testing::write_text(dir / "blocker", "x");
     job.output_file = dir / "blocker/sub/a.webm";
     EXPECT_TRUE(run_encode_job(fake, job).error().to_string().starts_with("creating output dir: "));

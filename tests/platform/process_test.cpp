@@ -1,3 +1,5 @@
+#include "platform/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 
 #include "core/files.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft {

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/fake/platform.hpp"
 #include "app/commands.hpp"
 #include "capture/session.hpp"
-#include "platform/process.hpp"
+#include "platform/fake/platform.hpp"
 #include "platform/linux-x11/capture_backends.hpp"
+#include "platform/process.hpp"
 #include "support/test_support.hpp"
 
 // Last: the X headers define macros such as None and Bool.

@@ -12,8 +12,12 @@ namespace fs = std::filesystem;
 TEST(Assets, ResolvesPagePathsWithFallbacks) {
     auto table = packed_assets();
     const std::pair<const char*, const char*> cases[] = {
-        {"/overlay.html", "/overlay.html"}, {"/overlay", "/overlay.html"}, {"/picker", "/picker.html"},
-        {"/", "/index.html"},               {"", "/index.html"},           {"/no/such/page", "/index.html"},
+        {"/overlay.html", "/overlay.html"},
+        {"/overlay", "/overlay.html"},
+        {"/picker", "/picker.html"},
+        {"/", "/index.html"},
+        {"", "/index.html"},
+        {"/no/such/page", "/index.html"},
     };
     for (auto [path, expected] : cases) {
         const PackedAsset* a = resolve_asset(table, path);
@@ -25,8 +29,9 @@ TEST(Assets, ResolvesPagePathsWithFallbacks) {
 }
 
 TEST(Assets, DocumentsDecodeWithTheirMountElements) {
-    const std::pair<const char*, const char*> docs[] = {
-        {"/index.html", R"(id="app")"}, {"/overlay.html", R"(id="overlay")"}, {"/picker.html", R"(id="picker")"}};
+    const std::pair<const char*, const char*> docs[] = {{"/index.html", R"(id="app")"},
+                                                        {"/overlay.html", R"(id="overlay")"},
+                                                        {"/picker.html", R"(id="picker")"}};
     for (auto [path, mount] : docs) {
         auto served = serve_asset(packed_assets(), path);
         ASSERT_TRUE(served) << path;

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "app/commands.hpp"
-#include "app/startup.hpp"
 #include "app/desktop.hpp"
-#include "shell/overlay.hpp"
 #include "app/page_bridge.hpp"
+#include "app/startup.hpp"
+#include "shell/overlay.hpp"
 #include "support/test_support.hpp"
 #include "support/x11_test_support.hpp"
 // Last: Xlib's macros (None, Status) clash with names in the headers above.
@@ -19,7 +19,7 @@ namespace marbloft {
 namespace {
 
 class Desktop {
-public:
+  public:
     Desktop() {
         std::promise<void> ready;
         auto started = ready.get_future();
@@ -94,7 +94,7 @@ public:
         return XGetWindowAttributes(d, static_cast<::Window>(*handle), &a) && a.map_state == IsViewable;
     }
 
-private:
+  private:
     testing::TempDir dir_;
     std::unique_ptr<App> app_;
     std::unique_ptr<PageBridge> bridge_;
@@ -123,11 +123,13 @@ TEST(DesktopX11, WindowsPagesFrameAndPicker) {
 
     // A plain client window under the frame records which presses reach it.
     ::Window under = x.client_window(200, 200, 900, 700, "underneath");
-    ASSERT_TRUE(desktop.invoke("set_overlay_to_window", {{"x", 400}, {"y", 400}, {"width", 400}, {"height", 300}}));
+    ASSERT_TRUE(
+        desktop.invoke("set_overlay_to_window", {{"x", 400}, {"y", 400}, {"width", 400}, {"height", 300}}));
     ASSERT_TRUE(desktop.invoke("show_overlay"));
     ASSERT_TRUE(testing::eventually([&] {
         auto r = desktop.invoke("get_overlay_rect");
-        return desktop.mapped("overlay", d) && r && (*r)["x"] == 400 && (*r)["y"] == 400 && (*r)["width"] == 400;
+        return desktop.mapped("overlay", d) && r && (*r)["x"] == 400 && (*r)["y"] == 400 &&
+               (*r)["width"] == 400;
     }));
     auto press_at = [&](int px, int py) {
         x.move_pointer(px, py);
@@ -142,7 +144,8 @@ TEST(DesktopX11, WindowsPagesFrameAndPicker) {
     EXPECT_TRUE(press_at(600, 550)) << "the region passes presses through";
     // While recording only the toolbar takes the pointer.
     auto session = std::make_shared<int>(0);
-    desktop.app().state.session.set(std::shared_ptr<CaptureSession>(session, reinterpret_cast<CaptureSession*>(session.get())));
+    desktop.app().state.session.set(
+        std::shared_ptr<CaptureSession>(session, reinterpret_cast<CaptureSession*>(session.get())));
     EXPECT_TRUE(press_at(398, 500)) << "the outline passes presses through while recording";
     desktop.app().state.session.set(nullptr);
     ASSERT_TRUE(desktop.invoke("hide_overlay"));

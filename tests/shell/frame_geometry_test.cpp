@@ -16,7 +16,7 @@ TEST(FrameGeometry, MeasuresTheRegionInsideTheFrame) {
         {{0, 0, 9, 54}, 1.0, {4, 48, 2, 2}},                      // squeezed to 1 x 2 px -> 2 x 2
         {{0, 0, 649, 412}, 1.0, {4, 48, 640, 360}},               // 641 wide -> 640
         {{94, 128, 94 + 812, 128 + 678}, 1.5, {100, 200, 800, 600}},
-        {{0, 0, 648, 412}, 0.0, {4, 48, 640, 360}},               // unknown scale counts as 1
+        {{0, 0, 648, 412}, 0.0, {4, 48, 640, 360}},  // unknown scale counts as 1
     };
     for (const auto& c : cases) EXPECT_EQ(frame::region_of(c.window, c.scale), c.region) << c.window.right;
 }
@@ -84,10 +84,10 @@ TEST(FrameGeometry, VisiblePartsLeaveTheRegionUncovered) {
                 if (p.left <= x && x < p.right && p.top <= y && y < p.bottom) return true;
             return false;
         };
-        EXPECT_TRUE(covers(300, 10));   // band
-        EXPECT_TRUE(covers(1, 200));    // left outline
-        EXPECT_TRUE(covers(646, 200));  // right outline
-        EXPECT_TRUE(covers(300, 410));  // bottom outline
+        EXPECT_TRUE(covers(300, 10));        // band
+        EXPECT_TRUE(covers(1, 200));         // left outline
+        EXPECT_TRUE(covers(646, 200));       // right outline
+        EXPECT_TRUE(covers(300, 410));       // bottom outline
         EXPECT_EQ(covers(10, 55), handles);  // handle corner inside the region
         for (int x = 17; x < 631; x += 7)
             for (int y = 48 + 13; y < 408 - 13; y += 7) ASSERT_FALSE(covers(x, y)) << x << "," << y;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
+#include "app/desktop.hpp"
 #include "platform/fake/capture_devices.hpp"
 #include "platform/fake/window_shell.hpp"
-#include "app/desktop.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -55,13 +55,15 @@ TEST(Overlay, AspectLockAcceptsOnlySensibleRatios) {
     OverlayApp t;
     for (const char* ok : {R"({"ratio":0.1})", R"({"ratio":10})", R"({"ratio":1.7777777777777777})"}) {
         ASSERT_TRUE(t.run("set_overlay_aspect", ok)) << ok;
-        EXPECT_EQ(nlohmann::json::parse(t.run("get_overlay_aspect")->dump()), nlohmann::json::parse(ok)["ratio"]);
+        EXPECT_EQ(nlohmann::json::parse(t.run("get_overlay_aspect")->dump()),
+                  nlohmann::json::parse(ok)["ratio"]);
     }
     for (const char* bad : {R"({"ratio":0.09})", R"({"ratio":10.5})"}) {
         EXPECT_EQ(t.error("set_overlay_aspect", bad), "invalid capture aspect ratio") << bad;
         EXPECT_EQ(t.run("get_overlay_aspect")->dump(), "1.7777777777777777");  // unchanged
     }
-    EXPECT_EQ(t.error("set_overlay_aspect", R"({"ratio":"wide"})"), "invalid type for `ratio`: expected number");
+    EXPECT_EQ(t.error("set_overlay_aspect", R"({"ratio":"wide"})"),
+              "invalid type for `ratio`: expected number");
     ASSERT_TRUE(t.run("set_overlay_aspect", R"({"ratio":null})"));
     EXPECT_EQ(t.run("get_overlay_aspect")->dump(), "null");
 }

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "app/commands.hpp"
+#include "app/desktop.hpp"
 #include "platform/fake/capture_devices.hpp"
 #include "platform/fake/desktop_state.hpp"
-#include "app/desktop.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -33,8 +33,9 @@ TEST(Picker, FindsTheTopmostPickableWindowUnderThePoint) {
     std::vector<TopLevel> stack{own, tiny, helper, minimised, big};
     std::vector<std::uint64_t> excluded{1};
 
-    EXPECT_EQ(window_under(stack, excluded, 110, 110), (PickedRect{-50, 80, 750, 420}));  // under the 30x30 one
-    EXPECT_EQ(window_under(stack, excluded, 10, 10), std::nullopt);                       // only the panel
+    EXPECT_EQ(window_under(stack, excluded, 110, 110),
+              (PickedRect{-50, 80, 750, 420}));                      // under the 30x30 one
+    EXPECT_EQ(window_under(stack, excluded, 10, 10), std::nullopt);  // only the panel
     EXPECT_EQ(window_under(stack, excluded, 699, 499), (PickedRect{-50, 80, 750, 420}));
     EXPECT_EQ(window_under(stack, excluded, 700, 300), std::nullopt);  // right edge is outside
     EXPECT_EQ(window_under(stack, {}, 110, 110), (PickedRect{0, 0, 1920, 1080}));
@@ -121,7 +122,8 @@ TEST(Picker, EscapeCancels) {
 
 TEST(Picker, OpeningNeedsThePickerWindowAndADesktop) {
     testing::TestApp t;
-    EXPECT_EQ(invoke_command(*t.app, "open_window_picker", nullptr).error().to_string(), "picker window not found");
+    EXPECT_EQ(invoke_command(*t.app, "open_window_picker", nullptr).error().to_string(),
+              "picker window not found");
     static_cast<FakeDisplays&>(*t.app->platform.displays).set_monitors({});
     EXPECT_EQ(invoke_command(*t.app, "open_window_picker", nullptr).error().to_string(),
               "could not get virtual desktop bounds");

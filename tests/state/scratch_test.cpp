@@ -1,6 +1,7 @@
+#include "state/scratch.hpp"
+
 #include <gtest/gtest.h>
 
-#include "state/scratch.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft {
@@ -13,13 +14,13 @@ using testing::write_text;
 TEST(ScratchCleanup, DeletesScratchFilesAndKeepsEverythingElse) {
     TempDir app;
     const fs::path temp = app / "temp";
-    const char* deleted[] = {"segment-3.mp4",      "recording-x.MP4",      "output-review-1.webm",
-                             "output-review-2.gif", "preview-edit-1.mp4",   "audio-2.pcm",
+    const char* deleted[] = {"segment-3.mp4",         "recording-x.MP4",    "output-review-1.webm",
+                             "output-review-2.gif",   "preview-edit-1.mp4", "audio-2.pcm",
                              "preview-palette-9.png", "ffmpeg2pass-0.log",  "ffmpeg2pass-0.log.mbtree",
-                             "a.PCM.PADTMP",        "recording.mp4",        "video-concat.mp4",
-                             "audio-concat.pcm",    "preview.png",          "raw-preview.png"};
-    const char* kept[] = {"Segment-3.mp4", "audio-2.wav", "notes.txt", "output-review-1.mkv", "segment-3.mp4.txt",
-                          "instance.lock"};
+                             "a.PCM.PADTMP",          "recording.mp4",      "video-concat.mp4",
+                             "audio-concat.pcm",      "preview.png",        "raw-preview.png"};
+    const char* kept[] = {"Segment-3.mp4",       "audio-2.wav",       "notes.txt",
+                          "output-review-1.mkv", "segment-3.mp4.txt", "instance.lock"};
     for (auto* n : deleted) write_text(temp / n, "x");
     for (auto* n : kept) write_text(temp / n, "x");
     write_text(temp / "thumbs" / "frame-0001.jpg", "x");
@@ -46,7 +47,7 @@ TEST(ScratchCleanup, NewRecordingKeepsPreviewImages) {
 
 TEST(ScratchCleanup, MissingTempFolderAndOddNamesAreFine) {
     TempDir app;
-    clean_scratch(app.path(), ScratchCleanup::Full);  // no temp/ at all
+    clean_scratch(app.path(), ScratchCleanup::Full);                  // no temp/ at all
     write_text(app / "temp" / std::string("segment-\xff.mp4"), "x");  // not UTF-8: skipped
     clean_scratch(app.path(), ScratchCleanup::Full);
     EXPECT_TRUE(fs::exists(app / "temp" / std::string("segment-\xff.mp4")));

@@ -1,5 +1,6 @@
-#include "platform/fake/platform.hpp"
 #include "support/test_app.hpp"
+
+#include "platform/fake/platform.hpp"
 
 namespace marbloft::testing {
 

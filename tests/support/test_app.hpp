@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "state/app_state.hpp"
 #include "platform/fake/desktop_shell.hpp"
 #include "platform/fake/hotkeys.hpp"
+#include "state/app_state.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft::testing {

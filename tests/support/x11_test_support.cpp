@@ -1,7 +1,6 @@
 #include "support/x11_test_support.hpp"
 
 #include <X11/Xlib.h>
-
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 

@@ -12,7 +12,7 @@ namespace marbloft::testing {
 using XWindowId = unsigned long;
 
 class XTestDisplay {
-public:
+  public:
     XTestDisplay();
     ~XTestDisplay();
     _XDisplay* get() const { return d_; }
@@ -26,7 +26,7 @@ public:
     // True when `w` received a button press since the last call.
     bool pressed(XWindowId w);
 
-private:
+  private:
     _XDisplay* d_ = nullptr;
 };
 

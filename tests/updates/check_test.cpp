@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
 #include "config/paths.hpp"
+#include "core/log.hpp"
 #include "support/feed_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_support.hpp"
@@ -76,8 +76,8 @@ TEST_F(UpdateCheckTest, ReportsANewerReleaseWithItsInstaller) {
                {{"name", "Marbloft.exe"}, {"browser_download_url", "https://forge/Marbloft.exe"}}}}});
     auto info = check_for_update(source);
     ASSERT_TRUE(info && *info);
-    const std::string installer =
-        this_update_target() == UpdateTarget::Windows ? "https://forge/Marbloft.exe" : "https://forge/marbloft";
+    const std::string installer = this_update_target() == UpdateTarget::Windows ? "https://forge/Marbloft.exe"
+                                                                                : "https://forge/marbloft";
     EXPECT_EQ(to_json(**info).dump(), Json({{"version", "0.2.0"},
                                             {"current_version", "0.1.0"},
                                             {"release_url", "https://forge/owner/marbloft/releases/v0.2.0"},

@@ -9,7 +9,7 @@
 namespace marbloft {
 
 class RecordingDesktopShell final : public DesktopShell {
-public:
+  public:
     struct Call {
         std::string what;  // "open_url", "reveal_file", "open_folder", "open_file", "message_box"
         std::string argument;
@@ -25,7 +25,7 @@ public:
     void answer_with(MessageAnswer answer);
     std::vector<Call> calls() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
     MessageAnswer answer_ = MessageAnswer::No;

@@ -9,21 +9,21 @@
 namespace marbloft {
 
 class FakeTopLevelWindows final : public TopLevelWindows {
-public:
+  public:
     Result<std::vector<TopLevel>> top_first() override;
     void set(std::vector<TopLevel> windows);
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<TopLevel> windows_;
 };
 
 class FakeKeyboard final : public Keyboard {
-public:
+  public:
     Result<bool> escape_down() override;
     void set_escape(bool down);
 
-private:
+  private:
     std::mutex mutex_;
     bool escape_ = false;
 };

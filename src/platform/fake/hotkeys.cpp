@@ -18,7 +18,8 @@ Result<> InMemoryHotkeys::register_shortcut(const Shortcut& s) {
     std::lock_guard lock(mutex_);
     if (std::ranges::find(held_elsewhere_, s) != held_elsewhere_.end())
         return fail("{} is already in use by another program", s.text());
-    if (std::ranges::find(registered_, s) != registered_.end()) return fail("{} is already registered", s.text());
+    if (std::ranges::find(registered_, s) != registered_.end())
+        return fail("{} is already registered", s.text());
     registered_.push_back(s);
     ++registrations_;
     return {};

@@ -10,7 +10,7 @@
 namespace marbloft {
 
 class InMemoryHotkeys final : public GlobalHotkeys {
-public:
+  public:
     void set_handler(Handler handler) override;
     bool is_registered(const Shortcut& shortcut) override;
     Result<> register_shortcut(const Shortcut& shortcut) override;
@@ -23,7 +23,7 @@ public:
     std::vector<Shortcut> registered() const;
     int registration_count() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Handler handler_;
     std::vector<Shortcut> registered_;

@@ -1,9 +1,10 @@
+#include "platform/fake/platform.hpp"
+
 #include "platform/fake/capture_devices.hpp"
 #include "platform/fake/desktop_shell.hpp"
 #include "platform/fake/desktop_state.hpp"
 #include "platform/fake/hotkeys.hpp"
 #include "platform/fake/window_shell.hpp"
-#include "platform/fake/platform.hpp"
 
 namespace marbloft {
 
@@ -22,7 +23,8 @@ Platform make_fake_platform() {
 }
 
 void fill_headless_services(Platform& platform) {
-    if (!platform.hotkeys) platform.hotkeys = std::make_unique<InMemoryHotkeys>();  // nothing to grab keys from
+    if (!platform.hotkeys)
+        platform.hotkeys = std::make_unique<InMemoryHotkeys>();  // nothing to grab keys from
     if (!platform.windows) platform.windows = std::make_unique<HeadlessWindowShell>();
 }
 

@@ -6,7 +6,9 @@ namespace marbloft {
 
 namespace {
 
-Error missing(const std::string& label) { return Error(fmt::format("no window labelled {}", label)); }
+Error missing(const std::string& label) {
+    return Error(fmt::format("no window labelled {}", label));
+}
 
 }  // namespace
 
@@ -92,7 +94,9 @@ Result<> HeadlessWindowShell::move(const std::string& label, std::int32_t x, std
 }
 
 Result<> HeadlessWindowShell::resize(const std::string& label, std::int32_t width, std::int32_t height) {
-    return change(label, [&](Window& w) { w.rect = {w.rect.left, w.rect.top, w.rect.left + width, w.rect.top + height}; });
+    return change(label, [&](Window& w) {
+        w.rect = {w.rect.left, w.rect.top, w.rect.left + width, w.rect.top + height};
+    });
 }
 
 Result<> HeadlessWindowShell::set_outer_rect(const std::string& label, const WindowRect& rect) {
@@ -147,7 +151,8 @@ void HeadlessWindowShell::run_script(const std::string& label, const std::string
     (void)change(label, [&](Window& w) { w.scripts.push_back(script); });
 }
 
-Result<Json> HeadlessWindowShell::page_operation(const std::string& label, const std::string& op, const Json&) {
+Result<Json> HeadlessWindowShell::page_operation(const std::string& label, const std::string& op,
+                                                 const Json&) {
     std::lock_guard lock(mutex_);
     if (!windows_.contains(label)) return fail(missing(label));
     if (op == "scale_factor") return Json(scale_);

@@ -2,8 +2,8 @@
 // scripts and operations are collected for inspection.
 #pragma once
 
-#include <map>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "platform/window_shell.hpp"
@@ -11,7 +11,7 @@
 namespace marbloft {
 
 class HeadlessWindowShell final : public WindowShell {
-public:
+  public:
     struct Window {
         WindowDefinition definition;
         WindowRect rect;
@@ -56,7 +56,7 @@ public:
     void post_from_page(const std::string& label, const std::string& message);
     const RequestHandler& request_handler() const { return requests_; }
 
-private:
+  private:
     template <typename Fn>
     Result<> change(const std::string& label, Fn&& fn);
 

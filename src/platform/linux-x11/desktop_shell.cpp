@@ -1,5 +1,7 @@
 // The desktop on Linux: xdg-open for addresses and folders, the freedesktop file-manager
 // interface over D-Bus to show a file selected, and GTK message dialogs when a display is there.
+#include "platform/desktop_shell.hpp"
+
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -9,12 +11,11 @@
 #include <cstdlib>
 
 #include "core/files.hpp"
-#include "platform/process.hpp"
-#include "platform/desktop_shell.hpp"
 #include "platform/linux-x11/capture_backends.hpp"
 #include "platform/linux-x11/gtk_window_shell.hpp"
 #include "platform/linux-x11/x11_services.hpp"
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace marbloft {
@@ -50,7 +51,7 @@ std::string file_uri(const std::filesystem::path& p) {
 }
 
 class LinuxDesktopShell final : public DesktopShell {
-public:
+  public:
     Result<> open_url(const std::string& url) override { return start_detached("xdg-open", {url}); }
 
     Result<> reveal_file(const std::filesystem::path& file) override {
@@ -59,9 +60,18 @@ public:
         if (auto gdbus = find_program("gdbus")) {
             ProcessOptions o;
             o.program = *gdbus;
-            o.args = {"call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
-                      "--object-path", "/org/freedesktop/FileManager1", "--method",
-                      "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(file) + "']", ""};
+            o.args = {"call",
+                      "--session",
+                      "--timeout",
+                      "5",
+                      "--dest",
+                      "org.freedesktop.FileManager1",
+                      "--object-path",
+                      "/org/freedesktop/FileManager1",
+                      "--method",
+                      "org.freedesktop.FileManager1.ShowItems",
+                      "['" + file_uri(file) + "']",
+                      ""};
             if (auto r = run_captured(o); r && r->exit_code == 0) return {};
         }
         return start_detached("xdg-open", {path_text(file.parent_path())});
@@ -81,10 +91,12 @@ public:
         if (display && *display && gtk_init_check(nullptr, nullptr)) {
             GtkWindow* owner = owned_by_main ? main_window() : nullptr;
             GtkWidget* dialog = gtk_message_dialog_new(
-                owner, GTK_DIALOG_MODAL, icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                owner, GTK_DIALOG_MODAL,
+                icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
                 buttons == MessageButtons::Ok ? GTK_BUTTONS_OK : GTK_BUTTONS_YES_NO, "%s", text.c_str());
             gtk_window_set_title(GTK_WINDOW(dialog), "Marbloft");
-            if (buttons == MessageButtons::YesNo) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+            if (buttons == MessageButtons::YesNo)
+                gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
             gint response = gtk_dialog_run(GTK_DIALOG(dialog));
             gtk_widget_destroy(dialog);
             while (gtk_events_pending()) gtk_main_iteration();
@@ -95,7 +107,7 @@ public:
         return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
     }
 
-private:
+  private:
     // The main window, found by its title among the program's own toplevels.
     static GtkWindow* main_window() {
         GList* all = gtk_window_list_toplevels();
@@ -103,7 +115,8 @@ private:
         for (GList* it = all; it; it = it->next) {
             GtkWindow* w = GTK_WINDOW(it->data);
             const char* title = gtk_window_get_title(w);
-            if (title && std::string_view(title) == "Marbloft" && gtk_widget_get_visible(GTK_WIDGET(w))) found = w;
+            if (title && std::string_view(title) == "Marbloft" && gtk_widget_get_visible(GTK_WIDGET(w)))
+                found = w;
         }
         g_list_free(all);
         return found;

@@ -37,7 +37,9 @@ int trap_errors(Display* d, const std::function<void()>& fn) {
     return g_error;
 }
 
-Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+Atom atom(Display* d, const char* name) {
+    return XInternAtom(d, name, False);
+}
 
 namespace {
 
@@ -49,7 +51,8 @@ bool read_property(Display* d, ::Window w, Atom property, Atom type, int item_bi
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) != Success)
+    if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after,
+                           &data) != Success)
         return false;
     const bool ok = data && actual == type && format == item_bits;
     if (ok) take(data, count);
@@ -71,8 +74,9 @@ std::optional<std::vector<unsigned long>> long_property(Display* d, ::Window w, 
 
 std::optional<std::string> text_property(Display* d, ::Window w, Atom property, Atom type) {
     std::string out;
-    if (!read_property(d, w, property, type, 8,
-                       [&](unsigned char* data, unsigned long count) { out.assign(reinterpret_cast<char*>(data), count); }))
+    if (!read_property(d, w, property, type, 8, [&](unsigned char* data, unsigned long count) {
+            out.assign(reinterpret_cast<char*>(data), count);
+        }))
         return std::nullopt;
     return out;
 }

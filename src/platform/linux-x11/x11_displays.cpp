@@ -140,14 +140,10 @@ class X11Displays final : public Displays {
     std::optional<std::vector<std::string>> ffmpeg_still_input(const CaptureRect& area) override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) return std::nullopt;
-        return std::vector<std::string>{"-f",
-                                        "x11grab",
-                                        "-draw_mouse",
-                                        "0",
-                                        "-video_size",
-                                        fmt::format("{}x{}", area.width, area.height),
-                                        "-i",
-                                        fmt::format("{}+{},{}", display, area.x, area.y)};
+        return std::vector<std::string>{"-f",          "x11grab",
+                                        "-draw_mouse", "0",
+                                        "-video_size", fmt::format("{}x{}", area.width, area.height),
+                                        "-i",          fmt::format("{}+{},{}", display, area.x, area.y)};
     }
 };
 

@@ -30,16 +30,39 @@ std::optional<KeySym> keysym_for(const std::string& key) {
         return static_cast<KeySym>(c);  // printable ASCII keysyms equal their code
     }
     static const std::map<std::string, KeySym> kNamed{
-        {"Space", XK_space}, {"Enter", XK_Return}, {"Tab", XK_Tab}, {"Escape", XK_Escape},
-        {"Backspace", XK_BackSpace}, {"Delete", XK_Delete}, {"Insert", XK_Insert}, {"Home", XK_Home},
-        {"End", XK_End}, {"PageUp", XK_Page_Up}, {"PageDown", XK_Page_Down}, {"ArrowUp", XK_Up},
-        {"ArrowDown", XK_Down}, {"ArrowLeft", XK_Left}, {"ArrowRight", XK_Right}, {"PrintScreen", XK_Print},
-        {"Pause", XK_Pause}, {"ScrollLock", XK_Scroll_Lock}, {"NumLock", XK_Num_Lock}, {"CapsLock", XK_Caps_Lock},
-        {"ContextMenu", XK_Menu}, {"MediaPlayPause", XF86XK_AudioPlay}, {"MediaStop", XF86XK_AudioStop},
-        {"MediaTrackNext", XF86XK_AudioNext}, {"MediaTrackPrevious", XF86XK_AudioPrev},
-        {"AudioVolumeUp", XF86XK_AudioRaiseVolume}, {"AudioVolumeDown", XF86XK_AudioLowerVolume},
-        {"AudioVolumeMute", XF86XK_AudioMute}, {"NumpadAdd", XK_KP_Add}, {"NumpadSubtract", XK_KP_Subtract},
-        {"NumpadMultiply", XK_KP_Multiply}, {"NumpadDivide", XK_KP_Divide}, {"NumpadDecimal", XK_KP_Decimal},
+        {"Space", XK_space},
+        {"Enter", XK_Return},
+        {"Tab", XK_Tab},
+        {"Escape", XK_Escape},
+        {"Backspace", XK_BackSpace},
+        {"Delete", XK_Delete},
+        {"Insert", XK_Insert},
+        {"Home", XK_Home},
+        {"End", XK_End},
+        {"PageUp", XK_Page_Up},
+        {"PageDown", XK_Page_Down},
+        {"ArrowUp", XK_Up},
+        {"ArrowDown", XK_Down},
+        {"ArrowLeft", XK_Left},
+        {"ArrowRight", XK_Right},
+        {"PrintScreen", XK_Print},
+        {"Pause", XK_Pause},
+        {"ScrollLock", XK_Scroll_Lock},
+        {"NumLock", XK_Num_Lock},
+        {"CapsLock", XK_Caps_Lock},
+        {"ContextMenu", XK_Menu},
+        {"MediaPlayPause", XF86XK_AudioPlay},
+        {"MediaStop", XF86XK_AudioStop},
+        {"MediaTrackNext", XF86XK_AudioNext},
+        {"MediaTrackPrevious", XF86XK_AudioPrev},
+        {"AudioVolumeUp", XF86XK_AudioRaiseVolume},
+        {"AudioVolumeDown", XF86XK_AudioLowerVolume},
+        {"AudioVolumeMute", XF86XK_AudioMute},
+        {"NumpadAdd", XK_KP_Add},
+        {"NumpadSubtract", XK_KP_Subtract},
+        {"NumpadMultiply", XK_KP_Multiply},
+        {"NumpadDivide", XK_KP_Divide},
+        {"NumpadDecimal", XK_KP_Decimal},
         {"NumpadEnter", XK_KP_Enter},
     };
     if (auto it = kNamed.find(key); it != kNamed.end()) return it->second;
@@ -47,7 +70,8 @@ std::optional<KeySym> keysym_for(const std::string& key) {
         int n = std::atoi(key.c_str() + 1);
         if (n >= 1 && n <= 24) return XK_F1 + (n - 1);
     }
-    if (key.starts_with("Numpad") && key.size() == 7 && key[6] >= '0' && key[6] <= '9') return XK_KP_0 + (key[6] - '0');
+    if (key.starts_with("Numpad") && key.size() == 7 && key[6] >= '0' && key[6] <= '9')
+        return XK_KP_0 + (key[6] - '0');
     return std::nullopt;
 }
 
@@ -66,7 +90,7 @@ struct Grab {
 };
 
 class X11Hotkeys final : public GlobalHotkeys {
-public:
+  public:
     explicit X11Hotkeys(x11::DisplayPtr display) : display_(std::move(display)) {
         Display* d = display_.get();
         Bool supported = False;
@@ -128,7 +152,7 @@ public:
         return {};
     }
 
-private:
+  private:
     using Entry = std::pair<Shortcut, Grab>;
 
     std::vector<Entry>::iterator find(const Shortcut& s) {

@@ -15,7 +15,7 @@ namespace marbloft {
 namespace {
 
 class X11Keyboard final : public Keyboard {
-public:
+  public:
     Result<bool> escape_down() override {
         std::lock_guard lock(mutex_);
         if (!display_) display_ = MB_TRY(x11::open_display());
@@ -27,13 +27,13 @@ public:
         return (keys[code / 8] & (1 << (code % 8))) != 0;
     }
 
-private:
+  private:
     std::mutex mutex_;
     x11::DisplayPtr display_;
 };
 
 class X11TopLevelWindows final : public TopLevelWindows {
-public:
+  public:
     Result<std::vector<TopLevel>> top_first() override {
         std::lock_guard lock(mutex_);
         if (!display_) display_ = MB_TRY(x11::open_display());
@@ -58,7 +58,7 @@ public:
         return out;
     }
 
-private:
+  private:
     TopLevel describe(Display* d, ::Window root, ::Window w) {
         TopLevel t;
         t.handle = w;
@@ -77,16 +77,17 @@ private:
             t.minimized = std::ranges::find(*state, hidden) != state->end();
         }
         Atom wm_state = x11::atom(d, "WM_STATE");
-        if (auto st = x11::long_property(d, w, wm_state, wm_state); st && !st->empty() && (*st)[0] == IconicState)
+        if (auto st = x11::long_property(d, w, wm_state, wm_state);
+            st && !st->empty() && (*st)[0] == IconicState)
             t.minimized = true;
 
         if (auto types = x11::long_property(d, w, x11::atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM)) {
-            for (const char* helper : {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP",
-                                       "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_UTILITY",
-                                       "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
-                                       "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP",
-                                       "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_COMBO",
-                                       "_NET_WM_WINDOW_TYPE_DND", "_NET_WM_WINDOW_TYPE_SPLASH"}) {
+            for (const char* helper :
+                 {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                  "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_MENU",
+                  "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                  "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                  "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND", "_NET_WM_WINDOW_TYPE_SPLASH"}) {
                 if (std::ranges::find(*types, x11::atom(d, helper)) != types->end()) t.helper_kind = true;
             }
         }
@@ -96,14 +97,16 @@ private:
         if (!XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child)) return t;
         std::int64_t left = x, top = y, right = x + attrs.width, bottom = y + attrs.height;
         // Client-side decorations draw invisible shadows inside the window; leave them out.
-        if (auto gtk = x11::long_property(d, w, x11::atom(d, "_GTK_FRAME_EXTENTS"), XA_CARDINAL); gtk && gtk->size() >= 4) {
+        if (auto gtk = x11::long_property(d, w, x11::atom(d, "_GTK_FRAME_EXTENTS"), XA_CARDINAL);
+            gtk && gtk->size() >= 4) {
             left += static_cast<long>((*gtk)[0]);
             right -= static_cast<long>((*gtk)[1]);
             top += static_cast<long>((*gtk)[2]);
             bottom -= static_cast<long>((*gtk)[3]);
         }
         // The window manager's frame (title bar, borders) belongs to what the user sees.
-        if (auto net = x11::long_property(d, w, x11::atom(d, "_NET_FRAME_EXTENTS"), XA_CARDINAL); net && net->size() >= 4) {
+        if (auto net = x11::long_property(d, w, x11::atom(d, "_NET_FRAME_EXTENTS"), XA_CARDINAL);
+            net && net->size() >= 4) {
             left -= static_cast<long>((*net)[0]);
             right += static_cast<long>((*net)[1]);
             top -= static_cast<long>((*net)[2]);
@@ -121,7 +124,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Keyboard> make_x11_keyboard() { return std::make_unique<X11Keyboard>(); }
-std::unique_ptr<TopLevelWindows> make_x11_top_level_windows() { return std::make_unique<X11TopLevelWindows>(); }
+std::unique_ptr<Keyboard> make_x11_keyboard() {
+    return std::make_unique<X11Keyboard>();
+}
+std::unique_ptr<TopLevelWindows> make_x11_top_level_windows() {
+    return std::make_unique<X11TopLevelWindows>();
+}
 
 }  // namespace marbloft

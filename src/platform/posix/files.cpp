@@ -1,10 +1,11 @@
+#include "core/files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "core/files.hpp"
 #include "fd_io.hpp"
 #include "platform/files.hpp"
 
@@ -14,16 +15,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+int fd_of(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
 
 }  // namespace
 
 Result<File> File::open(const fs::path& path, FileMode mode, FileKind kind) {
     int flags = O_CLOEXEC;
     switch (mode) {
-        case FileMode::Read: flags |= O_RDONLY; break;
-        case FileMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-        case FileMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+        case FileMode::Read:
+            flags |= O_RDONLY;
+            break;
+        case FileMode::Write:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case FileMode::CreateNew:
+            flags |= O_WRONLY | O_CREAT | O_EXCL;
+            break;
     }
     const mode_t permissions = kind == FileKind::Executable ? 0755 : 0644;
     int fd = ::open(path.c_str(), flags, permissions);
@@ -41,7 +50,9 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-File::~File() { close_quietly(); }
+File::~File() {
+    close_quietly();
+}
 
 void File::close_quietly() {
     if (handle_ != kNone) ::close(fd_of(handle_));
@@ -93,8 +104,9 @@ Result<> atomic_replace(const fs::path& path, std::string_view content) {
             return fail(std::move(r.error()).context(fmt::format("writing {}", path_text(part))));
         if (auto r = file->sync_and_close(); !r)
             return fail(std::move(r.error()).context(fmt::format("flushing {}", path_text(part))));
-        return replace_file(part, path).map_error(
-            [&](Error e) { return std::move(e).context(fmt::format("moving {} into place", path_text(part))); });
+        return replace_file(part, path).map_error([&](Error e) {
+            return std::move(e).context(fmt::format("moving {} into place", path_text(part)));
+        });
     }();
     if (!written) {
         std::error_code ec;
@@ -129,8 +141,12 @@ bool is_executable(const fs::path& path) {
     return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string executable_file_name(std::string_view stem) { return std::string(stem); }
+std::string executable_file_name(std::string_view stem) {
+    return std::string(stem);
+}
 
-std::string null_device_path() { return "/dev/null"; }
+std::string null_device_path() {
+    return "/dev/null";
+}
 
 }  // namespace marbloft

@@ -1,4 +1,3 @@
-#include "fd_io.hpp"
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -12,6 +11,8 @@
 #include <map>
 #include <thread>
 
+#include "fd_io.hpp"
+
 extern char** environ;
 
 namespace marbloft {
@@ -23,7 +24,9 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+int fd_of(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
 
 std::vector<std::string> build_environment(const ProcessOptions& o) {
     std::map<std::string, std::string> vars;
@@ -118,11 +121,15 @@ Result<Process> Process::spawn(const ProcessOptions& o) {
     posix_spawn_file_actions_init(&actions);
     auto wire = [&](Stdio mode, int target, int child_end, bool read_side) {
         switch (mode) {
-            case Stdio::Inherit: break;
-            case Stdio::Null:
-                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", read_side ? O_RDONLY : O_WRONLY, 0);
+            case Stdio::Inherit:
                 break;
-            case Stdio::Pipe: posix_spawn_file_actions_adddup2(&actions, child_end, target); break;
+            case Stdio::Null:
+                posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                                 read_side ? O_RDONLY : O_WRONLY, 0);
+                break;
+            case Stdio::Pipe:
+                posix_spawn_file_actions_adddup2(&actions, child_end, target);
+                break;
         }
     };
     wire(o.in, STDIN_FILENO, in_pipe[0], true);
@@ -174,7 +181,9 @@ Result<Process> Process::spawn(const ProcessOptions& o) {
     return p;
 }
 
-Process::Process(Process&& other) noexcept { *this = std::move(other); }
+Process::Process(Process&& other) noexcept {
+    *this = std::move(other);
+}
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
@@ -189,7 +198,9 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
-Process::~Process() { release(); }
+Process::~Process() {
+    release();
+}
 
 void Process::release() {
     in_.reset();

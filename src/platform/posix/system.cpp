@@ -1,3 +1,5 @@
+#include "platform/system.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -7,13 +9,14 @@
 #include <cstdlib>
 
 #include "platform/files.hpp"
-#include "platform/system.hpp"
 
 namespace marbloft {
 
 namespace fs = std::filesystem;
 
-OsFamily this_os() { return OsFamily::Linux; }
+OsFamily this_os() {
+    return OsFamily::Linux;
+}
 
 int own_elf_machine() {
 #if defined(__x86_64__)
@@ -32,7 +35,9 @@ Result<fs::path> own_executable() {
     return exe;
 }
 
-int own_process_id() { return static_cast<int>(::getpid()); }
+int own_process_id() {
+    return static_cast<int>(::getpid());
+}
 
 std::optional<std::string> environment_variable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
@@ -63,13 +68,17 @@ std::optional<fs::path> find_on_search_path(std::string_view name, std::string_v
     return std::nullopt;
 }
 
-std::string program_search_path() { return environment_variable("PATH").value_or("/usr/bin:/bin"); }
+std::string program_search_path() {
+    return environment_variable("PATH").value_or("/usr/bin:/bin");
+}
 
 bool is_terminal(StdStream stream) {
     return ::isatty(stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO) != 0;
 }
 
-void request_own_stop() { ::kill(::getpid(), SIGTERM); }
+void request_own_stop() {
+    ::kill(::getpid(), SIGTERM);
+}
 
 Result<std::pair<InstanceLock::Outcome, InstanceLock>> InstanceLock::try_acquire(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
