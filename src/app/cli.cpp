@@ -14,6 +14,7 @@
 #include "app/http_bridge.hpp"
 #include "app/record_cli.hpp"
 #include "app/startup.hpp"
+#include "core/json_text.hpp"
 #include "encode/export_commands.hpp"
 #include "platform/fake/platform.hpp"
 #include "platform/stop_signals.hpp"
@@ -62,7 +63,7 @@ int run_invoke(const std::vector<std::string>& args) {
     if (args.size() == 2) {
         try {
             parsed = nlohmann::json::parse(args[1]);
-        } catch (const nlohmann::json::parse_error& e) {
+        } catch (const nlohmann::json::exception& e) {  // syntax, and numbers out of range
             std::fprintf(stderr, "the arguments are not valid JSON: %s\n", e.what());
             return 1;
         }
@@ -76,7 +77,7 @@ int run_invoke(const std::vector<std::string>& args) {
         std::fprintf(stderr, "%s\n", result.error().to_string().c_str());
         return 1;
     }
-    std::printf("%s\n", result->dump().c_str());
+    std::printf("%s\n", json_text(*result).c_str());
     return 0;
 }
 
@@ -189,7 +190,8 @@ std::unique_ptr<Running> start_in_app_dir(int& exit_code, bool with_windows) {
     }
     Platform platform = make_native_platform(with_windows);
     fill_headless_services(platform);
-    auto outcome = start_up(*dir, std::move(platform));
+    auto outcome =
+        start_up(*dir, std::move(platform), with_windows ? FrontDoor::Desktop : FrontDoor::Terminal);
     exit_code = outcome.exit_code;
     return std::move(outcome.running);
 }

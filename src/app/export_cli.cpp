@@ -9,6 +9,7 @@
 #include "app/cli_values.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 #include "encode/export_commands.hpp"
 #include "platform/process.hpp"
@@ -53,12 +54,6 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
         if (at == std::string_view::npos) return parts;
         start = at + 1;
     }
-}
-
-std::optional<std::int32_t> parse_i32(std::string_view text) {
-    auto v = parse_u32(text);
-    if (!v || *v > 0x7FFFFFFFu || text.starts_with('+')) return std::nullopt;
-    return static_cast<std::int32_t>(*v);
 }
 
 Result<std::pair<std::optional<double>, std::optional<double>>> parse_trim(std::string_view text) {
@@ -305,7 +300,7 @@ int run_export_cli(App& app, const ExportCliOptions& options) {
             say("(pass --overwrite to replace it)");
         return 1;
     }
-    std::printf("%s\n", result->dump().c_str());
+    std::printf("%s\n", json_text(*result).c_str());
     std::fflush(stdout);
     return 0;
 }

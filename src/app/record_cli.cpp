@@ -11,6 +11,7 @@
 #include "app/export_cli.hpp"
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/system.hpp"
@@ -263,7 +264,7 @@ int run_record(const std::vector<std::string>& args) {
     auto size = save_clip(recorded, o.output);
     if (!size) return finish(1, size.error().to_string());
     Json result = {{"path", path_text(fs::absolute(o.output))}, {"size_bytes", *size}, {"clip", *clip}};
-    std::printf("%s\n", result.dump(2).c_str());
+    std::printf("%s\n", json_text(result, 2).c_str());
     return finish(0, "");
 }
 

@@ -28,9 +28,11 @@ Result<> open_url(App& app, const std::string& url) {
 }
 
 Result<> reveal_in_explorer(App& app, const std::string& path) {
+    const std::filesystem::path given = MB_TRY(path_from_text(path));
+    if (!given.is_absolute()) return fail("reveal needs an absolute path");
     std::error_code ec;
-    std::filesystem::path target = std::filesystem::canonical(path, ec);
-    if (ec) target = path;
+    std::filesystem::path target = std::filesystem::canonical(given, ec);
+    if (ec) target = given;
     if (app.platform.desktop->reveal_file(target)) return {};
     if (!target.has_parent_path() || target.parent_path() == target) return fail("no parent dir");
     if (auto r = app.platform.desktop->open_folder(target.parent_path()); !r)

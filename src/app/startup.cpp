@@ -6,6 +6,7 @@
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "state/scratch.hpp"
 
 namespace marbloft {
@@ -48,22 +49,33 @@ StartupOutcome stop_with_error(const Error& e) {
 
 }  // namespace
 
-StartupOutcome start_up(const fs::path& app_dir, Platform&& platform) {
+StartupOutcome start_up(const fs::path& app_dir, Platform&& platform, FrontDoor door) {
     DesktopShell& desktop = *platform.desktop;
     auto running = std::make_unique<Running>();
+    // Why start-up ends here, told the way the front door tells its user.
+    auto refuse = [&](const std::string& text) -> StartupOutcome {
+        if (door == FrontDoor::Terminal) {
+            std::fprintf(stderr, "marbloft: %s\n", text.c_str());
+            return {nullptr, 1};
+        }
+        desktop.message_box(text, MessageIcon::Information, MessageButtons::Ok);
+        return {nullptr, 0};
+    };
+
+    // Paths travel as UTF-8 text in every answer; a folder name that is not cannot be carried.
+    if (!is_valid_utf8(path_text(fs::absolute(app_dir))))
+        return refuse(
+            "The name of the folder that holds Marbloft is not valid UTF-8 text. Move Marbloft "
+            "to a folder whose name is, then start it again.");
 
     std::string error;
     switch (take_instance_lock(app_dir, running->lock, error)) {
         case LockResult::Locked:
             break;
         case LockResult::AlreadyOpen:
-            desktop.message_box("Marbloft is already open from this folder.", MessageIcon::Information,
-                                MessageButtons::Ok);
-            return {nullptr, 0};
+            return refuse("Marbloft is already open from this folder.");
         case LockResult::Failed:
-            desktop.message_box(fmt::format("Could not open the Marbloft working folder: {}", error),
-                                MessageIcon::Information, MessageButtons::Ok);
-            return {nullptr, 0};
+            return refuse(fmt::format("Could not open the Marbloft working folder: {}", error));
     }
 
     clean_scratch(app_dir, ScratchCleanup::Full);
@@ -72,10 +84,9 @@ StartupOutcome start_up(const fs::path& app_dir, Platform&& platform) {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) {
-            desktop.message_box(fmt::format("Could not create the portable working folder {}: {}",
-                                            path_text(dir), ec.message()),
-                                MessageIcon::Information, MessageButtons::Ok);
-            return {nullptr, 0};  // the lock goes with `running`
+            // The lock goes with `running`.
+            return refuse(fmt::format("Could not create the portable working folder {}: {}", path_text(dir),
+                                      ec.message()));
         }
     }
 
@@ -106,6 +117,8 @@ void install_hotkeys(App& app) {
 
 void begin_shutdown(App& app) {
     app.state.shutdown->store(true);
+    // A running export or review render ends now (its FFmpeg with it) instead of holding the exit.
+    if (auto job = app.state.output_job.get()) job->cancel();
     // Wake the passthrough thread so it sees the flag.
     std::lock_guard lock(app.state.overlay_visible.mutex);
     app.state.overlay_visible.changed.notify_all();

@@ -26,10 +26,15 @@ struct StartupOutcome {
 // The folder of the running executable.
 Result<std::filesystem::path> resolve_app_dir();
 
+// Which front door starts the program: the desktop program tells the user in a message box and
+// leaves quietly (exit 0); a command-line one never opens a dialog, prints to standard error and
+// exits non-zero, so scripts see that nothing ran.
+enum class FrontDoor { Desktop, Terminal };
+
 // Runs the start-up sequence in `app_dir`; `platform` moves into the application only when start-up
-// succeeds. Messages the user must see go through the platform's
-// desktop shell.
-StartupOutcome start_up(const std::filesystem::path& app_dir, Platform&& platform);
+// succeeds.
+StartupOutcome start_up(const std::filesystem::path& app_dir, Platform&& platform,
+                        FrontDoor door = FrontDoor::Terminal);
 
 // Registers the configured hotkeys and routes their presses to the `hotkey` event.
 void install_hotkeys(App& app);

@@ -218,7 +218,7 @@ Result<Config> read_config(const Reader& root) {
     }
     std::optional<std::string> dir;
     MB_TRY_VOID(root.optional_text("output_dir", dir));
-    if (dir) c.output_dir = std::filesystem::path(*dir);
+    if (dir) c.output_dir = MB_TRY(context(path_from_text(*dir), "output_dir"));
     MB_TRY_VOID(root.enumeration("theme", c.theme));
     return c;
 }
@@ -360,8 +360,8 @@ Result<Config> load_or_create_config(const std::filesystem::path& path) {
         return defaults;
     }
     std::string text = MB_TRY(read_file(path));
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-    auto parsed = parse_config_toml(text);
+    // Bytes that are not UTF-8 are one more way a file can be broken: backed up like the rest.
+    auto parsed = is_valid_utf8(text) ? parse_config_toml(text) : fail("stream did not contain valid UTF-8");
     if (parsed) return parsed;
 
     std::string stem = path.stem().empty() ? "config" : path.stem().string();

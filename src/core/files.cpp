@@ -17,6 +17,11 @@ std::string path_text(const fs::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
+Result<fs::path> path_from_text(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return fail("a path cannot contain a NUL character");
+    return fs::path(std::string(text));
+}
+
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     if (!path.empty()) fs::remove(path, ignored);

@@ -52,7 +52,7 @@ Result<fs::path> resolve_destination(const fs::path& app_dir,
     std::string_view given = trim(user_path);
     fs::path path;
     if (!given.empty()) {
-        path = fs::path(std::string(given));
+        path = MB_TRY(path_from_text(given));
     } else {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())

@@ -32,8 +32,22 @@ Result<std::vector<Monitor>> monitors(App& app) {
     return app.platform.displays->monitors();
 }
 
+// Frames larger than any screen, or placed far beyond any desktop, would overflow the window
+// geometry (positions plus sizes in 32 bits).
+constexpr std::uint32_t kMaxFrameSide = 32768;
+constexpr std::int32_t kMaxFrameOffset = 1 << 20;
+
+Result<> check_frame_size(std::uint32_t w, std::uint32_t h) {
+    if (w == 0 || h == 0 || w > kMaxFrameSide || h > kMaxFrameSide)
+        return fail("the capture frame must be 1 to {} pixels wide and high", kMaxFrameSide);
+    return {};
+}
+
 // The frame window around the region, on the scale of the monitor the region is on.
 Result<> place_frame(App& app, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
+    MB_TRY_VOID(check_frame_size(w, h));
+    if (x < -kMaxFrameOffset || x > kMaxFrameOffset || y < -kMaxFrameOffset || y > kMaxFrameOffset)
+        return fail("the capture frame must stay on the desktop");
     MB_TRY_VOID(require_overlay(app));
     auto found = monitors(app);
     const double scale = found ? frame::scale_for_region(*found, x, y, w, h) : 1.0;
@@ -91,6 +105,7 @@ Result<CaptureRect> get_overlay_rect(App& app) {
 }
 
 Result<> set_overlay_size(App& app, std::uint32_t width, std::uint32_t height) {
+    MB_TRY_VOID(check_frame_size(width, height));
     MB_TRY_VOID(require_overlay(app));
     const auto aspect = app.state.overlay_aspect.get();  // not held while the window resizes
     const double h = aspect ? width / *aspect : static_cast<double>(height);

@@ -20,7 +20,8 @@ OutputJob::~OutputJob() {
 }
 
 Result<OutputJob> begin_output_job(AppState& state) {
-    MB_TRY_VOID(try_capture_op(state));  // taken and released at once
+    // Held until the job is installed, so no recording can start in between.
+    auto capture_op = MB_TRY(try_capture_op(state));
     if (state.session.get()) return fail(kSessionPresent);
     CancelToken token;
     bool installed = state.output_job.with([&](std::optional<CancelToken>& job) {

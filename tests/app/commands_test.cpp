@@ -43,6 +43,24 @@ TEST(Commands, CapabilitiesFollowThePlatformsOptionalServices) {
               R"({"pointer":false,"window_list":false,"window_placement":true,"source_chooser":"desktop"})");
 }
 
+TEST(Commands, PathsWithNulAndRevealsOfRelativePathsAreRefused) {
+    TestApp t;
+    const char* nul = "a path cannot contain a NUL character";
+    const char* relative = "reveal needs an absolute path";
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"export_destination", R"({"format":"gif","path":"/tmp/nul\u0000evil.gif"})", nul},
+        {"reveal_in_explorer", R"({"path":"/tmp/a\u0000b"})", nul},
+        {"reveal_in_explorer", R"({"path":""})", relative},
+        {"reveal_in_explorer", R"({"path":"relative/file.gif"})", relative},
+    };
+    for (auto [name, args, expected] : cases) {
+        auto r = call(t, name, args);
+        ASSERT_FALSE(r) << name << " " << args;
+        EXPECT_EQ(r.error().to_string(), expected) << name << " " << args;
+    }
+    EXPECT_TRUE(t.desktop->calls().empty());  // nothing was revealed
+}
+
 TEST(Commands, MalformedCallsFailAndChangeNothing) {
     TestApp t;
     ASSERT_TRUE(call(t, "save_config", R"({"config":{"theme":"light"}})"));

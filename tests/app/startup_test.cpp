@@ -61,6 +61,59 @@ TEST(Startup, FreshFolderIsSetUpAndReportsFirstRun) {
     out = app.run({"invoke", "get_status", "{not json"});
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_TRUE(out.err.starts_with("the arguments are not valid JSON")) << out.err;
+    // Valid-looking arguments that do not fit: an answer, not a crash.
+    for (const char* args : {R"({"a":1e400})",
+                             "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]"
+                             "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"}) {
+        out = app.run({"invoke", "get_status", args});
+        EXPECT_EQ(out.exit_code, 1) << args;
+        EXPECT_FALSE(out.err.empty()) << args;
+    }
+}
+
+TEST(Startup, BrokenConfigFilesAreBackedUpAndTheProgramRunsOnDefaults) {
+    // Syntax errors, wrong types, numbers out of range, truncated text and random bytes.
+    std::vector<std::string> broken = {
+        "theme = \"li\n",
+        "a = 1e999\n",
+        "a = [\n",
+        "= 1\n",
+        "x = \"\\q\"\n",
+        "[capture\n",
+        "[capture]\ndefault_fps = \"fast\"\n",
+        "[capture]\ndefault_fps = -3\n",
+        "[capture]\ndefault_fps = 99999999999999999999\n",
+        "theme = 'dark'\ntheme = 'light'\n",
+        "[export]\ndefault_format = \"avi\"\n",
+        "[hotkeys]\nstart = 7\n",
+        "theme = \"dark\"\n[capture]\ncapture_cursor = tru",
+        "[[capture]]\n",
+        "x = 1979-05-27T07:32:00Z-\n",
+        "k = { a = 1, a = 2 }\n",
+        "\xEF\xBB\xBF\xFF\xFE = 1\n",
+        "a.b.c = 1\na.b = 2\n",
+        std::string("\0\0\0\x01", 4),
+    };
+    std::string random(700, '\0');
+    unsigned seed = 7;
+    for (char& c : random) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    broken.push_back(random);
+
+    for (const std::string& text : broken) {
+        Installed app;
+        write_text(app.dir / "config.toml", text);
+        auto out = app.run({"invoke", "get_status"});
+        EXPECT_EQ(out.exit_code, 0) << ::testing::PrintToString(text) << out.err;
+        EXPECT_EQ(out.out, "{\"ffmpeg\":\"missing\",\"needs_first_run\":true}\n")
+            << ::testing::PrintToString(text);
+        int backups = 0;
+        for (const auto& e : fs::directory_iterator(app.dir.path()))
+            if (e.path().filename().string().ends_with(".bak")) {
+                ++backups;
+                EXPECT_EQ(read_text(e.path()), text);
+            }
+        EXPECT_EQ(backups, 1) << ::testing::PrintToString(text);
+    }
 }
 
 TEST(Startup, SecondCopyInSameFolderLeavesTheFirstAlone) {
@@ -74,10 +127,16 @@ TEST(Startup, SecondCopyInSameFolderLeavesTheFirstAlone) {
     ASSERT_TRUE(line.starts_with("serving on http://127.0.0.1:")) << line;
     write_text(first.dir / "temp/segment-7.mp4", "recording in progress");
 
-    auto second = first.run({"invoke", "get_status"});
-    EXPECT_EQ(second.exit_code, 0);
-    EXPECT_EQ(second.out, "");
-    EXPECT_NE(second.err.find("Marbloft is already open from this folder."), std::string::npos) << second.err;
+    // Every command-line front door says so and fails, so scripts see that nothing ran.
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"invoke", "get_status"},
+          {"export", "in.mp4", "-o", "out.gif"},
+          {"record", "-o", (first.dir / "r.mp4").string(), "--seconds", "1"}}) {
+        auto second = first.run(args);
+        EXPECT_EQ(second.exit_code, 1) << args[0];
+        EXPECT_EQ(second.out, "") << args[0];
+        EXPECT_EQ(second.err, "marbloft: Marbloft is already open from this folder.\n") << args[0];
+    }
     EXPECT_TRUE(fs::exists(first.dir / "temp/segment-7.mp4"));
 
     Installed elsewhere;  // another folder is not blocked
@@ -110,6 +169,20 @@ struct SavedTempVars {
     }
 };
 
+TEST(Startup, AFolderNameThatIsNotUtf8IsRefusedPlainly) {
+    TempDir dir;
+    const fs::path odd = dir / "app\xff";
+    fs::create_directories(odd);
+    fs::copy_file(MARBLOFT_EXE, odd / "marbloft");
+    ProcessOptions o;
+    o.program = odd / "marbloft";
+    o.args = {"invoke", "default_output_path", "{\"format\":\"gif\"}"};
+    o.env = {{"DISPLAY", std::nullopt}};
+    auto out = run_captured(o).value();
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_NE(out.err.find("is not valid UTF-8 text"), std::string::npos) << out.err;
+}
+
 TEST(Startup, ChildrenGetTempFolderAndExitCleansUp) {
     TempDir dir;
     SavedTempVars saved;
@@ -124,8 +197,11 @@ TEST(Startup, ChildrenGetTempFolderAndExitCleansUp) {
         EXPECT_NE(out.find("\n" + std::string(v) + temp + "\n"), std::string::npos) << v;
 
     write_text(dir / "temp/preview.png", "x");
+    CancelToken export_job;
+    outcome.running->app->state.output_job.set(export_job);
     on_exit(outcome.running->app.get());
     EXPECT_TRUE(outcome.running->app->state.shutdown->load());
+    EXPECT_TRUE(export_job.cancelled());  // stopping a front door ends its running export
     EXPECT_FALSE(fs::exists(dir / "temp/preview.png"));
 }
 
@@ -134,11 +210,17 @@ TEST(Startup, UnusableFolderIsReported) {
     write_text(dir / "temp", "a file where the folder should be");
     Platform p = make_fake_platform();
     auto* desktop = static_cast<RecordingDesktopShell*>(p.desktop.get());
-    auto outcome = start_up(dir.path(), std::move(p));  // kept by the caller on failure
+    auto outcome = start_up(dir.path(), std::move(p), FrontDoor::Desktop);  // kept by the caller on failure
     EXPECT_FALSE(outcome.running);
     EXPECT_EQ(outcome.exit_code, 0);
     ASSERT_EQ(desktop->calls().size(), 1u);
     EXPECT_TRUE(desktop->calls()[0].argument.starts_with("Could not open the Marbloft working folder: "));
+
+    // From a terminal: no dialog, the reason on standard error, a failing exit code.
+    Platform q = make_fake_platform();
+    auto* quiet = static_cast<RecordingDesktopShell*>(q.desktop.get());
+    EXPECT_EQ(start_up(dir.path(), std::move(q), FrontDoor::Terminal).exit_code, 1);
+    EXPECT_TRUE(quiet->calls().empty());
 }
 
 TEST(CloseGuard, RefusesDuringWorkAndAsksAboutUnsavedClip) {

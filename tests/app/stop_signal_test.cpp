@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "encode/ffmpeg_fixtures.hpp"
 #include "platform/process.hpp"
@@ -67,6 +69,120 @@ TEST(StopSignal, CtrlCCancelsAnExportAndLeavesNoFile) {
     EXPECT_NE(err.find("cancelling..."), std::string::npos) << err;
     EXPECT_NE(err.find("export cancelled"), std::string::npos) << err;
     EXPECT_EQ(t.work_files(), (std::vector<std::string>{"clip.mp4"}));
+}
+
+// The processes whose command line mentions `text`.
+std::vector<int> processes_mentioning(const std::string& text) {
+    std::vector<int> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+TEST(StopSignal, AKilledProgramTakesItsFfmpegWithIt) {
+    Terminal t;
+    testing::make_media(t.dir / "work/long.mp4", "testsrc2=size=1280x720:rate=30:duration=30", false);
+    ProcessOptions o;
+    o.program = t.dir / "app/marbloft";
+    o.args = {"export", "long.mp4", "-o", "out.webm", "--target", "2MiB"};
+    o.cwd = t.dir / "work";
+    o.err = Stdio::Pipe;
+    auto child = Process::spawn(o).value();
+    std::string err;
+    char buf[512];
+    while (err.find("pass 1/") == std::string::npos)
+        if (std::size_t n = child.errors()->read(buf, sizeof buf))
+            err.append(buf, n);
+        else
+            break;
+    const std::string marker = (t.dir / "work").string();
+    ASSERT_FALSE(processes_mentioning(marker).empty()) << err;  // FFmpeg reads from there
+    ::kill(child.pid(), SIGKILL);
+    (void)child.wait();
+    for (int i = 0; i < 100 && !processes_mentioning(marker).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(processes_mentioning(marker).empty());
+}
+
+TEST(FaultInjection, FfmpegKilledOrOutOfSpaceMidExportLeavesNoFile) {
+    Terminal t;
+    testing::make_media(t.dir / "work/long.mp4", "testsrc2=size=1280x720:rate=30:duration=30", false);
+    const std::string marker = (t.dir / "work").string();
+
+    // FFmpeg killed while it encodes.
+    ProcessOptions o;
+    o.program = t.dir / "app/marbloft";
+    o.args = {"export", "long.mp4", "-o", "out.webm", "--target", "2MiB"};
+    o.cwd = t.dir / "work";
+    o.err = Stdio::Pipe;
+    auto child = Process::spawn(o).value();
+    std::string err;
+    char buf[512];
+    while (err.find("pass 1/") == std::string::npos)
+        if (std::size_t n = child.errors()->read(buf, sizeof buf))
+            err.append(buf, n);
+        else
+            break;
+    for (int pid : processes_mentioning(marker + "/long.mp4"))
+        if (pid != child.pid()) ::kill(pid, SIGKILL);
+    err += child.errors()->read_to_end();
+    EXPECT_EQ(child.wait().value(), 1) << err;
+    EXPECT_NE(err.find("ffmpeg"), std::string::npos) << err;
+    EXPECT_EQ(t.work_files(), (std::vector<std::string>{"long.mp4"}));
+
+    // The disk fills up (a file-size limit the encoder inherits).
+    ProcessOptions full;
+    full.program = "/bin/sh";
+    full.args = {"-c", "ulimit -f 200; exec \"$0\" export long.mp4 -o out.gif --target 4MiB",
+                 (t.dir / "app/marbloft").string()};
+    full.cwd = t.dir / "work";
+    auto out = run_captured(full).value();
+    EXPECT_NE(out.exit_code, 0) << out.err;
+    EXPECT_EQ(t.work_files(), (std::vector<std::string>{"long.mp4"})) << out.err;
+    EXPECT_TRUE(processes_mentioning(marker).empty());
+}
+
+TEST(FaultInjection, AKilledRecordingLeavesNothingRunningAndTheNextStartCleansUp) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display";
+    Terminal t;
+    ProcessOptions o;
+    o.program = t.dir / "app/marbloft";
+    o.args = {"record", "-o", "rec.mp4", "--region", "0,0,320,240"};
+    o.cwd = t.dir / "work";
+    o.err = Stdio::Pipe;
+    auto child = Process::spawn(o).value();
+    std::string err;
+    char buf[512];
+    while (err.find("recording 1 s") == std::string::npos)
+        if (std::size_t n = child.errors()->read(buf, sizeof buf))
+            err.append(buf, n);
+        else
+            break;
+    const std::string temp = (t.dir / "app/temp").string();
+    ASSERT_FALSE(processes_mentioning(temp).empty()) << err;  // the capture encoder
+    ::kill(child.pid(), SIGKILL);
+    (void)child.wait();
+    for (int i = 0; i < 100 && !processes_mentioning(temp).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(processes_mentioning(temp).empty());
+    EXPECT_TRUE(t.work_files().empty());  // nothing at the destination
+
+    bool segment_left = false;
+    for (const auto& e : fs::directory_iterator(t.dir / "app/temp"))
+        segment_left |= e.path().filename().string().starts_with("segment-");
+    EXPECT_TRUE(segment_left);
+    ProcessOptions next;
+    next.program = t.dir / "app/marbloft";
+    next.args = {"invoke", "get_status"};
+    ASSERT_EQ(run_captured(next).value().exit_code, 0);
+    for (const auto& e : fs::directory_iterator(t.dir / "app/temp"))
+        EXPECT_FALSE(e.path().filename().string().starts_with("segment-")) << e.path();
 }
 
 TEST(StopSignal, CtrlCEndsARecordingAndSavesIt) {

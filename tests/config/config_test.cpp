@@ -117,11 +117,16 @@ TEST(ConfigFile, OldBackupsArePruned) {
     for (auto* n : never) EXPECT_TRUE(fs::exists(dir / n)) << n;
 }
 
-TEST(ConfigFile, UnreadableOrNonUtf8FileStopsLoading) {
+TEST(ConfigFile, NonUtf8FileIsBackedUpLikeAnyBrokenFile) {
     TempDir dir;
-    write_text(dir / "config.toml", "theme = \"dark\xff\"\n");
-    EXPECT_FALSE(load_or_create_config(dir / "config.toml"));
-    EXPECT_TRUE(backups_in(dir.path()).empty());  // not treated as a parse error
+    const std::string broken = "theme = \"dark\xff\"\n";
+    write_text(dir / "config.toml", broken);
+    auto cfg = load_or_create_config(dir / "config.toml");
+    ASSERT_TRUE(cfg) << cfg.error().to_string();
+    EXPECT_EQ(*cfg, Config{});
+    auto backups = backups_in(dir.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(read_text(dir / backups[0]), broken);
 }
 
 TEST(ConfigFile, SaveRoundTripsEverythingAndLeavesNoPartFile) {

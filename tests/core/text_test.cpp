@@ -30,8 +30,8 @@ TEST(Utf8, ValidityAndLossyReadingAgree) {
         {std::string("nul\0ok", 6), true, std::string("nul\0ok", 6)},  // NUL is a character
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << ::testing::PrintToString(c.bytes);
         EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.bytes)));
     }
 }

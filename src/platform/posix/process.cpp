@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,56 +99,30 @@ void PipeWriter::close() {
 }
 
 Result<Process> Process::spawn(const ProcessOptions& o) {
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
+    int null_in = -1, null_out = -1;
     auto cleanup = [&] {
-        for (int* p : {in_pipe, out_pipe, err_pipe}) {
+        for (int* p : {in_pipe, out_pipe, err_pipe, exec_pipe}) {
             close_fd(p[0]);
             close_fd(p[1]);
         }
+        close_fd(null_in);
+        close_fd(null_out);
     };
     if ((o.in == Stdio::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
         (o.out == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-        (o.err == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
+        (o.err == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) || ::pipe2(exec_pipe, O_CLOEXEC) != 0) {
         int err = errno;
         cleanup();
         return fail(os_error(err).context("creating pipes"));
     }
+    if (o.in == Stdio::Null) null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (o.out == Stdio::Null || o.err == Stdio::Null) null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     // A larger pipe lets a child fed whole frames take them with fewer wake-ups.
     if (o.in == Stdio::Pipe && o.in_buffer_bytes > 0)
         ::fcntl(in_pipe[1], F_SETPIPE_SZ, static_cast<int>(o.in_buffer_bytes));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    auto wire = [&](Stdio mode, int target, int child_end, bool read_side) {
-        switch (mode) {
-            case Stdio::Inherit:
-                break;
-            case Stdio::Null:
-                posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
-                                                 read_side ? O_RDONLY : O_WRONLY, 0);
-                break;
-            case Stdio::Pipe:
-                posix_spawn_file_actions_adddup2(&actions, child_end, target);
-                break;
-        }
-    };
-    wire(o.in, STDIN_FILENO, in_pipe[0], true);
-    wire(o.out, STDOUT_FILENO, out_pipe[1], false);
-    wire(o.err, STDERR_FILENO, err_pipe[1], false);
-    if (o.cwd) posix_spawn_file_actions_addchdir_np(&actions, o.cwd->c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (o.detached) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-
+    // Everything the child needs is prepared here: after fork() it may only make system calls.
     std::vector<std::string> argv_store;
     argv_store.push_back(o.program.string());
     argv_store.insert(argv_store.end(), o.args.begin(), o.args.end());
@@ -159,14 +133,61 @@ Result<Process> Process::spawn(const ProcessOptions& o) {
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
+    const std::string program = o.program.string();
+    const std::string cwd = o.cwd ? o.cwd->string() : std::string();
+    auto source_of = [&](Stdio mode, int pipe_end, int null_fd) {
+        return mode == Stdio::Pipe ? pipe_end : mode == Stdio::Null ? null_fd : -1;
+    };
+    const int child_in = source_of(o.in, in_pipe[0], null_in);
+    const int child_out = source_of(o.out, out_pipe[1], null_out);
+    const int child_err = source_of(o.err, err_pipe[1], null_out);
+    const pid_t parent = ::getpid();
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, o.program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
         cleanup();
-        return fail(os_error(rc));
+        return fail(os_error(err));
+    }
+    if (pid == 0) {
+        // The child: a child that is not detached dies with the program, even when the program is
+        // killed outright, so no FFmpeg is ever left running on its own.
+        if (!o.detached) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+        } else {
+            ::setsid();
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+        int targets[3] = {child_in, child_out, child_err};
+        for (int fd = 0; fd < 3; ++fd)
+            if (targets[fd] >= 0 && ::dup2(targets[fd], fd) < 0) goto failed;
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) goto failed;
+        ::execve(program.c_str(), argv.data(), envp.data());
+    failed:
+        const int err = errno;
+        (void)!::write(exec_pipe[1], &err, sizeof err);
+        ::_exit(127);
+    }
+
+    // The parent: the exec pipe closes on a successful exec; a failed one sends its errno.
+    close_fd(exec_pipe[1]);
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(exec_pipe[0], &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == sizeof exec_error) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        cleanup();
+        return fail(os_error(exec_error));
     }
 
     Process p;
@@ -178,6 +199,7 @@ Result<Process> Process::spawn(const ProcessOptions& o) {
     if (in_pipe[1] >= 0) p.in_ = std::make_unique<PipeWriter>(std::exchange(in_pipe[1], -1));
     if (out_pipe[0] >= 0) p.out_ = std::make_unique<PipeReader>(std::exchange(out_pipe[0], -1));
     if (err_pipe[0] >= 0) p.err_ = std::make_unique<PipeReader>(std::exchange(err_pipe[0], -1));
+    cleanup();
     return p;
 }
 
