@@ -29,23 +29,27 @@ struct Terminal {
         fs::create_symlink(testing::kSystemFfmpeg, dir / "app/bin/ffmpeg");
     }
 
-    // Starts the program, waits until its error stream shows `ready`, presses Ctrl+C, and
-    // returns the exit code and everything it wrote to standard error.
-    std::pair<int, std::string> interrupt_after(std::vector<std::string> args, std::string_view ready) {
+    // Starts the program and reads its error stream until it shows `ready` (or ends).
+    Process launch(std::vector<std::string> args, std::string_view ready, std::string& err) {
         ProcessOptions o;
         o.program = dir / "app/marbloft";
         o.args = std::move(args);
         o.cwd = dir / "work";
-        o.out = Stdio::Null;
         o.err = Stdio::Pipe;
         auto child = Process::spawn(o).value();
-        std::string err;
         char buf[512];
         while (err.find(ready) == std::string::npos)
             if (std::size_t n = child.errors()->read(buf, sizeof buf))
                 err.append(buf, n);
             else
                 break;
+        return child;
+    }
+
+    // Presses Ctrl+C once `ready` shows; the exit code and everything written to standard error.
+    std::pair<int, std::string> interrupt_after(std::vector<std::string> args, std::string_view ready) {
+        std::string err;
+        auto child = launch(std::move(args), ready, err);
         ::kill(child.pid(), SIGINT);
         err += child.errors()->read_to_end();
         return {child.wait().value(), err};
@@ -87,19 +91,8 @@ std::vector<int> processes_mentioning(const std::string& text) {
 TEST(StopSignal, AKilledProgramTakesItsFfmpegWithIt) {
     Terminal t;
     testing::make_media(t.dir / "work/long.mp4", "testsrc2=size=1280x720:rate=30:duration=30", false);
-    ProcessOptions o;
-    o.program = t.dir / "app/marbloft";
-    o.args = {"export", "long.mp4", "-o", "out.webm", "--target", "2MiB"};
-    o.cwd = t.dir / "work";
-    o.err = Stdio::Pipe;
-    auto child = Process::spawn(o).value();
     std::string err;
-    char buf[512];
-    while (err.find("pass 1/") == std::string::npos)
-        if (std::size_t n = child.errors()->read(buf, sizeof buf))
-            err.append(buf, n);
-        else
-            break;
+    auto child = t.launch({"export", "long.mp4", "-o", "out.webm", "--target", "2MiB"}, "pass 1/", err);
     const std::string marker = (t.dir / "work").string();
     ASSERT_FALSE(processes_mentioning(marker).empty()) << err;  // FFmpeg reads from there
     ::kill(child.pid(), SIGKILL);
@@ -115,19 +108,8 @@ TEST(FaultInjection, FfmpegKilledOrOutOfSpaceMidExportLeavesNoFile) {
     const std::string marker = (t.dir / "work").string();
 
     // FFmpeg killed while it encodes.
-    ProcessOptions o;
-    o.program = t.dir / "app/marbloft";
-    o.args = {"export", "long.mp4", "-o", "out.webm", "--target", "2MiB"};
-    o.cwd = t.dir / "work";
-    o.err = Stdio::Pipe;
-    auto child = Process::spawn(o).value();
     std::string err;
-    char buf[512];
-    while (err.find("pass 1/") == std::string::npos)
-        if (std::size_t n = child.errors()->read(buf, sizeof buf))
-            err.append(buf, n);
-        else
-            break;
+    auto child = t.launch({"export", "long.mp4", "-o", "out.webm", "--target", "2MiB"}, "pass 1/", err);
     for (int pid : processes_mentioning(marker + "/long.mp4"))
         if (pid != child.pid()) ::kill(pid, SIGKILL);
     err += child.errors()->read_to_end();
@@ -151,19 +133,8 @@ TEST(FaultInjection, AKilledRecordingLeavesNothingRunningAndTheNextStartCleansUp
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display";
     Terminal t;
-    ProcessOptions o;
-    o.program = t.dir / "app/marbloft";
-    o.args = {"record", "-o", "rec.mp4", "--region", "0,0,320,240"};
-    o.cwd = t.dir / "work";
-    o.err = Stdio::Pipe;
-    auto child = Process::spawn(o).value();
     std::string err;
-    char buf[512];
-    while (err.find("recording 1 s") == std::string::npos)
-        if (std::size_t n = child.errors()->read(buf, sizeof buf))
-            err.append(buf, n);
-        else
-            break;
+    auto child = t.launch({"record", "-o", "rec.mp4", "--region", "0,0,320,240"}, "recording 1 s", err);
     const std::string temp = (t.dir / "app/temp").string();
     ASSERT_FALSE(processes_mentioning(temp).empty()) << err;  // the capture encoder
     ::kill(child.pid(), SIGKILL);
