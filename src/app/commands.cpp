@@ -82,8 +82,10 @@ Result<Json> cmd_check_for_updates(App&, const nlohmann::json&) {
 
 Result<Json> cmd_download_update(App& app, const nlohmann::json& a) {
     std::string url;
+    std::optional<std::uint64_t> size;  // the asset size check_for_updates reported
     MB_TRY_VOID(json_fields::required(a, "url", url));
-    return done(download_update(app.state.app_dir, default_update_feed(), url,
+    MB_TRY_VOID(json_fields::optional(a, "size", size));
+    return done(download_update(app.state.app_dir, default_update_feed(), url, size,
                                 progress_event(app, "update-download-progress")));
 }
 

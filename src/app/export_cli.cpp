@@ -28,8 +28,8 @@ Exports any video file as a GIF, WebM or MP4 that fits under a target size.
 Options:
   -o, --output FILE        where to write (required); relative to the current folder
   --format gif|webm|mp4    output format (default: from the output's extension)
-  --target SIZE            size not to exceed, e.g. 2MiB, 500KB, 800000 (default: 10MiB)
-  --fps N                  frame rate (default: the input's rate)
+  --target SIZE            size not to exceed, 1KiB to 4096MiB, e.g. 2MiB, 500KB (default: 10MiB)
+  --fps N                  frame rate, 1 to 120 (default: the input's rate)
   --trim START:END         keep only this part, in seconds (either side may be left out)
   --crop X,Y,W,H           keep this region of the video, in its pixels (even width and height)
   --no-audio               leave the sound out (WebM and MP4)
@@ -63,7 +63,7 @@ Result<std::pair<std::optional<double>, std::optional<double>>> parse_trim(std::
     for (int i = 0; i < 2; ++i) {
         if (trim(parts[i]).empty()) continue;
         auto v = parse_f64(trim(parts[i]));
-        if (!v || !std::isfinite(*v)) return fail("--trim takes START:END in seconds, e.g. 1.5:8");
+        if (!v || !std::isfinite(*v) || *v < 0) return fail("--trim takes START:END in seconds, e.g. 1.5:8");
         (i == 0 ? out.first : out.second) = *v;
     }
     return out;
@@ -73,6 +73,8 @@ Result<CaptureRect> parse_crop(std::string_view text) {
     auto rect = parse_rect(text);
     if (!rect || rect->x < 0 || rect->y < 0)
         return fail("--crop takes X,Y,WIDTH,HEIGHT in pixels, e.g. 0,0,640,360");
+    if (!check_crop_bounds(*rect))
+        return fail("--crop must lie inside {0} x {0} pixels (got \"{1}\")", kMaxVideoSide, text);
     return *rect;
 }
 
@@ -123,12 +125,14 @@ Result<ExportCliOptions> parse_export_args(const std::vector<std::string>& args)
             std::string v = MB_TRY(value());
             auto size = parse_size(v);
             if (!size) return fail("--target takes a size such as 2MiB, 500KB or 800000 (got \"{}\")", v);
+            if (*size < kMinTargetBytes || *size > kMaxTargetBytes)
+                return fail("--target takes a size from 1KiB to 4096MiB (got \"{}\")", v);
             o.target_bytes = *size;
         } else if (a == "--fps") {
             std::string v = MB_TRY(value());
             auto fps = parse_u32(v);
-            if (!fps || *fps == 0 || *fps > 240)
-                return fail("--fps takes a frame rate from 1 to 240 (got \"{}\")", v);
+            if (!fps || *fps == 0 || *fps > kMaxExportFps)
+                return fail("--fps takes a frame rate from 1 to {} (got \"{}\")", kMaxExportFps, v);
             o.fps = *fps;
         } else if (a == "--trim") {
             std::string v = MB_TRY(value());
@@ -146,8 +150,8 @@ Result<ExportCliOptions> parse_export_args(const std::vector<std::string>& args)
         } else if (a == "--colors") {
             std::string v = MB_TRY(value());
             auto colors = parse_u32(v);
-            if (!colors || *colors < 2 || *colors > 256)
-                return fail("--colors takes 2 to 256 (got \"{}\")", v);
+            if (!colors || *colors < kMinGifColors || *colors > kMaxGifColors)
+                return fail("--colors takes {} to {} (got \"{}\")", kMinGifColors, kMaxGifColors, v);
             o.colors = static_cast<std::uint16_t>(*colors);
         } else if (a == "--dither") {
             std::string v = MB_TRY(value());

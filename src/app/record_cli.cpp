@@ -107,7 +107,8 @@ std::optional<std::string> parse_record_options(const std::vector<std::string>& 
         } else if (a == "--target") {
             auto v = value();
             o.target = v ? parse_size(*v) : std::nullopt;
-            if (!o.target || *o.target == 0) return "--target needs a size such as 1MiB, 500KB or 2MB";
+            if (!o.target || *o.target < kMinTargetBytes || *o.target > kMaxTargetBytes)
+                return "--target needs a size from 1KiB to 4096MiB, such as 1MiB, 500KB or 2MB";
         } else if (a == "--overwrite") {
             o.overwrite = true;
         } else {

@@ -339,10 +339,69 @@ void prune_backups(const std::filesystem::path& dir) {
     }
 }
 
+// Refuses a settings path that holds something other than a regular file (a symbolic link is
+// followed). Looks at the type only, so a named pipe is never opened and a device never read.
+Result<> expect_regular_or_missing(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_type type = fs::status(path, ec).type();
+    if (type == fs::file_type::not_found || type == fs::file_type::regular) return {};
+    if (ec) return fail(Error(ec.message()).context(fmt::format("looking at {}", path_text(path))));
+    std::string_view what = "not a regular file";
+    switch (type) {
+        case fs::file_type::directory:
+            what = "a folder, not a file";
+            break;
+        case fs::file_type::fifo:
+            what = "a named pipe, not a file";
+            break;
+        case fs::file_type::character:
+        case fs::file_type::block:
+            what = "a device, not a file";
+            break;
+        case fs::file_type::socket:
+            what = "a socket, not a file";
+            break;
+        default:
+            break;
+    }
+    return fail("{} is {}; move it aside so the settings can be kept there", path_text(path), what);
+}
+
+// Copies the broken file's bytes to a backup name: a new `<stem>-<unix time>.<ext>.bak`, or
+// `<name>.bak` when that name is taken. The copy is written beside the backup, read back and
+// compared before it takes the name, so a backup exists only when it is complete.
+Result<std::filesystem::path> back_up_broken_config(const std::filesystem::path& path,
+                                                    std::string_view text) {
+    namespace fs = std::filesystem;
+    const std::string stem = path.stem().empty() ? "config" : path.stem().string();
+    const std::string ext = path.extension().empty() ? "toml" : path.extension().string().substr(1);
+    const fs::path stamped = path.parent_path() / fmt::format("{}-{}.{}.bak", stem, unix_now(), ext);
+    const fs::path fallback = path.parent_path() / (path.filename().string() + ".bak");
+    const fs::path part = part_path(fallback);
+
+    auto copied = [&]() -> Result<fs::path> {
+        auto file =
+            MB_TRY(context(File::open(part, FileMode::Write), fmt::format("creating {}", path_text(part))));
+        MB_TRY_VOID(context(file.write_all(text), fmt::format("writing {}", path_text(part))));
+        MB_TRY_VOID(context(file.sync_and_close(), fmt::format("flushing {}", path_text(part))));
+        const std::string back =
+            MB_TRY(context(read_regular_file(part), fmt::format("reading {}", path_text(part))));
+        if (back != text) return fail("{} holds {} of {} bytes", path_text(part), back.size(), text.size());
+        if (move_to_new_name(part, stamped)) return stamped;
+        MB_TRY_VOID(
+            context(replace_file(part, fallback), fmt::format("moving the copy to {}", path_text(fallback))));
+        return fallback;
+    }();
+    if (!copied) remove_quietly(part);
+    return copied;
+}
+
 }  // namespace
 
 Result<> save_config_file(const Config& config, const std::filesystem::path& path) {
     std::string text = MB_TRY(config_to_toml(config));
+    MB_TRY_VOID(context(expect_regular_or_missing(path), "the settings were not saved"));
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -353,28 +412,35 @@ Result<> save_config_file(const Config& config, const std::filesystem::path& pat
 
 Result<Config> load_or_create_config(const std::filesystem::path& path) {
     prune_backups(path.parent_path());
+    MB_TRY_VOID(expect_regular_or_missing(path));
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         Config defaults;
         MB_TRY_VOID(save_config_file(defaults, path));
         return defaults;
     }
-    std::string text = MB_TRY(read_file(path));
+    std::string text = MB_TRY(context(read_regular_file(path), fmt::format("reading {}", path_text(path))));
     // Bytes that are not UTF-8 are one more way a file can be broken: backed up like the rest.
     auto parsed = is_valid_utf8(text) ? parse_config_toml(text) : fail("stream did not contain valid UTF-8");
     if (parsed) return parsed;
 
-    std::string stem = path.stem().empty() ? "config" : path.stem().string();
-    std::string ext = path.extension().empty() ? "toml" : path.extension().string().substr(1);
-    auto backup = path.parent_path() / fmt::format("{}-{}.{}.bak", stem, unix_now(), ext);
-    if (std::filesystem::exists(backup, ec))
-        backup = path.parent_path() / (path.filename().string() + ".bak");
-    log::app()->warn("config.toml is corrupt ({}), backing up to {} and using defaults",
-                     parsed.error().to_string(), path_text(backup));
-    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) log::app()->warn("could not back up the broken configuration: {}", ec.message());
+    log::app()->warn("config.toml is corrupt ({})", parsed.error().to_string());
+    auto backup = back_up_broken_config(path, text);
+    if (!backup) {
+        // Without a complete copy the file stays as the user left it; it is replaced only when
+        // the settings are saved.
+        log::app()->warn(
+            "could not back up the broken configuration ({}); {} is left as it is and the default "
+            "settings are used until settings are saved",
+            backup.error().to_string(), path_text(path));
+        return Config{};
+    }
+    log::app()->warn("backed up the broken configuration to {}; using the default settings",
+                     path_text(*backup));
     Config defaults;
-    MB_TRY_VOID(save_config_file(defaults, path));
+    if (auto saved = save_config_file(defaults, path); !saved)
+        log::app()->warn("could not write the default settings to {}: {}", path_text(path),
+                         saved.error().to_string());
     return defaults;
 }
 

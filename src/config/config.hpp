@@ -102,9 +102,12 @@ nlohmann::ordered_json config_to_json(const Config& config);
 Result<Config> config_from_json(const nlohmann::json& json);
 
 // Start-up: prunes old backups, then loads config.toml, creating it or replacing a broken one
-// (after copying it aside) with the defaults.
+// with the defaults once a complete copy of it is stored aside. When no complete copy can be
+// made, the broken file is left untouched and the defaults are returned without being written.
+// Fails when something other than a regular file (a folder, a named pipe, a device) is there.
 Result<Config> load_or_create_config(const std::filesystem::path& path);
-// Writes through config.toml.part and moves it over the file.
+// Writes through config.toml.part and moves it over the file; refuses to replace anything
+// other than a regular file.
 Result<> save_config_file(const Config& config, const std::filesystem::path& path);
 
 }  // namespace marbloft

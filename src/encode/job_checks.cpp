@@ -63,7 +63,13 @@ Result<EncodeJob> build_encode_job(const ExportRequest& request, const RecordedC
     if (request.crop && !crop_fits(*request.crop, clip->width, clip->height))
         return fail("choose an in-frame crop with even width and height of at least 2 pixels");
 
-    if (request.fps == 0) return fail("choose an export frame rate above zero");
+    MB_TRY_VOID(check_request_bounds(request));
+    // Frame i starts at i / fps, so it lies in the clip while i < duration x fps.
+    const double frames = clip->duration_secs * request.fps;
+    for (std::uint32_t i : request.deleted_frame_indices)
+        if (!(i < frames))
+            return fail("deleted frame {} is past the end of the clip ({} frames at {} fps)", i,
+                        std::ceil(frames), request.fps);
 
     EncodeJob job;
     job.duration_secs = end - start;

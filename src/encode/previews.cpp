@@ -51,6 +51,19 @@ void prune_thumbnail_pages(const fs::path& clip_dir, std::uint32_t fps, std::uin
     }
 }
 
+// The numbers an estimate shares with an export; a clip size of 0 stands for an unknown one.
+Result<> check_estimate_bounds(std::uint32_t fps, std::uint16_t colors, std::uint32_t clip_width,
+                               std::uint32_t clip_height, double duration_secs) {
+    MB_TRY_VOID(check_export_fps(fps));
+    MB_TRY_VOID(check_gif_colors(colors));
+    if (clip_width > kMaxVideoSide || clip_height > kMaxVideoSide)
+        return fail("choose a clip size of at most {0} x {0} pixels (got {1} x {2})", kMaxVideoSide,
+                    clip_width, clip_height);
+    if (!std::isfinite(duration_secs) || duration_secs < 0)
+        return fail("choose a duration of 0 seconds or more (got {})", duration_secs);
+    return {};
+}
+
 }  // namespace
 
 ThumbnailSeek thumbnail_seek(std::uint32_t fps, std::uint32_t start) {
@@ -251,6 +264,8 @@ Result<PreviewRequest> preview_request_from_json(const nlohmann::json& json) {
     MB_TRY_VOID(json_fields::optional(json, "clip_width", r.clip_width));
     MB_TRY_VOID(json_fields::optional(json, "clip_height", r.clip_height));
     MB_TRY_VOID(json_fields::optional(json, "duration_secs", r.duration_secs));
+    MB_TRY_VOID(check_target_bytes(r.target_bytes));
+    MB_TRY_VOID(check_estimate_bounds(r.fps, r.gif_colors, r.clip_width, r.clip_height, r.duration_secs));
     return r;
 }
 
@@ -264,6 +279,8 @@ Result<GifTableRequest> gif_table_request_from_json(const nlohmann::json& json) 
     MB_TRY_VOID(json_fields::optional(json, "clip_width", r.clip_width));
     MB_TRY_VOID(json_fields::optional(json, "clip_height", r.clip_height));
     MB_TRY_VOID(json_fields::optional(json, "duration_secs", r.duration_secs));
+    MB_TRY_VOID(
+        check_estimate_bounds(r.fps, r.gif_colors, r.clip_width, r.clip_height, r.duration_secs.value_or(0)));
     return r;
 }
 

@@ -1,8 +1,69 @@
 #include "encode/request.hpp"
 
+#include <cmath>
+
 #include "core/json_fields.hpp"
 
 namespace marbloft {
+
+Result<> check_export_fps(std::uint32_t fps) {
+    if (fps < 1 || fps > kMaxExportFps)
+        return fail("choose an export frame rate from 1 to {} fps (got {})", kMaxExportFps, fps);
+    return {};
+}
+
+Result<> check_target_bytes(std::uint64_t bytes) {
+    if (bytes < kMinTargetBytes || bytes > kMaxTargetBytes)
+        return fail("choose a target size from 1 KiB to 4 GiB (got {} bytes)", bytes);
+    return {};
+}
+
+Result<> check_gif_colors(std::uint16_t colors) {
+    if (colors < kMinGifColors || colors > kMaxGifColors)
+        return fail("choose a GIF palette of {} to {} colors (got {})", kMinGifColors, kMaxGifColors, colors);
+    return {};
+}
+
+Result<> check_crop_bounds(const CaptureRect& c) {
+    // 64-bit sums, so that no edge wraps around.
+    const bool inside = c.x >= 0 && c.y >= 0 && c.width >= 1 && c.height >= 1 &&
+                        std::int64_t(c.x) + c.width <= kMaxVideoSide &&
+                        std::int64_t(c.y) + c.height <= kMaxVideoSide;
+    if (!inside)
+        return fail(
+            "choose a crop inside {0} x {0} pixels, at least 1 pixel wide and high (got {1} x {2} at {3}, "
+            "{4})",
+            kMaxVideoSide, c.width, c.height, c.x, c.y);
+    return {};
+}
+
+namespace {
+
+bool is_time(double secs) {
+    return std::isfinite(secs) && secs >= 0;
+}
+
+}  // namespace
+
+Result<> check_request_bounds(const ExportRequest& r) {
+    MB_TRY_VOID(check_export_fps(r.fps));
+    MB_TRY_VOID(check_target_bytes(r.target_bytes));
+    if (r.gif_colors) MB_TRY_VOID(check_gif_colors(*r.gif_colors));
+    for (auto [name, secs] :
+         {std::pair{"trim_start_secs", r.trim_start_secs}, std::pair{"trim_end_secs", r.trim_end_secs}})
+        if (secs && !is_time(*secs))
+            return fail("choose trim times of 0 seconds or more (`{}` is {})", name, *secs);
+    for (std::size_t i = 0; i < r.gif_removed_ranges.size(); ++i) {
+        const SourceRange& range = r.gif_removed_ranges[i];
+        if (!is_time(range.start_secs) || !is_time(range.end_secs) || !(range.start_secs < range.end_secs))
+            return fail(
+                "choose removed ranges of 0 seconds or more that end after they start "
+                "(`gif_removed_ranges[{}]` is {} to {})",
+                i, range.start_secs, range.end_secs);
+    }
+    if (r.crop) MB_TRY_VOID(check_crop_bounds(*r.crop));
+    return {};
+}
 
 nlohmann::ordered_json source_range_to_json(const SourceRange& range) {
     return {{"start_secs", range.start_secs}, {"end_secs", range.end_secs}};
@@ -106,6 +167,7 @@ Result<ExportRequest> export_request_from_json(const nlohmann::json& json) {
     }
     MB_TRY_VOID(optional(json, "gif_colors", r.gif_colors));
     MB_TRY_VOID(optional(json, "gif_color_key", r.gif_color_key));
+    MB_TRY_VOID(check_request_bounds(r));
     return r;
 }
 

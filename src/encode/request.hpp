@@ -45,6 +45,22 @@ struct GifColorKey {
 
 inline constexpr std::uint16_t kDefaultGifColors = 256;
 
+// The bounds of the numbers an export takes. Anything outside is refused before FFmpeg runs:
+// a frame rate of two billion would have it write without end.
+inline constexpr std::uint32_t kMaxExportFps = 120;
+inline constexpr std::uint64_t kMinTargetBytes = 1024;                       // 1 KiB
+inline constexpr std::uint64_t kMaxTargetBytes = 4ull * 1024 * 1024 * 1024;  // 4 GiB
+inline constexpr std::uint16_t kMinGifColors = 2;
+inline constexpr std::uint16_t kMaxGifColors = 256;
+inline constexpr std::uint32_t kMaxVideoSide = 16384;  // pixels, for a crop and a clip size
+
+// Each fails with a text that names the bound and the value given.
+Result<> check_export_fps(std::uint32_t fps);
+Result<> check_target_bytes(std::uint64_t bytes);
+Result<> check_gif_colors(std::uint16_t colors);
+// A crop inside kMaxVideoSide square, at least one pixel each way.
+Result<> check_crop_bounds(const CaptureRect& crop);
+
 struct ExportRequest {
     ExportFormat format = ExportFormat::Gif;
     std::uint64_t target_bytes = 0;
@@ -70,8 +86,12 @@ struct ExportRequest {
 // Members in declaration order; absent optional members as null.
 nlohmann::ordered_json export_request_to_json(const ExportRequest& request);
 // Strict about types; `format`, `target_bytes`, `fps` and `keep_audio` are required, the rest
-// may be absent or null.
+// may be absent or null. The numbers must lie within the bounds above (check_request_bounds).
 Result<ExportRequest> export_request_from_json(const nlohmann::json& json);
+
+// The checks that need no clip: frame rate, target size, palette, trim times and removed
+// ranges (finite, not negative), and the crop.
+Result<> check_request_bounds(const ExportRequest& request);
 
 nlohmann::ordered_json source_range_to_json(const SourceRange& range);
 nlohmann::ordered_json gif_color_key_to_json(const GifColorKey& key);

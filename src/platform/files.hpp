@@ -50,6 +50,10 @@ class File {
     std::intptr_t handle_ = kNone;
 };
 
+// Reads a whole regular file (also through a symbolic link). Anything else there, such as a
+// folder, a named pipe or a device, is refused without waiting on it or reading from it.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
 // Writes `content` to `<path>.part`, flushes it to disk, then moves it over `path`.
 // On failure `path` keeps its previous content and the part file is removed.
 Result<> atomic_replace(const std::filesystem::path& path, std::string_view content);

@@ -21,6 +21,7 @@ Json to_json(const UpdateInfo& info) {
     j["release_url"] = info.release_url;
     j["body"] = info.body;
     j["download_url"] = info.download_url ? Json(*info.download_url) : Json(nullptr);
+    j["download_size"] = info.download_size ? Json(*info.download_size) : Json(nullptr);
     return j;
 }
 
@@ -99,6 +100,7 @@ Result<GiteaRelease> parse_gitea_release(const std::string& text) {
             ReleaseAsset a;
             MB_TRY_VOID(json_fields::required(item, "name", a.name));
             MB_TRY_VOID(json_fields::required(item, "browser_download_url", a.browser_download_url));
+            MB_TRY_VOID(json_fields::optional(item, "size", a.size));
             r.assets.push_back(std::move(a));
         }
     }
@@ -121,9 +123,11 @@ Result<std::optional<UpdateInfo>> check_for_update(const UpdateFeed& feed) {
     auto release = MB_TRY(parse_gitea_release(response.body));
     std::string version(without_leading_v(release.tag_name));
     if (!is_newer_version(version, kCurrentVersion)) return std::nullopt;
-    UpdateInfo info{version, kCurrentVersion, release.html_url, release.body, std::nullopt};
-    if (const ReleaseAsset* asset = choose_update_asset(release.assets, this_update_target()))
+    UpdateInfo info{version, kCurrentVersion, release.html_url, release.body, std::nullopt, std::nullopt};
+    if (const ReleaseAsset* asset = choose_update_asset(release.assets, this_update_target())) {
         info.download_url = asset->browser_download_url;
+        info.download_size = asset->size;
+    }
     return info;
 }
 

@@ -25,6 +25,7 @@ struct UpdateInfo {
     std::string release_url;
     std::string body;
     std::optional<std::string> download_url;
+    std::optional<std::uint64_t> download_size;  // the asset's size, when the release lists it
 };
 
 Json to_json(const UpdateInfo& info);
@@ -41,6 +42,7 @@ bool is_newer_version(std::string_view release, std::string_view current);
 struct ReleaseAsset {
     std::string name;
     std::string browser_download_url;
+    std::optional<std::uint64_t> size;  // bytes, when the feed lists it
 };
 
 enum class UpdateTarget { Windows, LinuxX86_64 };

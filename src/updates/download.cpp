@@ -81,44 +81,67 @@ class PartFile {
 }  // namespace
 
 Result<> download_update(const fs::path& app_dir, const UpdateFeed& feed, std::string_view url,
-                         const TransferProgress& progress) {
+                         std::optional<std::uint64_t> release_size, const TransferProgress& progress) {
     auto operation = MB_TRY(UpdateOperation::begin());
     const TrustedOrigin origin = trusted_origin(feed);
     if (!MB_TRY(context(is_trusted_url(url, origin), "parsing update URL")))
         return fail("refusing to download an update from {}", url);
+    if (release_size && *release_size > kMaxUpdateBytes) return fail(kUpdateTooLarge);
 
     const UpdateFiles files = update_files(app_dir, own_process_id());
     PartFile part(files.part);
     std::uint64_t downloaded = 0;
-    std::optional<std::uint64_t> total;
+    std::optional<std::uint64_t> announced;  // Content-Length of the answer
     bool redirected = false;
-    bool write_failed = false;
+    std::optional<Error> refused;  // why this side stopped the transfer
 
     HttpGet get;
     get.url = std::string(url);
     get.follow_redirects = false;  // every hop is checked below
     get.on_head = [&](const HttpHead& head) -> Result<> {
-        redirected = is_redirect_status(head.status) && !head.location.empty();
-        if (redirected) return {};
-        MB_TRY_VOID(check_http_status(head, get.url));
-        total = head.content_length;
-        return part.create();
+        auto checked = [&]() -> Result<> {
+            redirected = is_redirect_status(head.status);
+            if (redirected) {
+                if (head.location.empty())
+                    return fail("update redirect (HTTP status {}) did not say where to go", head.status);
+                return {};
+            }
+            MB_TRY_VOID(check_http_status(head, get.url));
+            // Only a whole file is the update: not a part of one (206), nor any other answer.
+            if (head.status != 200)
+                return fail("update download answered with HTTP status {} instead of the file", head.status);
+            announced = head.content_length;
+            if (announced && *announced > kMaxUpdateBytes) return fail(kUpdateTooLarge);
+            if (announced && release_size && *announced != *release_size)
+                return fail(kUpdateReleaseSizeMismatch, *release_size, *announced);
+            return part.create();
+        }();
+        if (!checked) refused = checked.error();
+        return checked;
     };
     get.on_chunk = [&](std::string_view chunk) -> Result<> {
         if (redirected) return {};
-        if (auto written = part.write(chunk); !written) {
-            write_failed = true;
+        auto written = [&]() -> Result<> {
+            // Without a length from the server the release's size, or else the cap, bounds the body.
+            if (chunk.size() > kMaxUpdateBytes - downloaded) return fail(kUpdateTooLarge);
+            if (release_size && downloaded + chunk.size() > *release_size)
+                return fail(kUpdateReleaseSizeMismatch, *release_size, downloaded + chunk.size());
+            return part.write(chunk);
+        }();
+        if (!written) {
+            refused = written.error();
             return written;
         }
         downloaded += chunk.size();
-        if (progress) progress(downloaded, total);
+        if (progress) progress(downloaded, announced ? announced : release_size);
         return {};
     };
     for (int requested = 1;; ++requested) {
         auto head = http_get(get);
         if (!head) {
+            if (refused) return fail(std::move(*refused));
             // A body that ends before its announced length ends the transfer early.
-            const bool cut_short = part.is_open() && !write_failed && total && downloaded < *total;
+            const bool cut_short = part.is_open() && announced && downloaded < *announced;
             return fail(cut_short ? Error(kUpdateSizeMismatch) : std::move(head.error()));
         }
         if (!redirected) break;
@@ -128,7 +151,9 @@ Result<> download_update(const fs::path& app_dir, const UpdateFeed& feed, std::s
         get.url = std::move(*next);
     }
 
-    if (total && downloaded != *total) return fail(kUpdateSizeMismatch);
+    if (announced && downloaded != *announced) return fail(kUpdateSizeMismatch);
+    if (release_size && downloaded != *release_size)
+        return fail(kUpdateReleaseSizeMismatch, *release_size, downloaded);
     MB_TRY_VOID(part.flush_and_close());
     MB_TRY_VOID(context(check_update_executable(part.path()), "checking the staged update"));
     return part.rename_to(files.staged);

@@ -1,8 +1,10 @@
 // Downloading a newer version of the program beside the running one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,12 @@ namespace marbloft {
 inline constexpr const char* kUpdateRedirectRefused =
     "update redirect left the trusted origin or exceeded the redirect limit";
 inline constexpr const char* kUpdateSizeMismatch = "update download size did not match the response";
+// Formatted with the release's size and the size that arrived.
+inline constexpr const char* kUpdateReleaseSizeMismatch =
+    "update download size did not match the release (it lists {} bytes, the download has {})";
+// No update is larger than this, whether or not the server says how large it is.
+inline constexpr std::uint64_t kMaxUpdateBytes = 512ull * 1024 * 1024;
+inline constexpr const char* kUpdateTooLarge = "update download is larger than 512 MiB";
 
 // The files of an update, all in the application folder.
 struct UpdateFiles {
@@ -27,9 +35,11 @@ struct UpdateFiles {
 UpdateFiles update_files(const std::filesystem::path& app_dir, int pid);
 
 // Downloads `url` (which must lie in the feed's trusted origin, as must every redirect) to the
-// staged file. Only one download or install runs at a time.
+// staged file. Only a 200 answer is the file; its length must match the Content-Length, and
+// `release_size` (the asset size the release lists) when there is one. Only one download or
+// install runs at a time.
 Result<> download_update(const std::filesystem::path& app_dir, const UpdateFeed& feed, std::string_view url,
-                         const TransferProgress& progress);
+                         std::optional<std::uint64_t> release_size, const TransferProgress& progress);
 
 // The process-wide mark that a download or install runs; at most one holder at a time.
 class UpdateOperation {

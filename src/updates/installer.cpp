@@ -11,13 +11,15 @@ namespace marbloft {
 namespace fs = std::filesystem;
 
 std::string_view posix_installer_script() {
-    // Waits up to 30 s for the old program, swaps the executables keeping a backup, starts the new
-    // one in its folder, then drops the backup. On failure the old executable comes back and the
-    // reasons go to the log.
+    // Waits up to 30 s for the old program, swaps the executables keeping a backup, and asks the
+    // new one for its version (it must answer "Marbloft ..." within the time given). Only then is
+    // it started in its folder and the backup dropped. On any failure the old executable comes
+    // back and the reasons go to the log.
     return R"sh(active=$MARBLOFT_UPDATE_ACTIVE
 replacement=$MARBLOFT_UPDATE_REPLACEMENT
 backup=$MARBLOFT_UPDATE_BACKUP
 log=$MARBLOFT_UPDATE_LOG
+answer_limit=$((MARBLOFT_UPDATE_ANSWER_SECONDS * 5))
 replaced=false
 note() {
     mkdir -p -- "$(dirname -- "$log")" 2>/dev/null
@@ -51,6 +53,28 @@ if [ ! -f "$active" ] || [ ! -x "$active" ]; then
     failed "cannot start $active: not an executable file"
 fi
 cd -- "$(dirname -- "$active")" || failed "cannot enter the folder of $active"
+answer_file=$backup.answer
+"$active" --version </dev/null >"$answer_file" 2>&1 &
+probe=$!
+waited=0
+while kill -0 "$probe" 2>/dev/null; do
+    if [ "$waited" -ge "$answer_limit" ]; then
+        kill -9 "$probe" 2>/dev/null
+        wait "$probe" 2>/dev/null
+        rm -f -- "$answer_file"
+        failed "the new program did not answer within $MARBLOFT_UPDATE_ANSWER_SECONDS seconds"
+    fi
+    sleep 0.2 2>/dev/null || sleep 1
+    waited=$((waited + 1))
+done
+wait "$probe"
+status=$?
+answer=$(dd bs=300 count=1 <"$answer_file" 2>/dev/null)
+rm -f -- "$answer_file"
+case "$answer" in
+    "Marbloft "*) [ "$status" -eq 0 ] || failed "the new program failed (exit status $status): $answer" ;;
+    *) failed "the new program did not start (exit status $status): $answer" ;;
+esac
 "$active" </dev/null >/dev/null 2>&1 &
 rm -f -- "$backup"
 )sh";
@@ -69,6 +93,21 @@ try {
     if ($previous) { Wait-Process -InputObject $previous -Timeout 30 }
     [IO.File]::Replace($replacement, $active, $backup)
     $replaced = $true
+    $probe = New-Object System.Diagnostics.ProcessStartInfo
+    $probe.FileName = $active
+    $probe.Arguments = '--version'
+    $probe.UseShellExecute = $false
+    $probe.RedirectStandardOutput = $true
+    $probe.CreateNoWindow = $true
+    $answering = [Diagnostics.Process]::Start($probe)
+    $answer = $answering.StandardOutput.ReadToEndAsync()
+    if (!$answering.WaitForExit([int]$env:MARBLOFT_UPDATE_ANSWER_SECONDS * 1000)) {
+        $answering.Kill()
+        throw "the new program did not answer within $env:MARBLOFT_UPDATE_ANSWER_SECONDS seconds"
+    }
+    if ($answering.ExitCode -ne 0 -or !$answer.Result.StartsWith('Marbloft ')) {
+        throw "the new program did not start (exit status $($answering.ExitCode)): $($answer.Result)"
+    }
     $start = New-Object System.Diagnostics.ProcessStartInfo
     $start.FileName = $active
     $start.WorkingDirectory = [IO.Path]::GetDirectoryName($active)
@@ -110,6 +149,7 @@ InstallerCommand installer_command(const UpdateFiles& files, const fs::path& act
         {"MARBLOFT_UPDATE_REPLACEMENT", path_text(files.staged)},
         {"MARBLOFT_UPDATE_BACKUP", path_text(files.backup)},
         {"MARBLOFT_UPDATE_LOG", path_text(files.log)},
+        {"MARBLOFT_UPDATE_ANSWER_SECONDS", std::to_string(kInstallerAnswerSeconds)},
     };
     return command;
 }

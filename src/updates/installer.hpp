@@ -20,6 +20,10 @@ struct InstallerCommand {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
+// How long the installer waits for the new program to answer `--version` before it puts the
+// old one back.
+inline constexpr int kInstallerAnswerSeconds = 30;
+
 // The installer scripts. Their data comes only from the MARBLOFT_UPDATE_* variables.
 std::string_view posix_installer_script();
 std::string_view powershell_installer_script();

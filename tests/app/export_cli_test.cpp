@@ -62,6 +62,18 @@ TEST(ExportCli, ArgumentsAndTheirErrors) {
         {{"in.mp4", "-o", "x.gif", "--crop", "1,2,3"},
          "--crop takes X,Y,WIDTH,HEIGHT in pixels, e.g. 0,0,640,360"},
         {{"in.mp4", "-o", "x.gif", "--fps"}, "--fps needs a value"},
+        {{"in.mp4", "-o", "x.gif", "--fps", "0"}, "--fps takes a frame rate from 1 to 120 (got \"0\")"},
+        {{"in.mp4", "-o", "x.gif", "--fps", "121"}, "--fps takes a frame rate from 1 to 120 (got \"121\")"},
+        {{"in.mp4", "-o", "x.gif", "--fps", "2147483647"},
+         "--fps takes a frame rate from 1 to 120 (got \"2147483647\")"},
+        {{"in.mp4", "-o", "x.gif", "--target", "1000B"},
+         "--target takes a size from 1KiB to 4096MiB (got \"1000B\")"},
+        {{"in.mp4", "-o", "x.gif", "--target", "4097MiB"},
+         "--target takes a size from 1KiB to 4096MiB (got \"4097MiB\")"},
+        {{"in.mp4", "-o", "x.gif", "--trim", "-1:5"}, "--trim takes START:END in seconds, e.g. 1.5:8"},
+        {{"in.mp4", "-o", "x.gif", "--crop", "16000,0,640,360"},
+         "--crop must lie inside 16384 x 16384 pixels (got \"16000,0,640,360\")"},
+        {{"in.mp4", "-o", "x.gif", "--colors", "257"}, "--colors takes 2 to 256 (got \"257\")"},
         {{"in.mp4", "-o", "x.gif", "--loud"}, "unknown option --loud"},
     };
     for (const auto& [args, error] : bad) {

@@ -1,9 +1,12 @@
 #include "config/config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 
+#include "platform/process.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft {
@@ -92,6 +95,98 @@ TEST(ConfigFile, BrokenFileIsBackedUpAndReplacedWithDefaults) {
         write_text(dir / fmt::format("config-{}.toml.bak", s), broken);
     ASSERT_TRUE(load_or_create_config(dir / "config.toml"));
     EXPECT_EQ(read_text(dir / "config.toml.bak"), broken);
+}
+
+std::vector<std::string> part_files_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().ends_with(".part")) out.push_back(e.path().string());
+    return out;
+}
+
+TEST(ConfigFile, BrokenFileStaysWhenNoBackupCanBeMade) {
+    TempDir dir;
+    const std::string broken = "# my settings\n[capture]\ndefault_fps = 50\ncapture_quality = \"ultra\"\n";
+    write_text(dir / "config.toml", broken);
+    // Both backup names are taken by folders (the stamped one for every second this test may see).
+    for (auto s = now_secs(); s <= now_secs() + 30; ++s)
+        fs::create_directory(dir / fmt::format("config-{}.toml.bak", s));
+    fs::create_directory(dir / "config.toml.bak");
+
+    for (int start = 0; start < 2; ++start) {  // a later start does not replace it either
+        auto cfg = load_or_create_config(dir / "config.toml");
+        ASSERT_TRUE(cfg) << cfg.error().to_string();
+        EXPECT_EQ(*cfg, Config{});
+        EXPECT_EQ(read_text(dir / "config.toml"), broken);
+        EXPECT_TRUE(part_files_in(dir.path()).empty());
+        EXPECT_TRUE(fs::is_empty(dir / "config.toml.bak"));
+    }
+
+    // Saving settings is what replaces it.
+    Config chosen;
+    chosen.theme = Theme::Light;
+    ASSERT_TRUE(save_config_file(chosen, dir / "config.toml"));
+    EXPECT_EQ(*parse_config_toml(read_text(dir / "config.toml")), chosen);
+}
+
+// The program itself under a file-size limit too small for a copy of the broken file: the copy
+// fails part way, so the file must be left as it is.
+TEST(ConfigFile, BrokenFileStaysWhenItsBackupIsCutShort) {
+    TempDir dir;
+    fs::copy_file(MARBLOFT_EXE, dir / "marbloft");
+    std::string broken = "theme = \"purple\"\n";
+    while (broken.size() < 6000) broken += "# a comment that keeps the file large enough to be cut short\n";
+    write_text(dir / "config.toml", broken);
+
+    ProcessOptions run;
+    run.program = "/bin/sh";
+    // Writes past the limit fail with EFBIG instead of ending the program (SIGXFSZ ignored).
+    run.args = {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" invoke get_config",
+                (dir / "marbloft").string()};
+    run.env = {{"DISPLAY", std::nullopt}};
+    run.out = Stdio::Pipe;
+    run.err = Stdio::Pipe;
+    auto out = run_captured(run).value();
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out, config_to_json(Config{}).dump() + "\n");
+    EXPECT_EQ(read_text(dir / "config.toml"), broken);
+    EXPECT_TRUE(backups_in(dir.path()).empty());
+    EXPECT_TRUE(part_files_in(dir.path()).empty());
+}
+
+TEST(ConfigFile, SomethingOtherThanAFileIsRefusedAndLeftAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        fs::file_type type;  // what stays there
+        const char* kind;
+    } cases[] = {
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory,
+         "a folder, not a file"},
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         fs::file_type::fifo, "a named pipe, not a file"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         fs::file_type::symlink, "a device, not a file"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path path = dir / "config.toml";
+        c.make(path);
+        const std::string refused =
+            fmt::format("{} is {}; move it aside so the settings can be kept there", path.string(), c.kind);
+
+        auto loaded = load_or_create_config(path);
+        ASSERT_FALSE(loaded) << c.what;
+        EXPECT_EQ(loaded.error().to_string(), refused) << c.what;
+
+        auto saved = save_config_file(Config{}, path);
+        ASSERT_FALSE(saved) << c.what;
+        EXPECT_EQ(saved.error().to_string(), "the settings were not saved: " + refused) << c.what;
+
+        EXPECT_EQ(fs::symlink_status(path).type(), c.type) << c.what;
+        EXPECT_TRUE(backups_in(dir.path()).empty()) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "config.toml.part")) << c.what;
+    }
 }
 
 TEST(ConfigFile, OldBackupsArePruned) {

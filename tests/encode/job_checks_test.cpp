@@ -77,7 +77,7 @@ TEST(JobChecks, RefusesBadRequestsWithTheFirstFailingCheck) {
              r.crop = CaptureRect{0, 0, 3, 3};
          },
          trim},
-        {"zero fps", [](auto& r) { r.fps = 0; }, "choose an export frame rate above zero"},
+        {"zero fps", [](auto& r) { r.fps = 0; }, "choose an export frame rate from 1 to 120 fps (got 0)"},
         {"key tolerance 0",
          [](auto& r) {
              r.gif_color_key = GifColorKey{0x00FF00, 0};
@@ -98,7 +98,9 @@ TEST(JobChecks, RefusesBadRequestsWithTheFirstFailingCheck) {
          [](auto& r) {
              r.gif_removed_ranges = {{5, 4}};
          },
-         "invalid GIF frame removal range"},
+         "choose removed ranges of 0 seconds or more that end after they start (`gif_removed_ranges[0]` is 5 "
+         "to "
+         "4)"},
         {"everything removed",
          [](auto& r) {
              r.trim_end_secs = 2;

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "app/commands.hpp"
+#include "ffmpeg_fixtures.hpp"
+#include "support/test_app.hpp"
+
 namespace marbloft {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 json minimal() {
@@ -39,24 +46,24 @@ TEST(ExportRequestJson, MinimalRequestTakesDefaults) {
 
 TEST(ExportRequestJson, FullRequestRoundTripsInDeclarationOrder) {
     json in = json::parse(R"({
-        "format": "webm", "target_bytes": 18446744073709551615, "fps": 30, "keep_audio": true,
+        "format": "webm", "target_bytes": 4294967296, "fps": 120, "keep_audio": true,
         "deleted_frame_indices": [3, 4], "gif_removed_ranges": [{"start_secs": 1, "end_secs": 2.5}],
         "trim_start_secs": 0.5, "trim_end_secs": 9, "output_path": "/tmp/out.webm", "overwrite": true,
-        "crop": {"x": -2, "y": 4, "width": 100, "height": 60}, "gif_budget_mode": "framerate",
-        "gif_dither": "none", "gif_colors": 64, "gif_color_key": {"rgb": 16777215, "tolerance": 12},
+        "crop": {"x": 16282, "y": 4, "width": 100, "height": 60}, "gif_budget_mode": "framerate",
+        "gif_dither": "none", "gif_colors": 2, "gif_color_key": {"rgb": 16777215, "tolerance": 12},
         "unknown_member": "ignored"
     })");
     auto r = export_request_from_json(in);
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->format, ExportFormat::Webm);
-    EXPECT_EQ(r->target_bytes, 18446744073709551615ull);
+    EXPECT_EQ(r->target_bytes, 4294967296ull);
     EXPECT_EQ(r->deleted_frame_indices, (std::vector<std::uint32_t>{3, 4}));
     EXPECT_EQ(r->gif_removed_ranges, (std::vector<SourceRange>{{1, 2.5}}));
     EXPECT_EQ(r->trim_end_secs, 9.0);
-    EXPECT_EQ(r->crop, (CaptureRect{-2, 4, 100, 60}));
+    EXPECT_EQ(r->crop, (CaptureRect{16282, 4, 100, 60}));
     EXPECT_EQ(r->gif_budget_mode, GifBudgetMode::Framerate);
     EXPECT_EQ(r->dither_or(GifDither::FloydSteinberg), GifDither::None);
-    EXPECT_EQ(r->colors(), 64);
+    EXPECT_EQ(r->colors(), 2);
     EXPECT_EQ(r->gif_color_key, (GifColorKey{0xFFFFFF, 12}));
 
     auto out = export_request_to_json(*r);
@@ -129,6 +136,101 @@ TEST(ExportRequestJson, RejectsMissingAndMistypedMembers) {
         EXPECT_EQ(r.error().to_string(), c.error);
     }
     EXPECT_EQ(export_request_from_json(json::array()).error().to_string(), "invalid type: expected object");
+}
+
+// Out-of-range numbers are refused before any encoding starts, by both commands that encode.
+// The clip is 2 s at 160x120 and the folder has no FFmpeg, so a request that got through would
+// fail differently.
+TEST(ExportRequestBounds, RefusedThroughTheCommandsAndNothingIsWritten) {
+    testing::TestApp t;
+    t.app->state.clip.set(testing::recorded_clip(t.dir / "temp/recording-1.mp4", 2, 160, 120));
+    const fs::path out = t.dir / "out.gif";
+    const std::string crop = "choose a crop inside 16384 x 16384 pixels, at least 1 pixel wide and high";
+    const std::string ranges = "choose removed ranges of 0 seconds or more that end after they start";
+    auto rect = [](int x, int y, int w, int h) {
+        return json{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+    };
+    auto range = [](double start, double end) {
+        return json::array({{{"start_secs", start}, {"end_secs", end}}});
+    };
+    struct Case {
+        const char* key;
+        json value;
+        std::string error;  // after "invalid `request`: " unless it needs the clip
+    } cases[] = {
+        {"fps", 0, "choose an export frame rate from 1 to 120 fps (got 0)"},
+        {"fps", 121, "choose an export frame rate from 1 to 120 fps (got 121)"},
+        {"fps", 2147483647, "choose an export frame rate from 1 to 120 fps (got 2147483647)"},
+        {"target_bytes", 1023, "choose a target size from 1 KiB to 4 GiB (got 1023 bytes)"},
+        {"target_bytes", 4294967297ull, "choose a target size from 1 KiB to 4 GiB (got 4294967297 bytes)"},
+        {"gif_colors", 1, "choose a GIF palette of 2 to 256 colors (got 1)"},
+        {"gif_colors", 257, "choose a GIF palette of 2 to 256 colors (got 257)"},
+        {"trim_start_secs", -0.5, "choose trim times of 0 seconds or more (`trim_start_secs` is -0.5)"},
+        {"trim_end_secs", std::numeric_limits<double>::infinity(),
+         "choose trim times of 0 seconds or more (`trim_end_secs` is inf)"},
+        {"gif_removed_ranges", range(1.5, 1), ranges + " (`gif_removed_ranges[0]` is 1.5 to 1)"},
+        {"gif_removed_ranges", range(-1, 1), ranges + " (`gif_removed_ranges[0]` is -1 to 1)"},
+        {"crop", rect(0, 0, 0, 2), crop + " (got 0 x 2 at 0, 0)"},
+        {"crop", rect(-2, 4, 100, 60), crop + " (got 100 x 60 at -2, 4)"},
+        {"crop", rect(16300, 0, 100, 60), crop + " (got 100 x 60 at 16300, 0)"},
+        {"crop", rect(0, 0, 16386, 16384), crop + " (got 16386 x 16384 at 0, 0)"},
+        {"deleted_frame_indices", json::array({3, 20}),
+         "deleted frame 20 is past the end of the clip (20 frames at 10 fps)"},
+        {"deleted_frame_indices", json::array({4294967295u}),
+         "deleted frame 4294967295 is past the end of the clip (20 frames at 10 fps)"},
+    };
+    for (const char* command : {"export", "render_output_preview"}) {
+        for (const auto& c : cases) {
+            json request = {{"format", "gif"},
+                            {"target_bytes", 1048576},
+                            {"fps", 10},
+                            {"keep_audio", false},
+                            {"output_path", out.string()}};
+            request[c.key] = c.value;
+            auto r = invoke_command(*t.app, command, json{{"request", request}});
+            ASSERT_FALSE(r) << command << " " << c.key << " " << c.value.dump();
+            const bool needs_clip = std::string_view(c.key) == "deleted_frame_indices";
+            EXPECT_EQ(r.error().to_string(), (needs_clip ? "" : "invalid `request`: ") + c.error)
+                << command << " " << c.key;
+        }
+        // Nothing at the destination, no half-made review or staging file anywhere.
+        EXPECT_FALSE(fs::exists(out)) << command;
+        for (const auto& e : fs::recursive_directory_iterator(t.dir.path()))
+            EXPECT_TRUE(e.is_directory()) << command << " left " << e.path();
+    }
+}
+
+TEST(ExportRequestBounds, EstimatesTakeTheSameBounds) {
+    testing::TestApp t;
+    const json estimate = {{"format", "gif"},   {"fps", 10},         {"target_bytes", 1048576},
+                           {"gif_colors", 64},  {"clip_width", 640}, {"clip_height", 360},
+                           {"duration_secs", 4}};
+    struct Case {
+        const char* key;
+        json value;
+        std::string error;
+    } cases[] = {
+        {"fps", 2147483647, "choose an export frame rate from 1 to 120 fps (got 2147483647)"},
+        {"fps", 0, "choose an export frame rate from 1 to 120 fps (got 0)"},
+        {"gif_colors", 1, "choose a GIF palette of 2 to 256 colors (got 1)"},
+        {"clip_width", 20000, "choose a clip size of at most 16384 x 16384 pixels (got 20000 x 360)"},
+        {"duration_secs", -1, "choose a duration of 0 seconds or more (got -1)"},
+    };
+    for (const char* command : {"estimate_gif_params", "estimate_gif_params_table"}) {
+        ASSERT_TRUE(invoke_command(*t.app, command, json{{"request", estimate}})) << command;
+        for (const auto& c : cases) {
+            json request = estimate;
+            request[c.key] = c.value;
+            auto r = invoke_command(*t.app, command, json{{"request", request}});
+            ASSERT_FALSE(r) << command << " " << c.key;
+            EXPECT_EQ(r.error().to_string(), c.error) << command << " " << c.key;
+        }
+    }
+    json small_target = estimate;
+    small_target["target_bytes"] = 10;
+    auto tiny = invoke_command(*t.app, "estimate_gif_params", json{{"request", small_target}});
+    ASSERT_FALSE(tiny);
+    EXPECT_EQ(tiny.error().to_string(), "choose a target size from 1 KiB to 4 GiB (got 10 bytes)");
 }
 
 }  // namespace

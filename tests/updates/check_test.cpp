@@ -72,24 +72,30 @@ TEST_F(UpdateCheckTest, ReportsANewerReleaseWithItsInstaller) {
              {"body", nullptr},
              {"assets",
               {{{"name", "notes.txt"}, {"browser_download_url", "https://forge/notes.txt"}},
-               {{"name", "marbloft-linux-x86_64"}, {"browser_download_url", "https://forge/marbloft"}},
-               {{"name", "Marbloft.exe"}, {"browser_download_url", "https://forge/Marbloft.exe"}}}}});
+               {{"name", "marbloft-linux-x86_64"},
+                {"browser_download_url", "https://forge/marbloft"},
+                {"size", 1234}},
+               {{"name", "Marbloft.exe"},
+                {"browser_download_url", "https://forge/Marbloft.exe"},
+                {"size", 5678}}}}});
     auto info = check_for_update(source);
     ASSERT_TRUE(info && *info);
-    const std::string installer = this_update_target() == UpdateTarget::Windows ? "https://forge/Marbloft.exe"
-                                                                                : "https://forge/marbloft";
-    EXPECT_EQ(to_json(**info).dump(), Json({{"version", "0.2.0"},
-                                            {"current_version", "0.1.0"},
-                                            {"release_url", "https://forge/owner/marbloft/releases/v0.2.0"},
-                                            {"body", ""},
-                                            {"download_url", installer}})
-                                          .dump());
+    const bool windows = this_update_target() == UpdateTarget::Windows;
+    EXPECT_EQ(to_json(**info).dump(),
+              Json({{"version", "0.2.0"},
+                    {"current_version", "0.1.0"},
+                    {"release_url", "https://forge/owner/marbloft/releases/v0.2.0"},
+                    {"body", ""},
+                    {"download_url", windows ? "https://forge/Marbloft.exe" : "https://forge/marbloft"},
+                    {"download_size", windows ? 5678 : 1234}})
+                  .dump());
 
     publish({{"tag_name", "0.3.0"}, {"html_url", "u"}, {"body", "notes"}});
     info = check_for_update(source);
     ASSERT_TRUE(info && *info);
     EXPECT_EQ((*info)->body, "notes");
     EXPECT_EQ((*info)->download_url, std::nullopt);
+    EXPECT_EQ(to_json(**info)["download_size"], nullptr);
 }
 
 TEST_F(UpdateCheckTest, ErrorStatusesMeanNoUpdateAndBadAnswersAreErrors) {

@@ -20,21 +20,47 @@ using testing::FeedServer;
 using testing::Served;
 using testing::TempDir;
 
-// The first bytes of a 64-bit little-endian ELF file.
-std::string elf_bytes(std::uint8_t elf_class = 2, std::uint16_t machine = this_elf_machine(),
-                      std::uint16_t type = 3) {
-    std::string b(64, '\0');
-    b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = static_cast<char>(elf_class), b[5] = 1, b[6] = 1;
-    b[16] = static_cast<char>(type & 0xFF), b[17] = static_cast<char>(type >> 8);
-    b[18] = static_cast<char>(machine & 0xFF), b[19] = static_cast<char>(machine >> 8);
-    return b + std::string(4000, 'x');
+void put(std::string& b, std::size_t at, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) b[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+// A 64-bit little-endian ELF file of 4120 bytes: the header, one program header at 64 and one
+// loadable segment covering the whole file.
+std::string elf_bytes(std::uint8_t elf_class = 2, std::uint16_t machine = this_elf_machine(),
+                      std::uint16_t type = 3) {
+    std::string b(4120, 'x');
+    std::fill_n(b.begin(), 120, '\0');
+    b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = static_cast<char>(elf_class), b[5] = 1, b[6] = 1;
+    put(b, 16, type, 2);
+    put(b, 18, machine, 2);
+    put(b, 32, 64, 8);             // e_phoff
+    put(b, 54, 56, 2);             // e_phentsize
+    put(b, 56, 1, 2);              // e_phnum
+    put(b, 64, 1, 4);              // PT_LOAD
+    put(b, 64 + 32, b.size(), 8);  // p_filesz
+    put(b, 64 + 40, b.size(), 8);  // p_memsz
+    return b;
+}
+
+// An ELF file edited at `at`: a field of `size` bytes set to `value`.
+std::string elf_with(std::size_t at, std::uint64_t value, int size) {
+    std::string b = elf_bytes();
+    put(b, at, value, size);
+    return b;
+}
+
+// A PE file of 1024 bytes: the header at `header`, no optional header, one section whose raw
+// data fills the file from 512.
 std::string pe_bytes(std::uint32_t header = 128, std::string signature = std::string("PE\0\0", 4)) {
-    std::string b(std::max<std::uint32_t>(header + 4, 64), '\0');
+    std::string b(1024, '\0');
     b[0] = 'M', b[1] = 'Z';
-    for (int i = 0; i < 4; ++i) b[60 + i] = static_cast<char>((header >> (8 * i)) & 0xFF);
-    if (header >= 64) b.replace(header, 4, signature);
+    put(b, 60, header, 4);
+    if (header >= 64 && header < 512) {
+        b.replace(header, 4, signature);
+        put(b, header + 6, 1, 2);          // NumberOfSections
+        put(b, header + 24 + 16, 512, 4);  // SizeOfRawData
+        put(b, header + 24 + 20, 512, 4);  // PointerToRawData
+    }
     return b;
 }
 
@@ -47,10 +73,17 @@ TEST(ExecutableCheck, AcceptsOnlyExecutablesForTheirSystem) {
     } cases[] = {
         {true, pe_bytes(), nullptr},
         {true, "<html>not found</html>", "update is not a Windows executable"},
+        {true, "", "update is not a Windows executable"},
         {true, pe_bytes(32), "invalid executable header offset"},
         {true, pe_bytes(128, std::string("NE\0\0", 4)), "invalid Windows executable signature"},
-        {true, pe_bytes().substr(0, 40), "failed to fill whole buffer"},
-        {true, "", "failed to fill whole buffer"},
+        {true, pe_bytes().substr(0, 40),
+         "update is cut short: the DOS header ends at byte 64 but the file has 40 bytes"},
+        {true, pe_bytes(1020),
+         "update is cut short: the PE header ends at byte 1044 but the file has 1024 bytes"},
+        {true, pe_bytes().substr(0, 180),
+         "update is cut short: the section table ends at byte 192 but the file has 180 bytes"},
+        {true, pe_bytes().substr(0, 1000),
+         "update is cut short: section 1 ends at byte 1024 but the file has 1000 bytes"},
         {false, elf_bytes(), nullptr},
         {false, elf_bytes(2, this_elf_machine(), 2), nullptr},
         {false, "<!DOCTYPE html>", "update is not a Linux executable"},
@@ -58,7 +91,21 @@ TEST(ExecutableCheck, AcceptsOnlyExecutablesForTheirSystem) {
         {false, elf_bytes(1), "invalid executable header"},
         {false, elf_bytes(2, this_elf_machine(), 1), "invalid executable header"},
         {false, elf_bytes(2, 40), "invalid executable machine type"},
-        {false, elf_bytes().substr(0, 10), "failed to fill whole buffer"},
+        {false, elf_bytes().substr(0, 10),
+         "update is cut short: the ELF header ends at byte 64 but the file has 10 bytes"},
+        // A download that stopped early: the program headers or the code are missing.
+        {false, elf_bytes().substr(0, 100),
+         "update is cut short: the program header table ends at byte 120 but the file has 100 bytes"},
+        {false, elf_bytes().substr(0, 4000),
+         "update is cut short: loadable segment 1 ends at byte 4120 but the file has 4000 bytes"},
+        {false, elf_with(32, 0xFFFFFFFFFFFFFFF0ull, 8),
+         "update is cut short: the program header table ends at byte 18446744073709551615 but the file has "
+         "4120 bytes"},
+        {false, elf_with(64 + 8, 0xFFFFFFFFFFFFFFF0ull, 8),
+         "update is cut short: loadable segment 1 ends at byte 18446744073709551615 but the file has 4120 "
+         "bytes"},
+        {false, elf_with(56, 0, 2), "invalid executable header: no usable program header table"},
+        {false, elf_with(64, 4, 4), "invalid executable header: no loadable segment"},
     };
     for (const auto& c : cases) {
         testing::write_text(dir / "candidate", c.bytes);
@@ -101,8 +148,8 @@ TEST(TrustedOrigin, AcceptsOnlyTheForgeOverHttpsOnPort443) {
 
 class UpdateDownloadTest : public ::testing::Test {
   protected:
-    Result<> download(const std::string& url) {
-        return download_update(app.path(), {feed.base(), "owner"}, url,
+    Result<> download(const std::string& url, std::optional<std::uint64_t> release_size = std::nullopt) {
+        return download_update(app.path(), {feed.base(), "owner"}, url, release_size,
                                [this](std::uint64_t done, std::optional<std::uint64_t> total) {
                                    progress.emplace_back(done, total);
                                });
@@ -186,6 +233,56 @@ TEST_F(UpdateDownloadTest, FailedDownloadsLeaveNoPartFileAndKeepAnOlderStagedUpd
         EXPECT_EQ(r.error().to_string(), c.error);
         EXPECT_EQ(leftovers(), std::vector<std::string>{files().staged.filename().string()}) << c.path;
     }
+    EXPECT_TRUE(pending_update(app.path()));
+}
+
+TEST_F(UpdateDownloadTest, TakesOnlyTheWholeFileTheReleaseListsAndKeepsAnOlderStagedUpdate) {
+    const std::string body = elf_bytes();
+    testing::write_text(files().staged, body);
+    auto answer = [](int status, std::string bytes) {
+        Served s(std::move(bytes));
+        s.status = status;
+        return s;
+    };
+    feed.serve("/whole", Served(body));
+    feed.serve("/whole-unannounced", Served(body).without_length());
+    feed.serve("/partial", answer(206, body));
+    feed.serve("/no-location", Served::error(302));
+    feed.serve("/truncated", Served(body.substr(0, 100)));
+    feed.serve("/huge", Served(body).announcing(kMaxUpdateBytes + 1));
+    const auto size = std::uint64_t(body.size());
+    const std::string release_mismatch =
+        "update download size did not match the release (it lists {} bytes, the download has {})";
+    struct Case {
+        std::string path;
+        std::optional<std::uint64_t> release_size;
+        std::string error;
+    } cases[] = {
+        {"/partial", std::nullopt, "update download answered with HTTP status 206 instead of the file"},
+        {"/no-location", std::nullopt, "update redirect (HTTP status 302) did not say where to go"},
+        {"/truncated", std::nullopt,
+         "checking the staged update: update is cut short: the program header table ends at byte 120 but "
+         "the file has 100 bytes"},
+        {"/truncated", size, fmt::format(fmt::runtime(release_mismatch), size, 100)},
+        {"/whole", size + 1, fmt::format(fmt::runtime(release_mismatch), size + 1, size)},
+        {"/whole-unannounced", size + 1, fmt::format(fmt::runtime(release_mismatch), size + 1, size)},
+        {"/whole-unannounced", size - 1, fmt::format(fmt::runtime(release_mismatch), size - 1, size)},
+        {"/huge", std::nullopt, kUpdateTooLarge},
+        {"/whole", kMaxUpdateBytes + 1, kUpdateTooLarge},
+    };
+    for (const auto& c : cases) {
+        auto r = download(feed.url(c.path), c.release_size);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().to_string(), c.error) << c.path;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{files().staged.filename().string()}) << c.path;
+        EXPECT_EQ(testing::read_text(files().staged), body) << c.path;
+    }
+
+    // Without a Content-Length the release's size is the length to expect.
+    progress.clear();
+    auto whole = download(feed.url("/whole-unannounced"), size);
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    EXPECT_EQ(progress.back(), std::make_pair(size, std::optional<std::uint64_t>(size)));
     EXPECT_TRUE(pending_update(app.path()));
 }
 

@@ -74,23 +74,29 @@ TEST(InstallerCommand, CarriesItsDataOnlyInTheEnvironment) {
                   {"MARBLOFT_UPDATE_REPLACEMENT", "/apps/it's \"here\"; $(rm -rf)/marbloft.update-ready"},
                   {"MARBLOFT_UPDATE_BACKUP", "/apps/it's \"here\"; $(rm -rf)/marbloft.42.update-backup"},
                   {"MARBLOFT_UPDATE_LOG", "/apps/it's \"here\"; $(rm -rf)/logs/update-apply.log"},
+                  {"MARBLOFT_UPDATE_ANSWER_SECONDS", "30"},
               }));
-    // The PowerShell script: a line feed, then 32 lines each ending in a line feed.
+    // The PowerShell script: a line feed, then 47 lines each ending in a line feed.
     auto ps = powershell_installer_script();
     EXPECT_TRUE(ps.starts_with("\n$ErrorActionPreference = 'Stop'\n"));
-    EXPECT_EQ(std::count(ps.begin(), ps.end(), '\n'), 33);
+    EXPECT_EQ(std::count(ps.begin(), ps.end(), '\n'), 48);
     EXPECT_TRUE(ps.ends_with("Remove-Item -LiteralPath $backup -ErrorAction SilentlyContinue\n"));
 }
 
 // Runs the installer script over files in `dir`, for a program that has already ended.
-ProcessOutput run_script(const fs::path& dir, const fs::path& replacement) {
+ProcessOutput run_script(const fs::path& dir, const fs::path& replacement,
+                         const char* answer_seconds = "30") {
     auto files = update_files(dir, 7);
     auto command = installer_command({replacement, files.part, files.backup, files.log}, dir / "marbloft", 0);
     ProcessOptions options;
     options.program = command.program;
     options.args = command.args;
-    for (auto& [k, v] : command.env)
-        options.env.emplace_back(k, k == "MARBLOFT_UPDATE_PID" ? "999999999" : v);
+    for (auto& [k, v] : command.env) {
+        if (k == "MARBLOFT_UPDATE_PID")
+            options.env.emplace_back(k, "999999999");
+        else
+            options.env.emplace_back(k, k == "MARBLOFT_UPDATE_ANSWER_SECONDS" ? answer_seconds : v);
+    }
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
     return run_captured(options).value();
@@ -100,15 +106,17 @@ TEST(InstallerScript, SwapsStartsTheNewProgramInItsFolderAndRollsBack) {
     TempDir dir;
     const fs::path active = dir / "marbloft";
     testing::write_text(active, "old program");
-    // The new program records the folder it was started in.
-    testing::write_text(dir / "marbloft.update-ready", "#!/bin/sh\npwd > started-in\n");
+    // The new program answers its version, and records the folder it was started in.
+    const std::string program =
+        "#!/bin/sh\n[ \"$1\" = --version ] && echo 'Marbloft 0.2.0' && exit\npwd > started-in\n";
+    testing::write_text(dir / "marbloft.update-ready", program);
     ::chmod((dir / "marbloft.update-ready").c_str(), 0755);
 
     auto done = run_script(dir.path(), dir / "marbloft.update-ready");
     EXPECT_EQ(done.exit_code, 0) << done.err;
     ASSERT_TRUE(eventually([&] { return fs::exists(dir / "started-in"); }));
     EXPECT_EQ(testing::read_text(dir / "started-in"), dir.path().string() + "\n");
-    EXPECT_EQ(testing::read_text(active), "#!/bin/sh\npwd > started-in\n");
+    EXPECT_EQ(testing::read_text(active), program);
     EXPECT_FALSE(fs::exists(dir / "marbloft.7.update-backup"));
     EXPECT_FALSE(fs::exists(dir / "marbloft.update-ready"));
 
@@ -130,6 +138,49 @@ TEST(InstallerScript, SwapsStartsTheNewProgramInItsFolderAndRollsBack) {
     EXPECT_FALSE(fs::exists(dir / "marbloft.7.update-backup"));
 }
 
+// The new program is swapped in but does not work: the old one must come back and run.
+TEST(InstallerScript, PutsTheOldProgramBackWhenTheNewOneDoesNotAnswer) {
+    const std::string working = testing::read_text(MARBLOFT_EXE);
+    struct Case {
+        const char* what;
+        std::string replacement;
+        std::string logged;  // the start of the log
+    } cases[] = {
+        {"a truncated download", working.substr(0, 100), "the new program did not start (exit status 126): "},
+        {"a program that fails", "#!/bin/sh\necho 'Marbloft 0.2.0'\nexit 3\n",
+         "the new program failed (exit status 3): Marbloft 0.2.0\n"},
+        {"something else", "#!/bin/sh\necho hello\n",
+         "the new program did not start (exit status 0): hello\n"},
+        {"a program that hangs", "#!/bin/sh\nexec sleep 60\n",
+         "the new program did not answer within 2 seconds\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path active = dir / "marbloft";
+        fs::copy_file(MARBLOFT_EXE, active);
+        testing::write_text(dir / "marbloft.update-ready", c.replacement);
+        ::chmod((dir / "marbloft.update-ready").c_str(), 0755);
+
+        auto failed = run_script(dir.path(), dir / "marbloft.update-ready", "2");
+        EXPECT_EQ(failed.exit_code, 1) << c.what;
+        EXPECT_TRUE(testing::read_text(active) == working) << c.what;
+        for (const char* gone :
+             {"marbloft.7.update-backup", "marbloft.7.update-backup.answer", "marbloft.update-ready"})
+            EXPECT_FALSE(fs::exists(dir / gone)) << c.what << ": " << gone;
+        EXPECT_TRUE(testing::read_text(dir / "logs" / "update-apply.log").starts_with(c.logged))
+            << c.what << ": " << testing::read_text(dir / "logs" / "update-apply.log");
+
+        ProcessOptions version;
+        version.program = active;
+        version.args = {"--version"};
+        version.out = Stdio::Pipe;
+        auto ran = run_captured(version);
+        ASSERT_TRUE(ran) << c.what;
+        EXPECT_EQ(ran->exit_code, 0) << c.what;
+        EXPECT_EQ(ran->out, "Marbloft " MARBLOFT_VERSION "\n") << c.what;
+    }
+}
+
 TEST(SelfUpdate, ACopyOfTheProgramUpdatesItselfFromALocalFeed) {
     TempDir dir;
     const fs::path exe = dir / "marbloft";
@@ -143,7 +194,8 @@ TEST(SelfUpdate, ACopyOfTheProgramUpdatesItselfFromALocalFeed) {
                             {"html_url", feed.url("/releases/v0.2.0")},
                             {"assets",
                              {{{"name", "marbloft-linux-x86_64"},
-                               {"browser_download_url", feed.url("/download/marbloft-linux-x86_64")}}}}})
+                               {"browser_download_url", feed.url("/download/marbloft-linux-x86_64")},
+                               {"size", newer.size()}}}}})
                           .dump()));
     feed.serve("/download/marbloft-linux-x86_64", Served(newer));
 
@@ -162,7 +214,10 @@ TEST(SelfUpdate, ACopyOfTheProgramUpdatesItselfFromALocalFeed) {
     auto info = Json::parse(invoke({"check_for_updates"}));
     ASSERT_EQ(info["version"], "0.2.0");
     ASSERT_EQ(info["download_url"], feed.url("/download/marbloft-linux-x86_64"));
-    EXPECT_EQ(invoke({"download_update", Json({{"url", info["download_url"]}}).dump()}), "null\n");
+    ASSERT_EQ(info["download_size"], newer.size());
+    EXPECT_EQ(invoke({"download_update",
+                      Json({{"url", info["download_url"]}, {"size", info["download_size"]}}).dump()}),
+              "null\n");
     EXPECT_EQ(invoke({"pending_update"}), "true\n");
     EXPECT_EQ(invoke({"apply_update"}), "null\n");
 

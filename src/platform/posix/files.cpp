@@ -95,6 +95,29 @@ Result<> File::sync_and_close() {
     return {};
 }
 
+Result<std::string> read_regular_file(const fs::path& path) {
+    // Non-blocking, so that opening a named pipe with no writer returns at once; the type is
+    // checked on the open descriptor, so a file swapped in after an earlier look is caught too.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    auto read_all = [fd]() -> Result<std::string> {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+        if (S_ISDIR(st.st_mode)) return fail("it is a folder, not a file");
+        if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+        std::string text;
+        char buffer[16384];
+        for (;;) {
+            const std::size_t n = MB_TRY(posix::read_some(fd, buffer, sizeof buffer));
+            if (n == 0) return text;
+            text.append(buffer, n);
+        }
+    };
+    auto text = read_all();
+    ::close(fd);
+    return text;
+}
+
 Result<> atomic_replace(const fs::path& path, std::string_view content) {
     const fs::path part = part_path(path);
     auto written = [&]() -> Result<> {

@@ -93,12 +93,13 @@ export function UpdatePanel(props: { expanded: boolean; onExpand(): void; onColl
 
   const download = async () => {
     const url = infoRef.current?.download_url;
+    const size = infoRef.current?.download_size ?? null;
     if (!url) return;
     setState('downloading');
     setProgress(null);
     setError('');
     try {
-      await invoke('download_update', { url });
+      await invoke('download_update', { url, size });
       setState('ready');
       setBanner(true);
     } catch (e) {

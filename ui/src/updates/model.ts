@@ -1,7 +1,14 @@
 // Texts of the update panel and banner.
 export type UpdateState = 'idle' | 'checking' | 'current' | 'available' | 'downloading' | 'ready' | 'error';
 
-export interface UpdateInfo { version: string; current_version: string; release_url: string; download_url: string | null }
+export interface UpdateInfo {
+  version: string;
+  current_version: string;
+  release_url: string;
+  download_url: string | null;
+  // The file's size as the release lists it; the download must arrive at exactly this size.
+  download_size?: number | null;
+}
 
 export function panelTitle(state: UpdateState, info: UpdateInfo | null): string {
   switch (state) {
