@@ -44,7 +44,7 @@ TEST(UpdateVersion, ComparesReleaseTagsWithTheRunningVersion) {
 TEST(UpdateAsset, PrefersTheExactNameThenTheSuffix) {
     auto pick = [](std::vector<std::string> names, UpdateTarget target) -> std::string {
         std::vector<ReleaseAsset> assets;
-        for (auto& n : names) assets.push_back({n, "https://example/" + n});
+        for (auto& n : names) assets.push_back({n, "https://example/" + n, std::nullopt});
         const ReleaseAsset* a = choose_update_asset(assets, target);
         return a ? a->name : "(none)";
     };
