@@ -196,9 +196,10 @@ TEST(HttpBridge, EventStreamsLeaveThreadsForRequests) {
     EXPECT_TRUE(is_error_answer(refused, 503)) << show(refused);
 
     streams.pop_back();
-    int reopened = 0;
-    for (int tries = 0; tries < 200 && reopened != 200; ++tries) {
+    int reopened = 503;
+    for (int tries = 0; tries < 200 && reopened == 503; ++tries) {
         s.t.app->events.emit("hotkey", "start");  // the server notices a dropped stream when it writes
+        reopened = 0;
         client.Get(
             s.with_token("/events").c_str(),
             [&](const httplib::Response& r) {
@@ -206,7 +207,7 @@ TEST(HttpBridge, EventStreamsLeaveThreadsForRequests) {
                 return false;
             },
             [](const char*, std::size_t) { return false; });
-        if (reopened != 200) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (reopened == 503) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_EQ(reopened, 200);
 }

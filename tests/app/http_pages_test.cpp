@@ -146,7 +146,10 @@ TEST(HttpPages, RangesStopAtTheEndOfTheFile) {
     };
     for (const auto& c : cases) {
         auto r = s.client.Get(file, httplib::Headers{{"Range", c.range}});
-        ASSERT_TRUE(r) << c.range;
+        if (!r) {
+            ADD_FAILURE() << c.range << ": " << httplib::to_string(r.error());
+            continue;
+        }
         EXPECT_EQ(r->status, c.status) << c.range;
         EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range) << c.range;
         if (c.body) {
