@@ -8,10 +8,13 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/commands.hpp"
 #include "core/files.hpp"
+#include "core/json_fields.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "shell/assets.hpp"
 
 namespace marbloft {
@@ -62,8 +65,93 @@ struct EventQueue {
     }
 };
 
+// JSON text of a value that may hold strings which are not UTF-8 (a file name, a window title):
+// such bytes become U+FFFD instead of an exception.
+template <typename J>
+std::string json_text(const J& value) {
+    return value.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
 std::string error_body(const std::string& text) {
-    return Json{{"error", text}}.dump();
+    return json_text(Json{{"error", text}});
+}
+
+// cpp-httplib cuts whatever body an answer carries to the ranges of the request, without
+// checking them against a content provider's length. Only the local-file route answers ranges,
+// and it settles them first (settle_ranges); every other answer is whole. The request is the
+// library's own object, handed to handlers as const.
+httplib::Ranges& ranges_of(const httplib::Request& req) {
+    return const_cast<httplib::Request&>(req).ranges;
+}
+
+// Keeps the ranges that overlap a file of `size` bytes, each cut at the file's end. False when
+// ranges were asked for and none of them overlaps the file.
+bool settle_ranges(const httplib::Request& req, std::uint64_t size) {
+    using Offset = httplib::Range::first_type;
+    auto& ranges = ranges_of(req);
+    if (ranges.empty()) return true;
+    const auto end = static_cast<Offset>(size);
+    httplib::Ranges kept;
+    for (auto [first, last] : ranges) {
+        if (first < 0) {  // the last `last` bytes
+            if (last > 0 && end > 0) kept.emplace_back(std::max<Offset>(0, end - last), end - 1);
+        } else if (first < end) {
+            kept.emplace_back(first, last < 0 ? end - 1 : std::min(last, end - 1));
+        }
+    }
+    ranges = std::move(kept);
+    return !ranges.empty();
+}
+
+// The error answer of every route: {"error": text}.
+void answer_error(const httplib::Request& req, httplib::Response& res, int status, const std::string& text) {
+    ranges_of(req).clear();
+    res.status = status;
+    res.set_content(error_body(text), "application/json");
+}
+
+// The text of an error answer that cpp-httplib gives by itself.
+std::string status_text(int status) {
+    switch (status) {
+        case 400:
+            return "the request is malformed";
+        case 404:
+            return "nothing is served at this address";
+        case 413:
+            return fmt::format("the request body is larger than {} bytes", http_limits::max_body_bytes);
+        case 414:
+            return "the request address is too long";
+        case 416:
+            return "the requested range cannot be served";
+        default:
+            return fmt::format("the request failed with HTTP status {}", status);
+    }
+}
+
+// A body of at most http_limits::max_body_bytes, sent with a length or in chunks. A longer one
+// is still read, and dropped, up to four times the limit so that its sender gets the 413; past
+// that the connection is closed. Answers the error and returns nothing when the body is refused.
+std::optional<std::string> read_body(const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+    constexpr std::size_t limit = http_limits::max_body_bytes;
+    std::string body;
+    std::size_t received = 0;
+    const bool complete = reader([&](const char* data, std::size_t n) {
+        received += n;
+        if (received <= limit) body.append(data, n);
+        return received <= 4 * limit;
+    });
+    // cpp-httplib answers 413 itself, without calling the receiver, when the stated length is over
+    // the limit (set_payload_max_length).
+    if (received > limit || res.status == 413) {
+        answer_error(req, res, 413, status_text(413));
+        return std::nullopt;
+    }
+    if (!complete) {
+        answer_error(req, res, 400, "the request body could not be read");
+        return std::nullopt;
+    }
+    return body;
 }
 
 }  // namespace
@@ -83,7 +171,42 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
     Impl& impl = *impl_;
     auto& server = impl.server;
 
+    // Event streams keep their threads, so the pool has room for every stream allowed and for
+    // the requests besides them.
+    server.new_task_queue = [] {
+        return new httplib::ThreadPool(http_limits::max_event_streams + http_limits::request_threads);
+    };
+    server.set_read_timeout(http_limits::read_timeout_seconds, 0);
+    server.set_write_timeout(http_limits::write_timeout_seconds, 0);
+    server.set_keep_alive_timeout(http_limits::keep_alive_seconds);
+    server.set_keep_alive_max_count(http_limits::keep_alive_requests);
+    server.set_payload_max_length(http_limits::max_body_bytes);
+
+    // Answers that cpp-httplib gives by itself (a malformed request, an unknown route, a body over
+    // the limit) carry the same error body as the routes' own.
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            answer_error(req, res, res.status, status_text(res.status));
+            // Handled lets the library add the length of the new body.
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    // A route that throws still answers with an error body, not an empty 500.
+    server.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr thrown) {
+            std::string what = "unknown exception";
+            try {
+                std::rethrow_exception(thrown);
+            } catch (const std::exception& e) {
+                what = utf8_lossy(e.what());
+            } catch (...) {
+            }
+            log::app()->error("answering {} {} failed: {}", req.method, utf8_lossy(req.path), what);
+            answer_error(req, res, 500, fmt::format("the request failed: {}", what));
+        });
+
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (req.path != "/file") ranges_of(req).clear();
         // The pages themselves are the same for everyone; everything that acts or reads a file
         // needs the token.
         const bool guarded = req.path.starts_with("/invoke/") || req.path == "/events" ||
@@ -92,8 +215,7 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
         std::string given =
             req.has_param("token") ? req.get_param_value("token") : req.get_header_value("X-Marbloft-Token");
         if (!same_token(given, token_)) {
-            res.status = 403;
-            res.set_content(error_body("missing or wrong token"), "application/json");
+            answer_error(req, res, 403, "missing or wrong token");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -105,9 +227,13 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
         const auto size = real ? fs::file_size(*real, ec) : 0;
         auto file = real && !ec ? std::make_shared<std::ifstream>(*real, std::ios::binary) : nullptr;
         if (!file || !*file) {
-            res.status = 404;
-            res.set_content(error_body(real ? std::string("file cannot be read") : real.error().to_string()),
-                            "application/json");
+            answer_error(req, res, 404, real ? std::string("file cannot be read") : real.error().to_string());
+            return;
+        }
+        if (!settle_ranges(req, size)) {
+            answer_error(req, res, 416,
+                         fmt::format("the requested range is outside the file ({} bytes)", size));
+            res.set_header("Content-Range", fmt::format("bytes */{}", size));
             return;
         }
         // Streamed by the requested range: a player asks for many ranges of a long recording,
@@ -129,18 +255,20 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
     });
     if (routes == HttpRoutes::FilesOnly) return;
 
-    server.Post(R"(/invoke/([A-Za-z0-9_]+))", [&impl](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/invoke/([A-Za-z0-9_]+))", [&impl](const httplib::Request& req, httplib::Response& res,
+                                                      const httplib::ContentReader& reader) {
+        auto text = read_body(req, res, reader);
+        if (!text) return;
         const std::string name = req.matches[1];
         nlohmann::json args = nullptr;
-        if (!req.body.empty()) {
-            try {
-                args = nlohmann::json::parse(req.body);
-            } catch (const nlohmann::json::parse_error& e) {
-                res.status = 400;
-                res.set_content(error_body(fmt::format("the arguments are not valid JSON: {}", e.what())),
-                                "application/json");
+        if (!text->empty()) {
+            auto parsed = json_fields::parse_json_body(*text);
+            if (!parsed) {
+                answer_error(req, res, 400,
+                             fmt::format("the arguments are not valid JSON: {}", parsed.error()));
                 return;
             }
+            args = std::move(*parsed);
         }
         auto result = invoke_command(impl.app, name, args);
         if (result && result->is_binary()) {
@@ -149,43 +277,53 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
             res.set_content(std::string(bytes.begin(), bytes.end()), "image/jpeg");
         } else if (result) {
             res.status = 200;
-            res.set_content(result->dump(), "application/json");
+            res.set_content(json_text(*result), "application/json");
         } else {
-            res.status = 400;
-            res.set_content(error_body(result.error().to_string()), "application/json");
+            answer_error(req, res, 400, result.error().to_string());
         }
     });
 
-    server.Post("/emit", [&impl](const httplib::Request& req, httplib::Response& res) {
-        nlohmann::json body;
-        try {
-            body = nlohmann::json::parse(req.body);
-        } catch (const nlohmann::json::parse_error& e) {
-            res.status = 400;
-            res.set_content(error_body(fmt::format("the event is not valid JSON: {}", e.what())),
-                            "application/json");
+    server.Post("/emit", [&impl](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+        auto text = read_body(req, res, reader);
+        if (!text) return;
+        auto body = json_fields::parse_json_body(*text);
+        if (!body) {
+            answer_error(req, res, 400, fmt::format("the event is not valid JSON: {}", body.error()));
             return;
         }
-        if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
-            res.status = 400;
-            res.set_content(error_body("missing field `event`"), "application/json");
+        if (!body->is_object() || !body->contains("event") || !(*body)["event"].is_string()) {
+            answer_error(req, res, 400, "missing field `event`");
             return;
         }
-        impl.app.events.emit(body["event"].get<std::string>(),
-                             Json(body.value("payload", nlohmann::json(nullptr))));
+        const auto& name = (*body)["event"].get_ref<const std::string&>();
+        if (!is_event_name(name)) {
+            answer_error(req, res, 400,
+                         "invalid value for `event`: expected 1 to 64 letters, digits, `_`, `:`, `.` or `-`");
+            return;
+        }
+        impl.app.events.emit(name, Json(body->value("payload", nlohmann::json(nullptr))));
         res.set_content("null", "application/json");
     });
 
     impl.subscription = impl.app.events.subscribe([&impl](const std::string& name, const Json& payload) {
-        std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, payload.dump());
+        // A name that could end its line early would let the rest pose as other events.
+        if (!is_event_name(name)) return;
+        std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, json_text(payload));
         std::lock_guard lock(impl.queues_mutex);
         for (auto& q : impl.queues) q->push(frame);
     });
 
-    server.Get("/events", [&impl](const httplib::Request&, httplib::Response& res) {
+    server.Get("/events", [&impl](const httplib::Request& req, httplib::Response& res) {
         auto queue = std::make_shared<EventQueue>();
         {
             std::lock_guard lock(impl.queues_mutex);
+            if (impl.queues.size() >= http_limits::max_event_streams) {
+                answer_error(req, res, 503,
+                             fmt::format("too many event streams are open (at most {})",
+                                         http_limits::max_event_streams));
+                return;
+            }
             impl.queues.push_back(queue);
         }
         res.set_header("Cache-Control", "no-cache");
@@ -214,8 +352,7 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
         auto served = serve_asset(packed_assets(), req.path);
         if (!served) {
-            res.status = 404;
-            res.set_content(served.error().to_string(), "text/plain");
+            answer_error(req, res, 404, served.error().to_string());
             return;
         }
         res.set_header("Cache-Control", "no-cache");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,27 @@
 #include "state/app_state.hpp"
 
 namespace marbloft {
+
+// What the server allows one client, so that no client (a page left open, a stuck script, a
+// program probing the port) can take it from the others.
+namespace http_limits {
+// Arguments of a command or an event; a longer body is answered 413.
+inline constexpr std::size_t max_body_bytes = 4 * 1024 * 1024;
+// Event streams open at once; each keeps a thread for as long as it is open, so one more is
+// answered 503.
+inline constexpr std::size_t max_event_streams = 8;
+// Threads that answer requests while every event stream is open.
+inline constexpr std::size_t request_threads = 16;
+// A client that sends nothing for this long in the middle of a request is dropped (clients on
+// this machine send a request in one go), as is one that takes nothing of an answer for
+// write_timeout_seconds.
+inline constexpr int read_timeout_seconds = 2;
+inline constexpr int write_timeout_seconds = 5;
+// A kept-alive connection gives its thread back after this long without a request, and is
+// closed after keep_alive_requests requests so that waiting connections get their turn.
+inline constexpr int keep_alive_seconds = 2;
+inline constexpr std::size_t keep_alive_requests = 20;
+}  // namespace http_limits
 
 // Which routes a server answers: everything (`marbloft serve`), or only the local-file route
 // (the desktop program's media server: WebKitGTK plays media only from http, not from a

@@ -4,6 +4,16 @@
 
 namespace marbloft {
 
+bool is_event_name(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                             c == '_' || c == ':' || c == '.' || c == '-';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
 int EventSink::subscribe(Listener listener) {
     std::lock_guard lock(mutex_);
     int id = next_id_++;

@@ -1,6 +1,9 @@
 #include "core/json_fields.hpp"
 
+#include <algorithm>
 #include <limits>
+
+#include "core/text.hpp"
 
 namespace marbloft::json_fields {
 
@@ -110,6 +113,51 @@ Result<json> parse_text(std::string_view text) {
         return json::parse(text);
     } catch (const json::exception& e) {
         return fail(e.what());
+    }
+}
+
+namespace {
+
+// The deepest nesting of arrays and objects in `text`, counting brackets outside strings; stops
+// counting once `limit` is passed. Malformed text is left for the parser to report.
+int nesting_depth(std::string_view text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) break;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+Result<json> parse_json_body(std::string_view text) {
+    if (nesting_depth(text, max_json_depth) > max_json_depth)
+        return fail("the JSON nests arrays and objects deeper than {} levels", max_json_depth);
+    try {
+        return json::parse(text);
+    } catch (const json::exception& e) {
+        // The parser quotes what it last read, which may be the invalid bytes themselves.
+        return fail(utf8_lossy(e.what()));
     }
 }
 

@@ -44,6 +44,16 @@ Result<> read_enum(const json& v, E& out, std::string_view name, Parse parse, st
 // Parses JSON text; the error is the parser's message.
 Result<json> parse_text(std::string_view text);
 
+// How deep arrays and objects may nest in JSON that comes from outside the program.
+inline constexpr int max_json_depth = 64;
+
+// Parses JSON that comes from outside the program (a request body, a command-line argument).
+// Copying and printing a value recurse once per level, so text nested deeper than
+// max_json_depth is refused before it is parsed. Every failure (malformed text, invalid UTF-8,
+// a number too large for a double such as 1e400) is an error, never an exception, and its
+// text is valid UTF-8.
+Result<json> parse_json_body(std::string_view text);
+
 // Checks that `v` is an object; records call this before reading their members.
 Result<> expect_object(const json& v, std::string_view name);
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/http_bridge.hpp"
+#include "core/json_fields.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -96,6 +97,79 @@ TEST(HttpPages, PagesEmitEventsToEveryListener) {
             ->status,
         200);
     EXPECT_EQ(s.t.events->back(), R"(overlay-rect {"x":1})");
+}
+
+// Event names are written into the event stream as they are, so a name that could end its line
+// (and let the rest pose as another event) is refused.
+TEST(HttpPages, EmitRefusesEventNamesThatCouldBreakTheStream) {
+    Served s;
+    httplib::Headers token{{"X-Marbloft-Token", s.bridge.token()}};
+    const std::pair<std::string, int> names[] = {
+        {"overlay-rect", 200},
+        {"a:b.c_d-9", 200},
+        {std::string(64, 'n'), 200},
+        {"", 400},
+        {std::string(65, 'n'), 400},
+        {"a\nb", 400},
+        {"x\r\ndata: 1\n\nevent: hotkey", 400},
+        {"with space", 400},
+        {"caf\u00e9", 400},
+    };
+    for (const auto& [name, status] : names) {
+        const auto before = s.t.events->size();
+        auto r = s.client.Post("/emit", token, nlohmann::json{{"event", name}}.dump(), "application/json");
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->status, status) << name << ": " << r->body;
+        EXPECT_EQ(s.t.events->size(), before + (status == 200 ? 1 : 0)) << name;
+    }
+}
+
+// Ranges of a local file are cut at its end, and one that starts past the end is not
+// satisfiable; everything but local files is answered whole whatever the Range header says.
+TEST(HttpPages, RangesStopAtTheEndOfTheFile) {
+    Served s;
+    fs::create_directories(s.t.dir / "temp");
+    testing::write_text(s.t.dir / "temp" / "clip.mp4", "0123456789");
+    const std::string file = "/file?token=" + s.bridge.token() + "&path=" +
+                             httplib::detail::encode_query_param((s.t.dir / "temp" / "clip.mp4").string());
+    struct Case {
+        const char* range;
+        int status;
+        const char* body;  // null: an error body
+        const char* content_range;
+    };
+    const Case cases[] = {
+        {"bytes=2-5", 206, "2345", "bytes 2-5/10"}, {"bytes=5-100", 206, "56789", "bytes 5-9/10"},
+        {"bytes=9-", 206, "9", "bytes 9-9/10"},     {"bytes=-100", 206, "0123456789", "bytes 0-9/10"},
+        {"bytes=10-", 416, nullptr, "bytes */10"},  {"bytes=20-30", 416, nullptr, "bytes */10"},
+        {"bytes=-0", 416, nullptr, "bytes */10"},   {"bytes=5-2", 416, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = s.client.Get(file, httplib::Headers{{"Range", c.range}});
+        if (!r) {
+            ADD_FAILURE() << c.range << ": " << httplib::to_string(r.error());
+            continue;
+        }
+        EXPECT_EQ(r->status, c.status) << c.range;
+        EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range) << c.range;
+        if (c.body) {
+            EXPECT_EQ(r->body, c.body) << c.range;
+        } else {
+            auto body = json_fields::parse_text(r->body);
+            EXPECT_TRUE(body && body->contains("error")) << c.range << ": " << r->body;
+        }
+    }
+
+    const httplib::Headers past_the_end{{"Range", "bytes=100000-"}};
+    auto page = s.client.Get("/", past_the_end);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find(R"(id="app")"), std::string::npos);
+    auto status =
+        s.client.Post("/invoke/get_status?token=" + s.bridge.token(), past_the_end, "{}", "application/json");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_EQ(status->body, R"({"ffmpeg":"missing","needs_first_run":true})");
 }
 
 }  // namespace
