@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/commands.hpp"
+#include "core/byte_ranges.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "shell/assets.hpp"
@@ -108,6 +109,13 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
             res.status = 404;
             res.set_content(error_body(real ? std::string("file cannot be read") : real.error().to_string()),
                             "application/json");
+            return;
+        }
+        // The server cuts the ranges out of what the provider below streams, as asked: one past
+        // the end would end the connection half way through the answer.
+        if (!ranges_within(std::vector<ByteRange>(req.ranges.begin(), req.ranges.end()), size)) {
+            res.status = 416;
+            res.set_header("Content-Range", fmt::format("bytes */{}", size));
             return;
         }
         // Streamed by the requested range: a player asks for many ranges of a long recording,
