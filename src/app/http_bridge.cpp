@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/commands.hpp"
+#include "core/byte_ranges.hpp"
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
 #include "core/log.hpp"
@@ -233,6 +234,13 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
         if (!settle_ranges(req, size)) {
             answer_error(req, res, 416,
                          fmt::format("the requested range is outside the file ({} bytes)", size));
+            res.set_header("Content-Range", fmt::format("bytes */{}", size));
+            return;
+        }
+        // The server cuts the ranges out of what the provider below streams, as asked: one past
+        // the end would end the connection half way through the answer.
+        if (!ranges_within(std::vector<ByteRange>(req.ranges.begin(), req.ranges.end()), size)) {
+            res.status = 416;
             res.set_header("Content-Range", fmt::format("bytes */{}", size));
             return;
         }

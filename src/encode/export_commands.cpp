@@ -31,6 +31,22 @@ class ScratchFile {
     fs::path path_;
 };
 
+// The folders made for an export's destination, removed again unless the export succeeded.
+class CreatedFolders {
+  public:
+    explicit CreatedFolders(const PreparedDestination& prepared) : prepared_(prepared) {}
+    CreatedFolders(const CreatedFolders&) = delete;
+    CreatedFolders& operator=(const CreatedFolders&) = delete;
+    ~CreatedFolders() {
+        if (!kept_) remove_created_folders(prepared_);
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    const PreparedDestination& prepared_;
+    bool kept_ = false;
+};
+
 // Runs `fn` on the pool and waits; an exception escaping it becomes "<what>: <reason>".
 template <typename Fn>
 auto run_on_pool(App& app, const char* what, Fn fn) -> std::invoke_result_t<Fn> {
@@ -89,6 +105,7 @@ Result<Json> export_clip(App& app, const ExportRequest& request) {
     auto prepared = MB_TRY(prepare_destination(app.state.app_dir, config.output_dir, request.format,
                                                request.output_path.value_or(""), request.overwrite,
                                                files_never_overwritten(app.state)));
+    CreatedFolders folders(prepared);
     ScratchFile staging(prepared.staging);
     EncodeJob job = MB_TRY(build_encode_job(request, clip.get(), config, staging.path(),
                                             paths::temp_dir(app.state.app_dir), output_job.token()));
@@ -98,6 +115,7 @@ Result<Json> export_clip(App& app, const ExportRequest& request) {
     MB_TRY_VOID(
         context(move_into_place(staging.path(), prepared.destination, request.overwrite), "saving export"));
     staging.keep();
+    folders.keep();
     app.state.clip_unsaved = false;
     log::encode()->info("exported {} ({} bytes, target {})", path_text(prepared.destination), size,
                         request.target_bytes);
@@ -193,12 +211,14 @@ Result<Json> save_output_preview(App& app, const std::string& preview_id, const 
     const auto output_dir = app.state.config.get().output_dir;
     auto prepared = MB_TRY(prepare_destination(app.state.app_dir, output_dir, entry->format, output_path,
                                                overwrite, files_never_overwritten(app.state)));
+    CreatedFolders folders(prepared);
     ScratchFile staging(prepared.staging);
     MB_TRY_VOID(run_on_pool(app, "save task failed", [&] {
         return context(save_reviewed_file(*entry, staging.path(), prepared.destination, overwrite),
                        "saving the reviewed file");
     }));
     staging.keep();
+    folders.keep();
     app.state.clip_unsaved = false;
     return result_json(prepared.destination, entry->size_bytes, entry->target_bytes);
 }

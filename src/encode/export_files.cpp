@@ -102,13 +102,30 @@ Result<PreparedDestination> prepare_destination(const fs::path& app_dir,
     fs::path folder = destination.parent_path();
     if (folder.empty()) return fail("choose an output folder");
     std::error_code ec;
+    fs::path created_folder;
+    for (fs::path p = folder; !fs::exists(p, ec) && p.has_relative_path(); p = p.parent_path())
+        created_folder = p;
     fs::create_directories(folder, ec);
-    if (ec) return fail(Error(ec.message()).context("creating output folder"));
+    PreparedDestination prepared{std::move(destination), {}, std::move(created_folder)};
+    if (ec) {
+        remove_created_folders(prepared);
+        return fail(Error(ec.message()).context("creating output folder"));
+    }
 
-    fs::path staging = folder / output_file_name("export", "tmp");
-    if (auto created = create_new_file(staging); !created)
+    prepared.staging = folder / output_file_name("export", "tmp");
+    if (auto created = create_new_file(prepared.staging); !created) {
+        remove_created_folders(prepared);
         return fail(std::move(created.error()).context("creating export staging file"));
-    return PreparedDestination{std::move(destination), std::move(staging)};
+    }
+    return prepared;
+}
+
+void remove_created_folders(const PreparedDestination& prepared) {
+    if (prepared.created_folder.empty()) return;
+    for (fs::path p = prepared.destination.parent_path(); p.has_relative_path(); p = p.parent_path()) {
+        std::error_code ec;
+        if (!fs::remove(p, ec) || p == prepared.created_folder) return;  // a folder with files stays
+    }
 }
 
 Result<> move_into_place(const fs::path& from, const fs::path& to, bool overwrite) {

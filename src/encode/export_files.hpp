@@ -45,6 +45,9 @@ Result<bool> something_exists(const std::filesystem::path& path);
 struct PreparedDestination {
     std::filesystem::path destination;
     std::filesystem::path staging;
+    // The outermost folder made for the destination (empty when its folder was there already),
+    // so an export that fails can leave the disk as it found it.
+    std::filesystem::path created_folder;
 };
 
 // Resolves the destination, refuses an existing one without `overwrite` and any of `protected_files`
@@ -53,6 +56,9 @@ Result<PreparedDestination> prepare_destination(
     const std::filesystem::path& app_dir, const std::optional<std::filesystem::path>& configured_output_dir,
     ExportFormat format, std::string_view user_path, bool overwrite,
     const std::vector<std::filesystem::path>& protected_files);
+
+// Removes the folders `prepared` made, innermost first, as far as they are empty.
+void remove_created_folders(const PreparedDestination& prepared);
 
 // Moves `from` to `to` on the same volume. Without `overwrite` it fails when `to` exists, with
 // no moment in which an existing file could be replaced.

@@ -103,6 +103,10 @@ TEST_F(ExportFixture, ChecksRunInOrderAndLeaveNoStagingFile) {
               "the output file already exists");
     EXPECT_EQ(error_of(call(t, "export", {{"request", request("gif", t.dir / "out/new.gif")}})),
               "no recorded clip available");
+    // Folders made for the destination go again when the export fails.
+    EXPECT_EQ(error_of(call(t, "export", {{"request", request("gif", t.dir / "out/made/for/it.gif")}})),
+              "no recorded clip available");
+    EXPECT_FALSE(fs::exists(t.dir / "out/made"));
     set_clip(clip_file);
     EXPECT_EQ(error_of(call(t, "export", {{"request", request("mp4", clip_file)}})),
               "the output file already exists");
