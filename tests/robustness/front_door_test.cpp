@@ -762,12 +762,14 @@ TEST(Robustness, HttpFileRouteAnswersBadPathsAndRanges) {
             }
         }
     }
-    // The pages need no token, and the server reads a Range header before any route does.
+    // The pages need no token, and the server reads a Range header before any route does. Pages
+    // are answered whole (a server may ignore Range), so any of these answers will do: what
+    // counts is that the server answers and stays up.
     for (const std::string& range :
          std::vector<std::string>{"bytes=0-0", "bytes=100000000-", "bytes=0-18446744073709551616"}) {
         auto r = server.page("/index.html", {{"Range", range}});
         ++report.tried["page range"];
-        if (r && (r->status == 206 || r->status == 416)) continue;
+        if (r && (r->status == 200 || r->status == 206 || r->status == 416)) continue;
         std::string what =
             r ? "HTTP " + std::to_string(r->status) : "no answer (" + httplib::to_string(r.error()) + ")";
         if (auto code = server.ended()) {
