@@ -14,6 +14,7 @@
 #include "core/byte_ranges.hpp"
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "shell/assets.hpp"
@@ -65,13 +66,6 @@ struct EventQueue {
         cv.notify_all();
     }
 };
-
-// JSON text of a value that may hold strings which are not UTF-8 (a file name, a window title):
-// such bytes become U+FFFD instead of an exception.
-template <typename J>
-std::string json_text(const J& value) {
-    return value.dump(-1, ' ', false, J::error_handler_t::replace);
-}
 
 std::string error_body(const std::string& text) {
     return json_text(Json{{"error", text}});
