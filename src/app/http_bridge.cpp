@@ -79,23 +79,13 @@ httplib::Ranges& ranges_of(const httplib::Request& req) {
     return const_cast<httplib::Request&>(req).ranges;
 }
 
-// Keeps the ranges that overlap a file of `size` bytes, each cut at the file's end. False when
-// ranges were asked for and none of them overlaps the file.
+// The file route's ranges, settled against a file of `size` bytes (settle_byte_ranges).
 bool settle_ranges(const httplib::Request& req, std::uint64_t size) {
-    using Offset = httplib::Range::first_type;
     auto& ranges = ranges_of(req);
-    if (ranges.empty()) return true;
-    const auto end = static_cast<Offset>(size);
-    httplib::Ranges kept;
-    for (auto [first, last] : ranges) {
-        if (first < 0) {  // the last `last` bytes
-            if (last > 0 && end > 0) kept.emplace_back(std::max<Offset>(0, end - last), end - 1);
-        } else if (first < end) {
-            kept.emplace_back(first, last < 0 ? end - 1 : std::min(last, end - 1));
-        }
-    }
-    ranges = std::move(kept);
-    return !ranges.empty();
+    std::vector<ByteRange> settled(ranges.begin(), ranges.end());
+    const bool any = settle_byte_ranges(settled, size);
+    ranges.assign(settled.begin(), settled.end());
+    return any;
 }
 
 // The error answer of every route: {"error": text}.
@@ -228,13 +218,6 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
         if (!settle_ranges(req, size)) {
             answer_error(req, res, 416,
                          fmt::format("the requested range is outside the file ({} bytes)", size));
-            res.set_header("Content-Range", fmt::format("bytes */{}", size));
-            return;
-        }
-        // The server cuts the ranges out of what the provider below streams, as asked: one past
-        // the end would end the connection half way through the answer.
-        if (!ranges_within(std::vector<ByteRange>(req.ranges.begin(), req.ranges.end()), size)) {
-            res.status = 416;
             res.set_header("Content-Range", fmt::format("bytes */{}", size));
             return;
         }

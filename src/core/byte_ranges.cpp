@@ -1,18 +1,22 @@
 #include "core/byte_ranges.hpp"
 
+#include <algorithm>
+
 namespace marbloft {
 
-bool ranges_within(std::span<const ByteRange> ranges, std::uint64_t size) {
-    for (const auto& [first, last] : ranges) {
-        if (first == -1) {
-            if (last <= 0 || size == 0) return false;  // the last `last` bytes
-            continue;
+bool settle_byte_ranges(std::vector<ByteRange>& ranges, std::uint64_t size) {
+    if (ranges.empty()) return true;
+    const auto end = static_cast<std::int64_t>(size);
+    std::vector<ByteRange> kept;
+    for (auto [first, last] : ranges) {
+        if (first < 0) {  // the last `last` bytes
+            if (last > 0 && end > 0) kept.emplace_back(std::max<std::int64_t>(0, end - last), end - 1);
+        } else if (first < end && (last < 0 || last >= first)) {
+            kept.emplace_back(first, last < 0 ? end - 1 : std::min(last, end - 1));
         }
-        if (first < 0 || static_cast<std::uint64_t>(first) >= size) return false;
-        if (last == -1) continue;  // to the end
-        if (last < first || static_cast<std::uint64_t>(last) >= size) return false;
     }
-    return true;
+    ranges = std::move(kept);
+    return !ranges.empty();
 }
 
 }  // namespace marbloft

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <utility>
+#include <vector>
 
 namespace marbloft {
 
@@ -11,9 +11,9 @@ namespace marbloft {
 // bytes ("-500"), (n, -1) runs to the end ("100-").
 using ByteRange = std::pair<std::int64_t, std::int64_t>;
 
-// Whether every range names bytes that a file of `size` bytes has, so an answer can serve each
-// exactly as asked. A range starting at or past the end, running past it, or naming no byte
-// cannot be served (the answer is 416).
-bool ranges_within(std::span<const ByteRange> ranges, std::uint64_t size);
+// Turns the asked ranges into the bytes a file of `size` bytes has: each as (first, last) within
+// the file, cut at its end; ranges that name no byte of the file are dropped. False when ranges
+// were asked for and none is left (the answer is 416).
+bool settle_byte_ranges(std::vector<ByteRange>& ranges, std::uint64_t size);
 
 }  // namespace marbloft

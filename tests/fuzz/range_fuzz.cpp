@@ -1,6 +1,6 @@
 // The Range header of a request to the loopback file route. cpp-httplib reads the header into
-// (first, last) pairs; the route serves them only when ranges_within() says the file has those
-// bytes, and the server then cuts each range out of the file as below. Whatever the header, what
+// (first, last) pairs; the route settles them against the file (settle_byte_ranges), and the
+// server then cuts each settled range out of the file. Whatever the header, what
 // is served lies inside the file.
 #include <httplib.h>
 
@@ -14,17 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string header(in.rest());
     httplib::Ranges parsed;
     if (!httplib::detail::parse_range_header(header, parsed)) return 0;
-    const std::vector<ByteRange> ranges(parsed.begin(), parsed.end());
-    if (!ranges_within(ranges, file_size)) return 0;
-    for (auto [first, last] : ranges) {
-        // The server's reading of one range against the content length.
-        const auto length = static_cast<std::int64_t>(file_size);
-        if (first == -1) {
-            first = std::max<std::int64_t>(0, length - last);
-            last = length - 1;
-        }
-        if (last == -1) last = length - 1;
+    std::vector<ByteRange> ranges(parsed.begin(), parsed.end());
+    if (!settle_byte_ranges(ranges, file_size)) return 0;
+    const auto length = static_cast<std::int64_t>(file_size);
+    for (const auto& [first, last] : ranges)
         if (first < 0 || last < first || last >= length) fuzz::broken("a range outside the file is served");
-    }
     return 0;
 }
