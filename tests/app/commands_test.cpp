@@ -166,7 +166,7 @@ TEST(BusyGuards, OutputJobsExcludeEachOtherAndRecording) {
                   "a capture operation is already in progress");
     }
     EXPECT_EQ(busy::require_ffmpeg(s).error().to_string(),
-              "ffmpeg.exe not found - run the encoder setup first");
+              "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(FinalizeRecording, OneSegmentWithoutAudioIsRenamedWithoutFfmpeg) {
                                  dir / "no-ffmpeg")
                   .error()
                   .to_string(),
-              "ffmpeg.exe not found for concatenation");
+              "concat: " "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
 }
 
 TEST(FinalizeRecording, ThreeSegmentsWithAudioAreJoinedAndMuxed) {
