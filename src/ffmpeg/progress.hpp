@@ -41,32 +41,6 @@ class ProgressSender {
 
   private:
     friend std::pair<ProgressSender, ProgressReceiver> progress_channel();
-
-    // The stretch of a job's bar that one FFmpeg run fills, in percent of the whole job.
-    struct ProgressSpan {
-        double from = 0;
-        double to = 100;
-        double at(double fraction) const { return from + (to - from) * fraction; }
-    };
-
-    // Divides one job's bar among its FFmpeg runs. Each run takes a share of what is left of the bar,
-    // so the bar only moves forward, a run the job adds late (a retry) still moves it, and finish()
-    // fills it however early the job ends.
-    class JobProgress {
-      public:
-        explicit JobProgress(std::optional<ProgressSender> sink) : sink_(std::move(sink)) {}
-        const std::optional<ProgressSender>& sink() const { return sink_; }
-        // The next run's stretch: `share` (0 to 1) of what is left of the bar.
-        ProgressSpan take(double share);
-        // Ends `pass` at 100 % and the job's bar where that run's stretch ends.
-        void end_run(std::uint8_t pass, std::uint8_t total_passes, ProgressSpan span) const;
-        // The job's last message: `pass` at 100 % and the bar full.
-        void finish(std::uint8_t pass, std::uint8_t total_passes) const;
-
-      private:
-        std::optional<ProgressSender> sink_;
-        double at_ = 0;
-    };
     std::shared_ptr<detail::ProgressSenderGuard> guard_;
 };
 
@@ -82,32 +56,6 @@ class ProgressReceiver {
 
   private:
     friend std::pair<ProgressSender, ProgressReceiver> progress_channel();
-
-    // The stretch of a job's bar that one FFmpeg run fills, in percent of the whole job.
-    struct ProgressSpan {
-        double from = 0;
-        double to = 100;
-        double at(double fraction) const { return from + (to - from) * fraction; }
-    };
-
-    // Divides one job's bar among its FFmpeg runs. Each run takes a share of what is left of the bar,
-    // so the bar only moves forward, a run the job adds late (a retry) still moves it, and finish()
-    // fills it however early the job ends.
-    class JobProgress {
-      public:
-        explicit JobProgress(std::optional<ProgressSender> sink) : sink_(std::move(sink)) {}
-        const std::optional<ProgressSender>& sink() const { return sink_; }
-        // The next run's stretch: `share` (0 to 1) of what is left of the bar.
-        ProgressSpan take(double share);
-        // Ends `pass` at 100 % and the job's bar where that run's stretch ends.
-        void end_run(std::uint8_t pass, std::uint8_t total_passes, ProgressSpan span) const;
-        // The job's last message: `pass` at 100 % and the bar full.
-        void finish(std::uint8_t pass, std::uint8_t total_passes) const;
-
-      private:
-        std::optional<ProgressSender> sink_;
-        double at_ = 0;
-    };
     explicit ProgressReceiver(std::shared_ptr<detail::ProgressChannel> channel)
         : channel_(std::move(channel)) {}
     std::shared_ptr<detail::ProgressChannel> channel_;

@@ -166,7 +166,9 @@ TEST(ExportCli, ProgressMovesThroughEveryPassAndEndsFull) {
         std::map<int, std::pair<double, double>> passes;  // pass: (bar before it, furthest bar in it)
         double before = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i > 0) EXPECT_LE(lines[i - 1].percent, lines[i].percent) << out.err;
+            if (i > 0) {
+                EXPECT_LE(lines[i - 1].percent, lines[i].percent) << out.err;
+            }
             auto it = passes.try_emplace(lines[i].pass, before, lines[i].percent).first;
             it->second.second = std::max(it->second.second, lines[i].percent);
             before = std::max(before, lines[i].percent);

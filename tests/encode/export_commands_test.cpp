@@ -134,8 +134,9 @@ TEST_F(ExportFixture, ChecksRunInOrderAndLeaveNoStagingFile) {
     // Without FFmpeg the job says which file is missing and how to get it.
     fs::remove(t.dir / "bin/ffmpeg");
     auto missing = call(t, "export", {{"request", request("webm", t.dir / "out/new.webm")}});
-    EXPECT_EQ(error_of(missing),
-              "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
+    EXPECT_EQ(
+        error_of(missing),
+        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
     EXPECT_EQ(names_in(t.dir / "out"), std::vector<std::string>{"taken.gif"});
 }
 
