@@ -101,8 +101,28 @@ TEST(ExportCli, ReadsFfmpegsStreamSummary) {
     EXPECT_EQ(m->width, 1280u);
     EXPECT_EQ(m->height, 720u);
     EXPECT_DOUBLE_EQ(m->duration_secs, 62.5);
-    EXPECT_DOUBLE_EQ(m->fps, 29.97);
+    EXPECT_DOUBLE_EQ(m->fps, 30);  // the declared rate, not the average
     EXPECT_TRUE(m->has_audio);
+    // A recording whose frames come only when the screen changes: its average is no frame rate.
+    const std::pair<const char*, double> rates[] = {
+        {"97 kb/s, 2.95 fps, 59 tbr, 16k tbn (default)", 59},
+        {"25 fps, 1k tbr, 1k tbn", 1000},
+        {"12.5 fps, 1k tbn", 12.5},
+        {"1k tbn", 0},
+    };
+    for (auto [tail, fps] : rates) {
+        auto r = parse_probe_output(
+            std::string("  Duration: 00:00:03.00\n  Stream #0:0: Video: h264, yuv420p, 320x240, ") + tail +
+            "\n");
+        ASSERT_TRUE(r) << tail;
+        EXPECT_DOUBLE_EQ(r->fps, fps) << tail;
+    }
+    const std::tuple<double, ExportFormat, std::uint32_t> defaults[] = {
+        {59, ExportFormat::Gif, 50}, {59, ExportFormat::Mp4, 59}, {1000, ExportFormat::Webm, 60},
+        {0, ExportFormat::Gif, 30},  {0.4, ExportFormat::Gif, 1}, {29.97, ExportFormat::Mp4, 30},
+    };
+    for (auto [declared, format, fps] : defaults)
+        EXPECT_EQ(default_export_fps(declared, format), fps) << declared;
     EXPECT_EQ(parse_probe_output("  Duration: 00:00:01.00\n  Stream #0:0: Audio: mp3\n").error().to_string(),
               "no video stream found");
 }
