@@ -82,7 +82,7 @@ TEST(FfmpegFailureMessage, KeepsTwelveLinesAndReplacesInvalidBytes) {
 }
 
 TEST(ProgressParser, ReportsPercentOfDurationAtTheEndOfEachBlock) {
-    ProgressParser parser(2, 3, {4.0});
+    ProgressParser parser(2, 3, {4.0, 0, {}});
     std::vector<EncodeProgress> seen;
     for (const char* line :
          {"frame=1", "out_time_us=N/A", "progress=continue", "\t out_time_us= 1000000 ", "no equals sign",
@@ -94,7 +94,7 @@ TEST(ProgressParser, ReportsPercentOfDurationAtTheEndOfEachBlock) {
 }
 
 TEST(ProgressParser, ZeroDurationCountsInMicroseconds) {
-    ProgressParser parser(1, 1, {0.0});
+    ProgressParser parser(1, 1, {0.0, 0, {}});
     EXPECT_EQ(parser.feed_line("progress=continue")->percent, 0);
     parser.feed_line("out_time_us=1");
     EXPECT_EQ(parser.feed_line("progress=continue")->percent, 100);
@@ -187,7 +187,7 @@ TEST(RunFfmpegWithProgress, AppendsProgressArgumentsAndForwardsEachBlock) {
     ProgressForwarder forwarder(events, std::move(rx));
     {
         auto job_sender = std::move(tx);
-        auto r = run_ffmpeg_with_progress({fake, {"-i", "in.mp4", "out.webm"}}, "pass 2", 2, 2, {1.0},
+        auto r = run_ffmpeg_with_progress({fake, {"-i", "in.mp4", "out.webm"}}, "pass 2", 2, 2, {1.0, 0, {}},
                                           job_sender, std::nullopt);
         ASSERT_TRUE(r) << r.error().to_string();
     }
@@ -207,7 +207,7 @@ TEST(RunFfmpegWithProgress, RealFfmpegReportsRisingPercentages) {
         kSystemFfmpeg,
         {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v",
          "libx264", "-y", (dir / "out.mp4").string()}};
-    auto r = run_ffmpeg_with_progress(cmd, "pass 1", 1, 2, {1.0}, tx, CancelToken());
+    auto r = run_ffmpeg_with_progress(cmd, "pass 1", 1, 2, {1.0, 0, {}}, tx, CancelToken());
     ASSERT_TRUE(r) << r.error().to_string();
     { auto gone = std::move(tx); }
     auto seen = drain(rx);
@@ -238,7 +238,7 @@ TEST(RunFfmpegWithProgress, UnreadableProgressOutputIsStillDrained) {
     });
     guard.detach();
     auto [tx, rx] = progress_channel();
-    auto r = run_ffmpeg_with_progress({fake, {}}, "pass 1", 1, 1, {1.0}, tx, watchdog);
+    auto r = run_ffmpeg_with_progress({fake, {}}, "pass 1", 1, 1, {1.0, 0, {}}, tx, watchdog);
     ASSERT_TRUE(r) << r.error().to_string();
     { auto gone = std::move(tx); }
     EXPECT_EQ(drain(rx).size(), 1u);
@@ -254,7 +254,7 @@ TEST(RunFfmpegWithProgress, CancelEndsTheChildAndReportsNothingAfterwards) {
     auto [tx, rx] = progress_channel();
     CancelToken cancel;
     auto run = std::async(std::launch::async, [&, sink = tx] {
-        return run_ffmpeg_with_progress(cmd, "pass 1", 1, 1, {60.0}, sink, cancel);
+        return run_ffmpeg_with_progress(cmd, "pass 1", 1, 1, {60.0, 0, {}}, sink, cancel);
     });
     ASSERT_TRUE(rx.recv().has_value());  // FFmpeg is working
     cancel.cancel();
