@@ -220,6 +220,10 @@ Result<Json> cmd_estimate_gif_params_table(App&, const nlohmann::json& a) {
     return estimate_gif_params_table(MB_TRY(gif_table_request_from_json(*it)));
 }
 
+Result<Json> cmd_estimate_gif_export(App& app, const nlohmann::json& a) {
+    return estimate_gif_export(app, MB_TRY(request_arg(a)));
+}
+
 Result<Json> cmd_show_overlay(App& app, const nlohmann::json&) {
     return done(show_overlay(app));
 }
@@ -333,6 +337,7 @@ constexpr std::array kCommands{
     Command{"sample_gif_key_color", kPool, cmd_sample_gif_key_color},
     Command{"estimate_gif_params", kLoop, cmd_estimate_gif_params},
     Command{"estimate_gif_params_table", kLoop, cmd_estimate_gif_params_table},
+    Command{"estimate_gif_export", kPool, cmd_estimate_gif_export},
 };
 
 }  // namespace

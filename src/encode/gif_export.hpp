@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "core/error.hpp"
 #include "encode/filter_graph.hpp"
@@ -42,6 +43,15 @@ struct GifOutcome {
     GifSettings settings;
     int attempts = 0;
 };
+
+// What a GIF of `job` costs in bytes per pixel per frame, measured on the sample the export's
+// calibration encodes (the middle seconds, at the model's estimate). Writes and removes `sample_file`.
+Result<double> measure_gif_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                                ScaleColorOptions color_options, const std::filesystem::path& sample_file);
+
+// The settings an export of `job` is expected to end with: its estimate, calibration, growth and
+// shrinking, with every encode's size predicted from `cost` (bytes per pixel per frame).
+GifSettings predicted_outcome(const EncodeJob& job, double cost);
 
 // Encodes the job into its output file, retrying smaller until it fits or the attempts run out.
 // Not meeting the target is not an error.

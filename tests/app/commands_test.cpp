@@ -165,8 +165,9 @@ TEST(BusyGuards, OutputJobsExcludeEachOtherAndRecording) {
         EXPECT_EQ(busy::begin_output_job(s).error().to_string(),
                   "a capture operation is already in progress");
     }
-    EXPECT_EQ(busy::require_ffmpeg(s).error().to_string(),
-              "ffmpeg.exe not found - run the encoder setup first");
+    EXPECT_EQ(
+        busy::require_ffmpeg(s).error().to_string(),
+        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ export function EditorScreen(props: EditorProps) {
   const [result, setResult] = useState<ExportResult | null>(null);
   const [savedRecord, setSavedRecord] = useState<OutputPreview | null>(null);
   const [gifTable, setGifTable] = useState<GifPoint[] | null>(null);
+  const [gifMeasured, setGifMeasured] = useState<{ key: string; point: GifPoint } | null>(null);
   const [confirm, setConfirm] = useState<Question | null>(null);
   const [picking, setPicking] = useState(false);
   const [pickText, setPickText] = useState('');
@@ -170,6 +171,24 @@ export function EditorScreen(props: EditorProps) {
       clearTimeout(timer);
     };
   }, [s.format, s.fps, s.budgetMode, s.colors, outW, outH, kept, phase]);
+
+  // What the export itself would choose for this request, measured on a sample of the clip; the
+  // table above stands in until it arrives.
+  const estimateKey = s.format === 'gif' ? JSON.stringify(request) : '';
+  useEffect(() => {
+    if (estimateKey === '' || phase !== 'editing') return;
+    let current = true;
+    const timer = setTimeout(() => {
+      invoke<GifPoint>('estimate_gif_export', { request }).then(
+        (point) => current && setGifMeasured({ key: estimateKey, point }),
+        () => {},
+      );
+    }, 400);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [estimateKey, phase]);
 
   useEffect(() => {
     if (!busy) return;
@@ -369,7 +388,7 @@ export function EditorScreen(props: EditorProps) {
     <Destination name={fileName} folder={folderOf(outputPath)} invalid={nameInvalid} disabled={busy} onName={onName} onBrowse={browse} />
   );
   const saveDisabled = busy || cropInvalid || emptyGif || nameInvalid;
-  const gifPoint = gifTable ? pickGifPoint(gifTable, request.target_bytes) : null;
+  const gifPoint = gifMeasured?.key === estimateKey ? gifMeasured.point : gifTable ? pickGifPoint(gifTable, request.target_bytes) : null;
   const estimate = s.format === 'gif'
     ? gifPoint ? `Estimate: ${gifPoint.width}x${gifPoint.height} @ ${gifPoint.fps}fps` : 'Estimating GIF dimensions...'
     : `${outW}x${outH} @ ${s.fps}fps`;

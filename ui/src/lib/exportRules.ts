@@ -122,9 +122,12 @@ export function pickGifPoint(points: readonly GifPoint[], targetBytes: number): 
   return chosen;
 }
 
-export interface EncodeProgress { pass: number; total_passes: number; percent: number }
+// `overall` is the whole job's share done (only moves forward, ends at 100); an older executable
+// sends only the pass and its percent.
+export interface EncodeProgress { pass: number; total_passes: number; percent: number; overall?: number }
 
 export function overallPercent(p: EncodeProgress): number {
+  if (typeof p.overall === 'number') return p.overall;
   if (p.total_passes <= 0) return p.percent;
   return ((p.pass - 1) / p.total_passes) * 100 + p.percent / p.total_passes;
 }

@@ -315,7 +315,7 @@ function RecordingPanel(p: CaptureViewProps) {
       <div class={`audio-line${p.audioWarning ? ' warning' : ''}`}>
         {p.audioWarning ? <IconAlert size={16} /> : <IconAudio size={16} />}
         <div class="audio-text">
-          <strong>{p.audioWarning ? 'System audio disconnected' : 'System audio'}</strong>
+          <strong>{p.audioWarning ? 'System audio unavailable' : 'System audio'}</strong>
           <span>{p.audioWarning ?? audioLine(p.phase, p.audioOn)}</span>
         </div>
         {p.audioWarning && recording && (
