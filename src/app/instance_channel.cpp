@@ -12,9 +12,9 @@
 
 namespace marbloft {
 
-namespace {
-
 using namespace std::chrono_literals;
+
+namespace {
 
 Json failure(const std::string& text) {
     return Json{{"ok", false}, {"error", text}};

@@ -90,7 +90,9 @@ const std::string kNotRunning =
 std::string answer_to(const fs::path& socket, const std::string& bytes) {
     auto c = connect_local(socket, 2000ms).value();
     if (!c) return "<nobody listening>";
-    if (!bytes.empty()) EXPECT_TRUE(c->write_all(bytes.data(), bytes.size(), 2000ms));
+    if (!bytes.empty()) {
+        EXPECT_TRUE(c->write_all(bytes.data(), bytes.size(), 2000ms));
+    }
     auto frame = read_frame(*c, 1 << 20, 5000ms);
     return frame ? frame->dump() : "<" + frame.error().to_string() + ">";
 }

@@ -8,6 +8,8 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/linux-x11/gtk_window_shell.hpp"
 
