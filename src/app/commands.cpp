@@ -46,10 +46,12 @@ Result<Json> cmd_open_url(App& app, const nlohmann::json& a) {
     return done(open_url(app, url));
 }
 
-Result<Json> cmd_reveal_in_explorer(App& app, const nlohmann::json& a) {
+// A command that hands the file named by `path` to the desktop.
+template <Result<> (*Handler)(App&, const std::string&)>
+Result<Json> cmd_with_path(App& app, const nlohmann::json& a) {
     std::string path;
     MB_TRY_VOID(json_fields::required(a, "path", path));
-    return done(reveal_in_explorer(app, path));
+    return done(Handler(app, path));
 }
 
 Result<Json> cmd_open_log_dir(App& app, const nlohmann::json&) {
@@ -286,7 +288,8 @@ Result<Json> cmd_get_capabilities(App& app, const nlohmann::json&) {
     return Json{{"pointer", p.input != nullptr},
                 {"window_list", p.top_level != nullptr},
                 {"window_placement", p.windows && p.windows->places_windows()},
-                {"source_chooser", p.desktop_capture ? "desktop" : "program"}};
+                {"source_chooser", p.desktop_capture ? "desktop" : "program"},
+                {"clipboard", p.clipboard != nullptr}};
 }
 
 constexpr RunsOn kLoop = RunsOn::EventLoop;
@@ -298,7 +301,9 @@ constexpr std::array kCommands{
     Command{"get_config", kLoop, cmd_get_config},
     Command{"save_config", kPool, cmd_save_config},
     Command{"open_url", kPool, cmd_open_url},
-    Command{"reveal_in_explorer", kPool, cmd_reveal_in_explorer},
+    Command{"reveal_in_explorer", kPool, cmd_with_path<reveal_in_explorer>},
+    Command{"open_file", kPool, cmd_with_path<open_file>},
+    Command{"copy_file_to_clipboard", kPool, cmd_with_path<copy_file_to_clipboard>},
     Command{"open_log_dir", kPool, cmd_open_log_dir},
     Command{"diagnostics_info", kPool, cmd_diagnostics_info},
     Command{"show_overlay", kLoop, cmd_show_overlay},

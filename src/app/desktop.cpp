@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/http_bridge.hpp"
+#include "app/instance_channel.hpp"
 #include "app/page_bridge.hpp"
 #include "app/startup.hpp"
 #include "core/json_fields.hpp"
@@ -103,6 +104,10 @@ int run_desktop_program(App& app) {
         on_exit(&app);
         return 1;
     }
+    // The command line and a second launch reach this copy from here on.
+    InstanceServer channel(app, true);
+    if (auto listening = channel.start(); !listening)
+        log::app()->warn("the command line cannot reach this copy: {}", listening.error().to_string());
     install_overlay_chrome(app);
     install_hotkeys(app);
     std::thread passthrough = start_overlay_passthrough(app);
@@ -115,6 +120,7 @@ int run_desktop_program(App& app) {
 
     (void)close_window_picker(app);
     begin_shutdown(app);
+    channel.stop();
     passthrough.join();
     files.stop();
     if (file_server.joinable()) file_server.join();

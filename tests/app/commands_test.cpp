@@ -32,15 +32,17 @@ TEST(Commands, StatusFollowsFfmpegAndHotkeys) {
 
 TEST(Commands, CapabilitiesFollowThePlatformsOptionalServices) {
     TestApp t;
-    EXPECT_EQ(call(t, "get_capabilities")->dump(),
-              R"({"pointer":true,"window_list":true,"window_placement":true,"source_chooser":"program"})");
+    EXPECT_EQ(
+        call(t, "get_capabilities")->dump(),
+        R"({"pointer":true,"window_list":true,"window_placement":true,"source_chooser":"program","clipboard":false})");
     // A desktop like Wayland's: no global pointer, no list of others' windows, its own choice.
     t.app->platform.input.reset();
     t.app->platform.top_level.reset();
     t.app->platform.desktop_capture =
         std::make_unique<ProgramChosenSource>(*t.app->platform.displays, nullptr);
-    EXPECT_EQ(call(t, "get_capabilities")->dump(),
-              R"({"pointer":false,"window_list":false,"window_placement":true,"source_chooser":"desktop"})");
+    EXPECT_EQ(
+        call(t, "get_capabilities")->dump(),
+        R"({"pointer":false,"window_list":false,"window_placement":true,"source_chooser":"desktop","clipboard":false})");
 }
 
 TEST(Commands, PathsWithNulAndRevealsOfRelativePathsAreRefused) {

@@ -189,6 +189,8 @@ std::vector<CommandCase> command_cases() {
         {"save_config", {{"config", config_example()}}, config_args()},
         {"open_url", {{"url", "https://example.org/"}}, {{"/url", Type::Text, Need::Required}}, true},
         {"reveal_in_explorer", {{"path", "/tmp"}}, {{"/path", Type::Path, Need::Required}}, true},
+        {"open_file", {{"path", "/tmp"}}, {{"/path", Type::Path, Need::Required}}, true},
+        {"copy_file_to_clipboard", {{"path", "/tmp"}}, {{"/path", Type::Path, Need::Required}}, true},
         {"open_log_dir", none, {}, true},
         {"diagnostics_info", none, {}},
         {"show_overlay", none, {}},

@@ -32,7 +32,7 @@ export interface EditorProps {
   clip: RecordedClip;
   config: Config;
   onReport(report: EditorReport): void;
-  // Failures of discard, browse, open and reveal go to the page's error banner.
+  // Failures of discard, browse and open go to the page's error banner.
   onError(text: string): void;
   // The clip was discarded ("Discard clip" or "Record another"): back to the capture workspace.
   onDiscarded(): void;
@@ -359,7 +359,6 @@ export function EditorScreen(props: EditorProps) {
     setOutputPath(joinPath(folderOf(outputPath), name));
     setTouched(true);
   };
-  const reveal = (path: string) => invoke('reveal_in_explorer', { path }).catch((e) => props.onError(String(e)));
   const openPreview = () => review && invoke('open_output_preview', { previewId: review.rec.id }).catch((e) => props.onError(String(e)));
 
   // The GIF key colour eyedropper.
@@ -548,7 +547,6 @@ export function EditorScreen(props: EditorProps) {
             targetBytes={request.target_bytes}
             canBackToReview={savingReviewed && rstate === 'current'}
             canRetry={!savingReviewed || rstate === 'current'}
-            onReveal={() => result && reveal(result.output_path)}
             onBack={backToTrim}
             onBackToReview={() => setPhase('review')}
             onRetry={save}
