@@ -94,13 +94,15 @@ Result<Json> cmd_download_ffmpeg(App& app, const nlohmann::json& a) {
     return done(download_ffmpeg(app.state.app_dir, sources, progress_event(app, "ffmpeg-progress")));
 }
 
-// What the FFmpeg screen can offer: where the program's FFmpeg goes, whether it is there, the
-// FFmpeg found on the computer (linked by the "system" source) and whether a download exists.
+// What the FFmpeg screen can offer: where the program's FFmpeg goes, whether it is there, whether
+// this platform looks for an FFmpeg of the computer and the one found (linked by the "system"
+// source), and whether a download exists.
 Result<Json> cmd_find_ffmpeg(App& app, const nlohmann::json&) {
     const auto sources = ffmpeg_sources(default_ffmpeg_feeds());
     const auto target = paths::ffmpeg(app.state.app_dir);
     Json system = nullptr;
-    for (const auto& source : sources_of_kind(sources, FfmpegSource::Kind::SystemPath)) {
+    const auto system_sources = sources_of_kind(sources, FfmpegSource::Kind::SystemPath);
+    for (const auto& source : system_sources) {
         if (auto found = find_system_ffmpeg(source, target)) {
             system = Json{{"path", path_text(found->path)}, {"version", found->version}};
             break;
@@ -108,6 +110,7 @@ Result<Json> cmd_find_ffmpeg(App& app, const nlohmann::json&) {
     }
     return Json{{"install_path", path_text(target)},
                 {"installed", paths::ffmpeg_present(app.state.app_dir)},
+                {"searched", !system_sources.empty()},
                 {"system", system},
                 {"download", !sources_of_kind(sources, FfmpegSource::Kind::ReleaseFeed).empty()}};
 }

@@ -260,7 +260,8 @@ Result<FoundFfmpeg> find_system_ffmpeg(const FfmpegSource& source, const fs::pat
     for (const fs::path& dir : search_path_folders(source.search_path)) {
         const fs::path candidate = dir / source.member;
         std::error_code ec;
-        if (!is_executable(candidate) || fs::equivalent(candidate, target, ec)) continue;  // our own link
+        // Our own bin folder on the search path holds our link, not the computer's FFmpeg.
+        if (!is_executable(candidate) || fs::equivalent(dir, target.parent_path(), ec)) continue;
         found = fs::absolute(candidate, ec);
         break;
     }

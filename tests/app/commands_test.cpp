@@ -59,6 +59,7 @@ TEST(Commands, FindFfmpegSaysWhereTheProgramsFfmpegGoesAndWhetherItIsThere) {
     EXPECT_EQ(found->at("install_path"), (t.dir / "bin/ffmpeg").string());
     EXPECT_EQ(found->at("installed"), false);
     EXPECT_TRUE(found->at("download").is_boolean());
+    EXPECT_TRUE(found->at("searched").is_boolean());
     write_text(t.dir / "bin/ffmpeg", "");
     EXPECT_EQ(call(t, "find_ffmpeg")->at("installed"), true);
     EXPECT_EQ(call(t, "download_ffmpeg", R"({"source":"nearby"})").error().to_string(),

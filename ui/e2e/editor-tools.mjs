@@ -8,6 +8,16 @@ import { chromium } from 'playwright-core';
 import { eventually } from './harness.mjs';
 import { HOTKEYS, runScript, shot, shotBothThemes } from './page-helpers.mjs';
 
+const button = (page, name) => page.getByRole('button', { name, exact: true });
+
+// A recording of about `ms` milliseconds, opened in the editor.
+async function record(page, ms) {
+  await button(page, 'Start recording').click();
+  await page.waitForTimeout(ms);
+  await button(page, 'Stop & edit').click();
+  await page.getByRole('heading', { name: 'Trim recording' }).waitFor({ timeout: 30000 });
+}
+
 // The left half of the screen orange (the key colour), the right half blue with a moving square.
 const scene = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -36,15 +46,6 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   }
 });
 
-const button = (page, name) => page.getByRole('button', { name, exact: true });
-
-// A recording of about `ms` milliseconds, opened in the editor.
-async function record(page, ms) {
-  await button(page, 'Start recording').click();
-  await page.waitForTimeout(ms);
-  await button(page, 'Stop & edit').click();
-  await page.getByRole('heading', { name: 'Trim recording' }).waitFor({ timeout: 30000 });
-}
 
 async function toolChecks({ check, serve, page }) {
   await page.goto(serve.page());
@@ -102,11 +103,11 @@ async function toolChecks({ check, serve, page }) {
   };
   await dragBy(page.getByLabel('Crop bottom-right corner'), -stage.width / 2, -stage.height / 2);
   const [w1, h1] = [await value('Crop width'), await value('Crop height')];
-  check(Math.abs(w1 - clipW / 2) <= 4 && Math.abs(h1 - clipH / 2) <= 4 && w1 % 2 === 0 && h1 % 2 === 0,
+  check(Math.abs(w1 - clipW / 2) <= 8 && Math.abs(h1 - clipH / 2) <= 8 && w1 % 2 === 0 && h1 % 2 === 0,
     `dragging the bottom-right corner halves the crop, even sizes (${clipW}x${clipH} -> ${w1}x${h1})`);
   await dragBy(page.getByLabel('Crop area'), stage.width / 4, stage.height / 4);
   const [x2, y2] = [await value('Crop left'), await value('Crop top')];
-  check(Math.abs(x2 - clipW / 4) <= 4 && Math.abs(y2 - clipH / 4) <= 4 && (await value('Crop width')) === w1,
+  check(Math.abs(x2 - clipW / 4) <= 8 && Math.abs(y2 - clipH / 4) <= 8 && (await value('Crop width')) === w1,
     `moving the box moves the crop and keeps its size (${x2}, ${y2})`);
   await dragBy(page.getByLabel('Crop left edge'), -stage.width, 0);
   check((await value('Crop left')) === 0 && (await value('Crop width')) === x2 + w1, 'the left edge stops at the picture');

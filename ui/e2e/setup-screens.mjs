@@ -17,10 +17,10 @@ await runScript({}, async ({ check, serve, browser }) => {
   await page.goto(serve.page('index.html'));
   await page.getByRole('heading', { name: 'Install FFmpeg' }).waitFor({ timeout: 15000 });
   check(true, 'a missing FFmpeg shows the setup screen even on first run');
-  check(await page.getByText('Marbloft uses FFmpeg to export clips as MP4, WebM, or GIF.').isVisible(), 'setup subtitle');
   const target = join(serve.dir, 'bin', 'ffmpeg');
   const found = page.getByText(`FFmpeg ${systemVersion} found at /usr/bin/ffmpeg`, { exact: true });
   await found.waitFor({ timeout: 10000 }).catch(() => {});
+  check(await page.getByText('Marbloft uses FFmpeg to export clips as MP4, WebM, or GIF.').isVisible(), 'setup subtitle');
   check(await found.isVisible(), `the screen says which FFmpeg it found (FFmpeg ${systemVersion} at /usr/bin/ffmpeg)`);
   check(await page.locator('.install-line').getByText(target, { exact: true }).isVisible(), `the install line names ${target}`);
   check(await page.getByText(`Links ${target} to /usr/bin/ffmpeg. Nothing is downloaded.`).isVisible()

@@ -141,7 +141,7 @@ function TargetSize(p: { mb: number; kept: number; range: { min: number; max: nu
   return (
     <div class="field target-field">
       <span class="field-row">
-        <span id="target-size-label">Target size</span>
+        <span>Target size</span>
         <output class="mono">{formatBytes(Math.round(p.mb * MB))}</output>
       </span>
       <input type="range" aria-label="Target size" min={p.range.min} max={p.range.max} step={0.1} value={p.mb}

@@ -14,7 +14,7 @@ describe('dragCrop', () => {
     ['west edge stops at 0', 'w', -500, 0, { x: 0, y: 50, width: 300, height: 100 }],
     ['an odd drag gives an even width', 'e', 7, 0, { x: 100, y: 50, width: 206, height: 100 }],
     ['west odd drag keeps the right side and an even width', 'w', 7, 0, { x: 108, y: 50, width: 192, height: 100 }],
-    ['an edge cannot pass the other one', 'n', 500, 0, { x: 100, y: 148, width: 200, height: 2 }],
+    ['an edge cannot pass the other one', 'n', 0, 500, { x: 100, y: 148, width: 200, height: 2 }],
     ['a corner moves two edges', 'se', 20, 30, { x: 100, y: 50, width: 220, height: 130 }],
     ['north-west corner past the origin', 'nw', -500, -500, { x: 0, y: 0, width: 300, height: 150 }],
   ])('%s', (_what, grip, dx, dy, expected) => expect(dragCrop(box, grip, dx, dy, 640, 360)).toEqual(expected));

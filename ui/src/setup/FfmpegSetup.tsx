@@ -10,6 +10,8 @@ import { Meter } from '../updates/UpdatePanel';
 export interface FfmpegFinding {
   install_path: string;
   installed: boolean;
+  // Whether this platform looks for an FFmpeg of the computer at all.
+  searched: boolean;
   system: { path: string; version: string } | null;
   download: boolean;
 }
@@ -34,12 +36,20 @@ export function FfmpegSetup({ onDone }: { onDone(): void }) {
     setStage('looking');
     try {
       const found = await invoke<FfmpegFinding>('find_ffmpeg');
-      if (found.installed) {
+      // Only a user's "Check again" goes on by itself: the screen also shows when the start-up
+      // check failed for another reason, and going on from here would come straight back.
+      if (found.installed && afterCheck) {
         onDone();
         return;
       }
       setFinding(found);
-      setNote(afterCheck ? `Still no FFmpeg at ${found.install_path}.` : '');
+      setNote(
+        found.installed
+          ? `FFmpeg is in place at ${found.install_path}. Check again to continue.`
+          : afterCheck
+            ? `Still no FFmpeg at ${found.install_path}.`
+            : '',
+      );
     } catch (e) {
       // An older program without `find_ffmpeg`: offer what it can do, without a finding.
       setFinding(null);
@@ -101,7 +111,7 @@ export function FfmpegSetup({ onDone }: { onDone(): void }) {
             <p class={`found-line${system ? ' found' : ''}`} role="status">
               {system
                 ? `FFmpeg ${shortVersion(system.version)} found at ${system.path}`
-                : finding
+                : finding?.searched
                   ? 'No FFmpeg was found on this computer.'
                   : ''}
             </p>
@@ -121,7 +131,7 @@ export function FfmpegSetup({ onDone }: { onDone(): void }) {
               {canDownload && (
                 <li>
                   <button type="button" class={`button ${system ? 'secondary' : 'primary'}`} onClick={() => install('download')}>
-                    <IconDownload size={15} /> Download FFmpeg
+                    Download FFmpeg
                   </button>
                   <span class="muted">
                     {finding
