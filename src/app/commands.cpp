@@ -6,6 +6,8 @@
 #include "app/shell_commands.hpp"
 #include "bootstrap/ffmpeg_install.hpp"
 #include "capture/session.hpp"
+#include "config/paths.hpp"
+#include "core/files.hpp"
 #include "core/json_fields.hpp"
 #include "encode/export_commands.hpp"
 #include "encode/previews.hpp"
@@ -40,6 +42,12 @@ Result<Json> cmd_save_config(App& app, const nlohmann::json& a) {
     return save_config(app, next);
 }
 
+// `format`, `target_bytes` and `gif_budget_mode`, each optional, as the last_export table reads them.
+Result<Json> cmd_remember_export(App& app, const nlohmann::json& a) {
+    Config parsed = MB_TRY(config_from_json(nlohmann::json{{"last_export", a}}));
+    return done(remember_export(app, parsed.last_export));
+}
+
 Result<Json> cmd_open_url(App& app, const nlohmann::json& a) {
     std::string url;
     MB_TRY_VOID(json_fields::required(a, "url", url));
@@ -72,9 +80,41 @@ TransferProgress progress_event(App& app, const char* event) {
     };
 }
 
-Result<Json> cmd_download_ffmpeg(App& app, const nlohmann::json&) {
-    return done(download_ffmpeg(app.state.app_dir, ffmpeg_sources(default_ffmpeg_feeds()),
-                                progress_event(app, "ffmpeg-progress")));
+// `source` "system" only links an FFmpeg of the computer, "download" only downloads; without it
+// every source is tried in order.
+Result<Json> cmd_download_ffmpeg(App& app, const nlohmann::json& a) {
+    std::optional<std::string> only;
+    MB_TRY_VOID(json_fields::optional(a, "source", only));
+    auto sources = ffmpeg_sources(default_ffmpeg_feeds());
+    if (only == "system")
+        sources = sources_of_kind(std::move(sources), FfmpegSource::Kind::SystemPath);
+    else if (only == "download")
+        sources = sources_of_kind(std::move(sources), FfmpegSource::Kind::ReleaseFeed);
+    else if (only)
+        return fail("unknown FFmpeg source \"{}\" (expected \"system\" or \"download\")", *only);
+    if (sources.empty()) return fail("no {} source of FFmpeg on this platform", *only);
+    return done(download_ffmpeg(app.state.app_dir, sources, progress_event(app, "ffmpeg-progress")));
+}
+
+// What the FFmpeg screen can offer: where the program's FFmpeg goes, whether it is there, whether
+// this platform looks for an FFmpeg of the computer and the one found (linked by the "system"
+// source), and whether a download exists.
+Result<Json> cmd_find_ffmpeg(App& app, const nlohmann::json&) {
+    const auto sources = ffmpeg_sources(default_ffmpeg_feeds());
+    const auto target = paths::ffmpeg(app.state.app_dir);
+    Json system = nullptr;
+    const auto system_sources = sources_of_kind(sources, FfmpegSource::Kind::SystemPath);
+    for (const auto& source : system_sources) {
+        if (auto found = find_system_ffmpeg(source, target)) {
+            system = Json{{"path", path_text(found->path)}, {"version", found->version}};
+            break;
+        }
+    }
+    return Json{{"install_path", path_text(target)},
+                {"installed", paths::ffmpeg_present(app.state.app_dir)},
+                {"searched", !system_sources.empty()},
+                {"system", system},
+                {"download", !sources_of_kind(sources, FfmpegSource::Kind::ReleaseFeed).empty()}};
 }
 
 Result<Json> cmd_check_for_updates(App&, const nlohmann::json&) {
@@ -300,6 +340,7 @@ constexpr std::array kCommands{
     Command{"get_capabilities", kLoop, cmd_get_capabilities},
     Command{"get_config", kLoop, cmd_get_config},
     Command{"save_config", kPool, cmd_save_config},
+    Command{"remember_export", kPool, cmd_remember_export},
     Command{"open_url", kPool, cmd_open_url},
     Command{"reveal_in_explorer", kPool, cmd_with_path<reveal_in_explorer>},
     Command{"open_file", kPool, cmd_with_path<open_file>},
@@ -319,6 +360,7 @@ constexpr std::array kCommands{
     Command{"list_windows", kLoop, cmd_list_windows},
     Command{"codec_availability", kPool, cmd_codec_availability},
     Command{"download_ffmpeg", kPool, cmd_download_ffmpeg},
+    Command{"find_ffmpeg", kPool, cmd_find_ffmpeg},
     Command{"check_for_updates", kPool, cmd_check_for_updates},
     Command{"download_update", kPool, cmd_download_update},
     Command{"pending_update", kPool, cmd_pending_update},

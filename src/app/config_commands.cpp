@@ -40,12 +40,16 @@ Result<Json> save_config(App& app, const Config& next) {
     // The settings stay locked across registration and the write, so two saves never interleave
     // and a hotkey press sees either the old or the new shortcuts.
     return app.state.config.with([&](Config& current) -> Result<Json> {
+        // The last export choices belong to remember_export: a settings page's older copy of
+        // them does not replace the newer ones.
+        Config merged = next;
+        merged.last_export = current.last_export;
         HotkeyRegistration reg = register_hotkeys(service, next.hotkeys);
         if (reg.any_failed()) {
             unregister_shortcuts(service, reg.newly_registered);
             return hotkey_result(reg);
         }
-        if (auto saved = save_config_file(next, paths::config_file(app.state.app_dir)); !saved) {
+        if (auto saved = save_config_file(merged, paths::config_file(app.state.app_dir)); !saved) {
             unregister_shortcuts(service, reg.newly_registered);
             return fail(saved.error());
         }
@@ -60,8 +64,18 @@ Result<Json> save_config(App& app, const Config& next) {
             if (auto r = service.unregister_shortcut(*old); !r)
                 log::app()->warn("could not unregister an old hotkey: {}", r.error().to_string());
         }
-        current = next;
+        current = std::move(merged);
         return hotkey_result(reg);
+    });
+}
+
+Result<> remember_export(App& app, const LastExport& last) {
+    return app.state.config.with([&](Config& current) -> Result<> {
+        Config next = current;
+        next.last_export = last;
+        MB_TRY_VOID(save_config_file(next, paths::config_file(app.state.app_dir)));
+        current = std::move(next);
+        return {};
     });
 }
 

@@ -70,7 +70,10 @@ Result<std::vector<WindowDefinition>> window_definitions() {
 
 Result<> create_windows(App& app) {
     WindowShell& windows = *app.platform.windows;
-    for (const auto& d : MB_TRY(window_definitions())) {
+    // The page background of theme.css for the configured theme.
+    const std::uint32_t background = app.state.config.get().theme == Theme::Light ? 0xf4f5f2 : 0x111311;
+    for (auto d : MB_TRY(window_definitions())) {
+        if (!d.transparent) d.background = background;
         MB_TRY_VOID(context(windows.create(d), fmt::format("creating the {} window", d.label)));
         if (d.label == "main") {
             MB_TRY_VOID(windows.native_handle("main"));

@@ -237,6 +237,9 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
             res.set_header("Content-Range", fmt::format("bytes */{}", size));
             return;
         }
+        // Pages of another origin (the desktop program's own scheme) may read the pixels of a
+        // clip, for the key colour preview; the token in the address still gates every file.
+        res.set_header("Access-Control-Allow-Origin", "*");
         // The server cuts the ranges out of what the provider below streams, as asked: one past
         // the end would end the connection half way through the answer.
         if (!ranges_within(std::vector<ByteRange>(req.ranges.begin(), req.ranges.end()), size)) {

@@ -58,7 +58,17 @@ struct ExportSettings {
     GifDither gif_dither = GifDither::FloydSteinberg;
     WebmCodec webm_codec = WebmCodec::Vp9;
     Mp4Codec mp4_codec = Mp4Codec::H264;
+    // A new clip starts from the last export choices (LastExport) instead of the defaults.
+    bool remember_last = true;
     friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
+};
+
+// The export panel's last choices; each unset until the user has made it once.
+struct LastExport {
+    std::optional<ExportFormat> format;
+    std::optional<std::uint32_t> target_bytes;
+    std::optional<std::string> gif_budget_mode;  // "balanced", "resolution" or "framerate"
+    friend bool operator==(const LastExport&, const LastExport&) = default;
 };
 
 struct CaptureSettings {
@@ -87,6 +97,7 @@ struct Config {
     CaptureSettings capture = {};
     HotkeySettings hotkeys = {};
     UpdateSettings updates = {};
+    LastExport last_export = {};
     std::optional<std::filesystem::path> output_dir;
     Theme theme = Theme::Dark;
     friend bool operator==(const Config&, const Config&) = default;

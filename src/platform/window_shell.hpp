@@ -44,6 +44,9 @@ struct WindowDefinition {
     bool closable = true;
     bool focus = true;
     bool shadow = true;
+    // The colour (0xRRGGBB) an opaque window shows before its page paints, so the first frame
+    // matches the page's theme.
+    std::optional<std::uint32_t> background;
 };
 
 // A page asset or a local file, ready to be sent.

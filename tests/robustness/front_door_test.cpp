@@ -187,6 +187,11 @@ std::vector<CommandCase> command_cases() {
         {"get_capabilities", none, {}},
         {"get_config", none, {}},
         {"save_config", {{"config", config_example()}}, config_args()},
+        {"remember_export",
+         {{"format", "webm"}, {"target_bytes", 3'000'000}, {"gif_budget_mode", "framerate"}},
+         {{"/format", Type::Enum, Need::Nullable},
+          {"/target_bytes", Type::U32, Need::Nullable},
+          {"/gif_budget_mode", Type::Enum, Need::Nullable}}},
         {"open_url", {{"url", "https://example.org/"}}, {{"/url", Type::Text, Need::Required}}, true},
         {"reveal_in_explorer", {{"path", "/tmp"}}, {{"/path", Type::Path, Need::Required}}, true},
         {"open_file", {{"path", "/tmp"}}, {{"/path", Type::Path, Need::Required}}, true},
@@ -212,7 +217,8 @@ std::vector<CommandCase> command_cases() {
         {"close_window_picker", none, {}},
         {"list_windows", none, {}},
         {"codec_availability", none, {}},
-        {"download_ffmpeg", none, {}, true},
+        {"download_ffmpeg", {{"source", "download"}}, {{"/source", Type::Enum, Need::Nullable}}, true},
+        {"find_ffmpeg", none, {}},
         {"check_for_updates", none, {}, true},
         {"download_update",
          {{"url", "https://example.org/marbloft.tar.xz"}},
@@ -639,7 +645,7 @@ TEST(Robustness, HttpCommandsAnswerBadInputAndChangeNothing) {
     const std::string system_before = system_state();
     const std::string valid_config = json{{"config", config_example()}}.dump();
     ASSERT_EQ(server.post("save_config", valid_config)->status, 200);
-    Report report{"http"};
+    Report report{"http", {}, {}, {}};
 
     auto send = [&](const std::string& command, const Input& in) {
         const Snapshot before = snapshot(app.dir.path());
@@ -681,7 +687,7 @@ TEST(Robustness, HttpCommandsAnswerBadInputAndChangeNothing) {
 TEST(Robustness, HttpFileRouteAnswersBadPathsAndRanges) {
     Installed app;
     Server server(app);
-    Report report{"file"};
+    Report report{"file", {}, {}, {}};
     const std::string config = read_text(app.dir / "config.toml");
     ASSERT_GT(config.size(), 10u);
     auto path_param = [](const std::string& p) {
@@ -812,7 +818,7 @@ Ran run_limited(const ProcessOptions& o) {
 TEST(Robustness, InvokeAnswersBadInputAndChangesNothing) {
     Installed app;
     ASSERT_EQ(run_limited(app.options({"invoke", "get_status"})).exit_code, 0);  // sets the folder up
-    Report report{"invoke"};
+    Report report{"invoke", {}, {}, {}};
 
     // A sample: for each command its valid object, and the first input of each family.
     std::vector<std::pair<std::string, Input>> calls;

@@ -406,6 +406,12 @@ class GtkWindowShell final : public WindowShell {
         if (d.transparent) {
             GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view, &clear);
+        } else if (d.background) {
+            const auto channel = [&](int shift) {
+                return static_cast<double>((*d.background >> shift) & 0xff) / 255.0;
+            };
+            GdkRGBA colour{channel(16), channel(8), channel(0), 1.0};
+            webkit_web_view_set_background_color(view, &colour);
         }
         webkit_web_view_set_zoom_level(view, s / gs);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

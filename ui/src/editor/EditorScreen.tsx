@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { dialog, fileUrl, invoke, listen } from '../bridge';
 import {
-  buildRequest, clampTarget, defaultTargetMb, isCropInvalid, isEmptyGif, keptDuration, pickGifPoint, reviewKey, reviewState,
+  buildRequest, clampTarget, defaultTargetMb, isCropInvalid, isEmptyGif, keptDuration, MB, pickGifPoint, reviewKey, reviewState,
   type EncodeProgress, type ExportFormat, type ExportSettings, type GifPoint,
 } from '../lib/exportRules';
 import { fileNameOf, folderOf, isValidFileName, joinPath, withExtension } from '../lib/outputPath';
@@ -44,15 +44,20 @@ export interface EditorProps {
 
 const PREVIEW_GONE = 'this output preview is unavailable';
 
+const BUDGET_MODES: readonly string[] = ['balanced', 'resolution', 'framerate'];
+
 function initialSettings(clip: RecordedClip, config: Config, keepAudio?: boolean): ExportSettings {
+  // The last export's choices, unless the settings ask for the defaults every time.
+  const last = config.export.remember_last !== false ? config.last_export : undefined;
+  const lastMode = last?.gif_budget_mode && BUDGET_MODES.includes(last.gif_budget_mode) ? last.gif_budget_mode : null;
   return {
-    format: config.export.default_format ?? 'gif',
+    format: last?.format ?? config.export.default_format ?? 'gif',
     fps: config.capture.default_fps ?? 30,
-    targetMb: defaultTargetMb(clip.duration_secs),
+    targetMb: last?.target_bytes ? clampTarget(last.target_bytes / MB, clip.duration_secs) : defaultTargetMb(clip.duration_secs),
     keepAudio: keepAudio ?? config.capture.capture_audio,
     cropOn: false,
     crop: { x: 0, y: 0, width: clip.width, height: clip.height },
-    budgetMode: 'balanced',
+    budgetMode: (lastMode as ExportSettings['budgetMode'] | null) ?? 'balanced',
     dither: (config.export.gif_dither as ExportSettings['dither']) ?? 'floyd_steinberg',
     colors: 256,
     keyOn: false,
@@ -88,6 +93,7 @@ export function EditorScreen(props: EditorProps) {
   const [gifMeasured, setGifMeasured] = useState<{ key: string; point: GifPoint } | null>(null);
   const [confirm, setConfirm] = useState<Question | null>(null);
   const [picking, setPicking] = useState(false);
+  const [keyPreviewOff, setKeyPreviewOff] = useState(false);
   const [pickText, setPickText] = useState('');
   const pickSeq = useRef(0);
   const player = useRef<PlayerApi | null>(null);
@@ -135,6 +141,30 @@ export function EditorScreen(props: EditorProps) {
     const clamped = clampTarget(s.targetMb, kept);
     if (clamped !== s.targetMb) set({ targetMb: clamped });
   }, [kept]);
+
+  // The format, target and GIF priority the user picks are remembered for the next clip (and the
+  // next start of the program), a moment after the last change.
+  const chosen = useRef<string | null>(null);
+  const unsaved = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    const choice = { format: s.format, target_bytes: Math.round(s.targetMb * MB), gif_budget_mode: s.budgetMode };
+    const text = JSON.stringify(choice);
+    if (chosen.current === null || chosen.current === text) {
+      chosen.current = text;
+      unsaved.current = null;
+      return;
+    }
+    const store = () => {
+      unsaved.current = null;
+      chosen.current = text;
+      invoke('remember_export', choice).catch((e) => console.error('could not remember the export choices:', e));
+    };
+    unsaved.current = store;
+    const timer = setTimeout(store, 400);
+    return () => clearTimeout(timer);
+  }, [s.format, s.targetMb, s.budgetMode]);
+  // Leaving the editor within the moment still stores the last change.
+  useEffect(() => () => unsaved.current?.(), []);
 
   // The default destination, asked for while nothing has been typed.
   useEffect(() => {
@@ -428,7 +458,10 @@ export function EditorScreen(props: EditorProps) {
                 apiRef={player}
                 onTime={setPlayhead}
                 startAt={playhead}
-                shadeCrop={s.cropOn && !cropInvalid ? s.crop : null}
+                shadeCrop={s.cropOn ? s.crop : null}
+                onCropChange={(crop) => set({ crop })}
+                keyPreview={s.format === 'gif' && s.keyOn ? { color: s.keyColor, tolerance: s.keyTolerance } : null}
+                onKeyPreviewUnavailable={() => setKeyPreviewOff(true)}
                 picker={picker}
               />
               {s.format === 'gif' && (
@@ -447,11 +480,17 @@ export function EditorScreen(props: EditorProps) {
                   {picking && <span class="muted small">Click the background to pick its color. Press Esc to cancel.</span>}
                   {pickText && <span class="small" role="status">{pickText}</span>}
                   {s.keyOn && <span class="key-chip"><i style={{ background: s.keyColor }} />{s.keyColor}</span>}
+                  {s.keyOn && (
+                    <span class="muted small">
+                      {keyPreviewOff ? 'The key preview is not available for this clip.' : 'Checkered areas become transparent.'}
+                    </span>
+                  )}
                 </div>
               )}
             </div>
             <Timeline
               duration={clip.duration_secs}
+              kept={kept}
               start={s.trimStart}
               end={s.trimEnd}
               playhead={playhead}

@@ -1,6 +1,11 @@
 // The export settings: format, size, rate, audio, crop, GIF compression and the destination.
 import type { ComponentChildren } from 'preact';
-import { FPS_CHOICES, targetRange, type ExportFormat, type ExportSettings, type GifBudgetMode, type GifDither } from '../lib/exportRules';
+import { useState } from 'preact/hooks';
+import {
+  FPS_CHOICES, MB, parseTargetSize, targetInUnit, targetRange, targetUnitFor, TARGET_UNITS,
+  type ExportFormat, type ExportSettings, type GifBudgetMode, type GifDither, type TargetUnit,
+} from '../lib/exportRules';
+import { formatBytes } from '../lib/format';
 import { FILE_NAME_ERROR } from '../lib/outputPath';
 import { Segmented } from '../workspace/Controls';
 
@@ -49,11 +54,7 @@ export function ExportPanel({ s, set, clipWidth, clipHeight, kept, cropInvalid, 
           disabled={disabled}
           onChange={(format) => set({ format })}
         />
-        <label class="field">
-          <span class="field-row"><span>Target size</span><output class="mono">{s.targetMb.toFixed(1)} MB</output></span>
-          <input type="range" aria-label="Target size" min={range.min} max={range.max} step={0.1} value={s.targetMb}
-            onInput={(e) => set({ targetMb: Number(e.currentTarget.value) })} />
-        </label>
+        <TargetSize mb={s.targetMb} kept={kept} range={range} onChange={(targetMb) => set({ targetMb })} />
         <div class="field-pair">
           <label class="field">
             <span>Export FPS</span>
@@ -115,6 +116,67 @@ export function ExportPanel({ s, set, clipWidth, clipHeight, kept, cropInvalid, 
       </fieldset>
       {children}
     </section>
+  );
+}
+
+// The target size: a slider over the allowed range and a field to type it exactly, in KB or MB.
+function TargetSize(p: { mb: number; kept: number; range: { min: number; max: number }; onChange(mb: number): void }) {
+  const [unit, setUnit] = useState<TargetUnit>(() => targetUnitFor(p.mb));
+  const [draft, setDraft] = useState<string | null>(null);
+  const [error, setError] = useState('');
+  const apply = (text: string, inUnit: TargetUnit) => {
+    const parsed = parseTargetSize(text, inUnit, p.kept);
+    if ('error' in parsed) {
+      setError(parsed.error);
+      return;
+    }
+    setError('');
+    setDraft(null);
+    p.onChange(parsed.mb);
+  };
+  const reset = () => {
+    setError('');
+    setDraft(null);
+  };
+  return (
+    <div class="field target-field">
+      <span class="field-row">
+        <span>Target size</span>
+        <output class="mono">{formatBytes(Math.round(p.mb * MB))}</output>
+      </span>
+      <input type="range" aria-label="Target size" min={p.range.min} max={p.range.max} step={0.1} value={p.mb}
+        onInput={(e) => {
+          reset();
+          p.onChange(Number(e.currentTarget.value));
+        }} />
+      <div class="target-typed">
+        <input
+          class="input mono"
+          inputMode="decimal"
+          aria-label="Target size value"
+          aria-invalid={error !== ''}
+          aria-describedby={error ? 'target-size-error' : undefined}
+          value={draft ?? targetInUnit(p.mb, unit)}
+          onInput={(e) => setDraft(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') apply(e.currentTarget.value, unit);
+            else if (e.key === 'Escape') reset();
+          }}
+          onBlur={(e) => {
+            if (draft !== null) apply(e.currentTarget.value, unit);
+          }}
+        />
+        <select class="input" aria-label="Target size unit" value={unit} onChange={(e) => {
+          const next = e.currentTarget.value as TargetUnit;
+          setUnit(next);
+          // A typed value keeps its number in the new unit; otherwise the size is shown in it.
+          if (draft !== null) apply(draft, next);
+        }}>
+          {(Object.keys(TARGET_UNITS) as TargetUnit[]).map((u) => <option value={u}>{u}</option>)}
+        </select>
+      </div>
+      {error && <p class="field-error" id="target-size-error" role="alert">{error}</p>}
+    </div>
   );
 }
 

@@ -18,7 +18,14 @@ export interface RecordedClip {
 export type Theme = 'dark' | 'light';
 
 export interface Config {
-  export: { default_format: 'gif' | 'webm' | 'mp4'; gif_dither: string; webm_codec: string; mp4_codec: string };
+  export: {
+    default_format: 'gif' | 'webm' | 'mp4';
+    gif_dither: string;
+    webm_codec: string;
+    mp4_codec: string;
+    // A new clip starts from `last_export` instead of the defaults (absent from older programs).
+    remember_last?: boolean;
+  };
   capture: {
     default_fps: number;
     capture_cursor: boolean;
@@ -28,6 +35,8 @@ export interface Config {
   };
   hotkeys: { start: string | null; stop: string | null; pause: string | null };
   updates: { check_on_launch: boolean };
+  // The export panel's last choices (`remember_export`); absent from older programs.
+  last_export?: { format: 'gif' | 'webm' | 'mp4' | null; target_bytes: number | null; gif_budget_mode: string | null };
   output_dir: string | null;
   theme: Theme;
 }

@@ -8,7 +8,7 @@ import {
 import { applyTheme } from '../lib/theme';
 import type { Config } from '../lib/types';
 import { Segmented, Select, Toggle, useUid } from '../workspace/Controls';
-import { codecLabel, configChanged, normalOutputDir, type Codecs } from './model';
+import { codecLabel, configChanged, normalOutputDir, readableLog, type Codecs } from './model';
 import { ShortcutInput } from './ShortcutInput';
 
 type Section = 'capture' | 'export' | 'shortcuts' | 'files' | 'system' | 'diagnostics';
@@ -75,6 +75,11 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
   useLayoutEffect(() => {
     if (edited) applyTheme(edited.theme);
   }, [edited?.theme]);
+
+  // The uniqueness message goes as soon as the shortcuts are unique again.
+  useEffect(() => {
+    if (edited && message === DUPLICATE_SHORTCUTS && !hasDuplicateShortcuts(edited.hotkeys)) setMessage('');
+  }, [edited?.hotkeys.start, edited?.hotkeys.stop, edited?.hotkeys.pause]);
 
   const changed = !!snapshot && !!edited && configChanged(snapshot, edited);
   const update = (f: (c: Config) => void) =>
@@ -213,6 +218,12 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                       onChange={(v) => update((x) => (x.export.default_format = v))}
                     />
                   </Row>
+                  <Toggle
+                    label="Start from the last export"
+                    hint="A new clip takes the last format, target size and GIF priority you chose instead of these defaults."
+                    checked={c.export.remember_last !== false}
+                    onChange={(v) => update((x) => (x.export.remember_last = v))}
+                  />
                   <h3 class="group-title">Advanced encoding</h3>
                   <Row label="GIF dithering">
                     <Select
@@ -335,7 +346,7 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                       </button>
                     </div>
                     <pre class="log-tail" tabIndex={0} aria-label="Recent activity">
-                      {diag ? diag.log_tail.trim() || 'No recent log entries.' : 'Loading...'}
+                      {diag ? readableLog(diag.log_tail) || 'No recent log entries.' : 'Loading...'}
                     </pre>
                   </div>
                 </>

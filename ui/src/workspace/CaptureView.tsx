@@ -70,6 +70,9 @@ function DisplayMap(p: CaptureViewProps) {
   // The snapshot (a scaled picture of the display) gives the shape when no monitor is known.
   const shape = m ?? p.snapshotSize;
   const aspect = shape ? `${shape.width} / ${shape.height}` : '16 / 9';
+  // The map keeps the display's shape when its height is capped (a maximized window is wide):
+  // narrower, not cropped.
+  const ratio = shape && shape.height > 0 ? shape.width / shape.height : 16 / 9;
   const inner = p.source !== 'display' && p.frame && m ? frameInMonitor(p.frame, m) : null;
   return (
     <div class={`display-map${live ? ' live' : ''}`}>
@@ -83,7 +86,7 @@ function DisplayMap(p: CaptureViewProps) {
           </span>
         )}
       </div>
-      <div class="monitor" style={{ aspectRatio: aspect }} aria-label={`Display map: ${outline}`}>
+      <div class="monitor" style={{ aspectRatio: aspect, width: `min(100%, calc(var(--map-height) * ${ratio}))` }} aria-label={`Display map: ${outline}`}>
         {p.snapshot && (
           <img
             class="snapshot"
