@@ -23,7 +23,7 @@ struct ProgramFolder {
     explicit ProgramFolder(bool with_ffmpeg = true) {
         std::filesystem::create_directories(app / "bin");
         std::filesystem::create_directories(work);
-        std::filesystem::copy_file(MARBLOFT_EXE, app / "marbloft");
+        std::filesystem::copy_file(testing::built_program(), app / "marbloft");
         if (with_ffmpeg) std::filesystem::create_symlink("/usr/bin/ffmpeg", app / "bin/ffmpeg");
     }
 
