@@ -107,7 +107,7 @@ TEST(ExportCli, ReadsFfmpegsStreamSummary) {
 TEST(ExportCli, ExportsAGeneratedClipUnderItsTarget) {
     testing::TempDir dir;
     fs::create_directories(dir / "app/bin");
-    fs::copy_file(MARBLOFT_EXE, dir / "app/marbloft");
+    fs::copy_file(testing::built_program(), dir / "app/marbloft");
     fs::create_symlink(testing::kSystemFfmpeg, dir / "app/bin/ffmpeg");
     fs::create_directories(dir / "work");
     testing::make_media(dir / "work/clip.mp4", "testsrc2=size=1280x720:rate=30:duration=10", true);

@@ -25,7 +25,7 @@ using testing::write_text;
 // A copy of the built program in its own folder, run without a display so messages go to stderr.
 struct Installed {
     TempDir dir;
-    Installed() { fs::copy_file(MARBLOFT_EXE, dir / "marbloft"); }
+    Installed() { fs::copy_file(testing::built_program(), dir / "marbloft"); }
 
     ProcessOptions options(std::vector<std::string> args) const {
         ProcessOptions o;
@@ -173,7 +173,7 @@ TEST(Startup, AFolderNameThatIsNotUtf8IsRefusedPlainly) {
     TempDir dir;
     const fs::path odd = dir / "app\xff";
     fs::create_directories(odd);
-    fs::copy_file(MARBLOFT_EXE, odd / "marbloft");
+    fs::copy_file(testing::built_program(), odd / "marbloft");
     ProcessOptions o;
     o.program = odd / "marbloft";
     o.args = {"invoke", "default_output_path", "{\"format\":\"gif\"}"};

@@ -25,7 +25,7 @@ struct Terminal {
     Terminal() {
         fs::create_directories(dir / "app/bin");
         fs::create_directories(dir / "work");
-        fs::copy_file(MARBLOFT_EXE, dir / "app/marbloft");
+        fs::copy_file(testing::built_program(), dir / "app/marbloft");
         fs::create_symlink(testing::kSystemFfmpeg, dir / "app/bin/ffmpeg");
     }
 

@@ -133,7 +133,7 @@ TEST(ConfigFile, BrokenFileStaysWhenNoBackupCanBeMade) {
 // fails part way, so the file must be left as it is.
 TEST(ConfigFile, BrokenFileStaysWhenItsBackupIsCutShort) {
     TempDir dir;
-    fs::copy_file(MARBLOFT_EXE, dir / "marbloft");
+    fs::copy_file(testing::built_program(), dir / "marbloft");
     std::string broken = "theme = \"purple\"\n";
     while (broken.size() < 6000) broken += "# a comment that keeps the file large enough to be cut short\n";
     write_text(dir / "config.toml", broken);

@@ -54,12 +54,6 @@ struct CommandCase {
     bool outside = false;  // success acts outside the program
 };
 
-// Prefixes every pointer with `base`.
-std::vector<Arg> under(const std::string& base, std::vector<Arg> args) {
-    for (auto& a : args) a.pointer = base + a.pointer;
-    return args;
-}
-
 std::vector<Arg> operator+(std::vector<Arg> a, const std::vector<Arg>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -471,7 +465,7 @@ std::vector<Input> whole_body_inputs(const CommandCase& c) {
 struct Installed {
     TempDir dir;
     Installed() {
-        fs::copy_file(MARBLOFT_EXE, dir / "marbloft");
+        fs::copy_file(testing::built_program(), dir / "marbloft");
         fs::create_directories(dir / "bin");
         fs::create_symlink("/usr/bin/ffmpeg", dir / "bin/ffmpeg");
     }
@@ -539,56 +533,16 @@ std::string system_state() {
 
 // ---- faults --------------------------------------------------------------------------------------
 
-// Faults already known and being mended elsewhere: still sent and reported, not failed. Each
-// entry is a command (empty: any) and a part of the input's label. Remove an entry once the
-// mend has landed; the test says when an entry matched nothing.
-struct Awaiting {
-    std::string door;
-    std::string command;
-    std::string label_part;
-    std::string why;
-};
-
-const std::vector<Awaiting>& awaiting_fixes() {
-    static const std::vector<Awaiting> list{
-        // The bridge's error answer quotes the JSON parser's message, which holds the bad bytes,
-        // and writing that answer throws: an empty HTTP 500. Mended with the bridge's own body
-        // reader (parse_json_body).
-        {"http", "", "invalid UTF-8", "bridge error answer with the bytes that are not UTF-8"},
-        {"http", "", "overlong NUL", "bridge error answer with the bytes that are not UTF-8"},
-        // A number beyond a double is the parser's out_of_range, not a parse_error: it escapes
-        // the bridge (empty HTTP 500) and ends `invoke` (std::terminate). Mended with
-        // parse_json_body and the wider catch in `invoke`.
-        {"http", "", "1e400", "out_of_range from the parser escapes the bridge"},
-        {"invoke", "", "1e400", "out_of_range from the parser ends invoke"},
-        // A Range number beyond 64 bits makes cpp-httplib's reader throw and catch inside its
-        // shared library; with the C++ runtime linked statically into the program as well, that
-        // exception aborts the whole server (before the token is looked at). Mended by linking
-        // the system's shared C++ runtime only.
-        {"file", "", "18446744073709551616", "exception inside cpp-httplib aborts with a static C++ runtime"},
-        {"file", "", "99999999999999999999", "exception inside cpp-httplib aborts with a static C++ runtime"},
-    };
-    return list;
-}
-
 // What one front door was sent, and what went wrong.
 struct Report {
+    explicit Report(std::string door_name) : door(std::move(door_name)) {}
+
     std::string door;                  // "http", "file" or "invoke"
     std::map<std::string, int> tried;  // per family
     std::vector<std::string> faults;
-    std::map<const Awaiting*, std::pair<int, std::string>> awaited;  // how often, and the first
 
     void fault(const std::string& command, const std::string& label, const std::string& what) {
-        const std::string text = command + " [" + label + "]: " + what;
-        for (const auto& a : awaiting_fixes()) {
-            if (a.door == door && (a.command.empty() || a.command == command) &&
-                label.find(a.label_part) != std::string::npos) {
-                auto& [count, first] = awaited[&a];
-                if (count++ == 0) first = text;
-                return;
-            }
-        }
-        faults.push_back(door + " " + text);
+        faults.push_back(door + " " + command + " [" + label + "]: " + what);
     }
 
     void print() const {
@@ -599,13 +553,7 @@ struct Report {
             total += n;
         }
         std::printf("  %-16s %5d\n", "total", total);
-        for (const auto& [a, seen] : awaited)
-            std::printf("  known fault (%s), %d inputs, first: %s\n", a->why.c_str(), seen.first,
-                        seen.second.substr(0, 300).c_str());
         for (const auto& f : faults) std::printf("  FAULT: %s\n", f.c_str());
-        for (const auto& a : awaiting_fixes())
-            if (a.door == door && !awaited.contains(&a))
-                std::printf("  no longer seen, its entry can go: [%s]\n", a.label_part.c_str());
         std::fflush(stdout);
     }
 };
@@ -816,12 +764,14 @@ TEST(Robustness, HttpFileRouteAnswersBadPathsAndRanges) {
             }
         }
     }
-    // The pages need no token, and the server reads a Range header before any route does.
+    // The pages need no token, and the server reads a Range header before any route does. Pages
+    // are answered whole (a server may ignore Range), so any of these answers will do: what
+    // counts is that the server answers and stays up.
     for (const std::string& range :
          std::vector<std::string>{"bytes=0-0", "bytes=100000000-", "bytes=0-18446744073709551616"}) {
         auto r = server.page("/index.html", {{"Range", range}});
         ++report.tried["page range"];
-        if (r && (r->status == 206 || r->status == 416)) continue;
+        if (r && (r->status == 200 || r->status == 206 || r->status == 416)) continue;
         std::string what =
             r ? "HTTP " + std::to_string(r->status) : "no answer (" + httplib::to_string(r.error()) + ")";
         if (auto code = server.ended()) {
@@ -908,7 +858,7 @@ TEST(Robustness, InvokeAnswersBadInputAndChangesNothing) {
 
 // The table above covers every command the program has: a new command gets its row here.
 TEST(Robustness, TableCoversEveryCommand) {
-    const std::string source = read_text(fs::path(MARBLOFT_SOURCE_DIR) / "src/app/commands.cpp");
+    const std::string source = read_text(testing::source_folder() / "src/app/commands.cpp");
     const std::regex row(R"re(Command\{"([a-z_]+)")re");
     std::set<std::string> in_program, in_table;
     for (auto it = std::sregex_iterator(source.begin(), source.end(), row); it != std::sregex_iterator();

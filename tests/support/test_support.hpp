@@ -20,6 +20,11 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// The program this build made, and the checkout it was built from. They live in one generated
+// file, so the other test sources compile the same in every checkout (and hit the compiler cache).
+const std::filesystem::path& built_program();
+const std::filesystem::path& source_folder();
+
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 

@@ -140,7 +140,7 @@ TEST(InstallerScript, SwapsStartsTheNewProgramInItsFolderAndRollsBack) {
 
 // The new program is swapped in but does not work: the old one must come back and run.
 TEST(InstallerScript, PutsTheOldProgramBackWhenTheNewOneDoesNotAnswer) {
-    const std::string working = testing::read_text(MARBLOFT_EXE);
+    const std::string working = testing::read_text(testing::built_program());
     struct Case {
         const char* what;
         std::string replacement;
@@ -157,7 +157,7 @@ TEST(InstallerScript, PutsTheOldProgramBackWhenTheNewOneDoesNotAnswer) {
     for (const auto& c : cases) {
         TempDir dir;
         const fs::path active = dir / "marbloft";
-        fs::copy_file(MARBLOFT_EXE, active);
+        fs::copy_file(testing::built_program(), active);
         testing::write_text(dir / "marbloft.update-ready", c.replacement);
         ::chmod((dir / "marbloft.update-ready").c_str(), 0755);
 
@@ -184,9 +184,9 @@ TEST(InstallerScript, PutsTheOldProgramBackWhenTheNewOneDoesNotAnswer) {
 TEST(SelfUpdate, ACopyOfTheProgramUpdatesItselfFromALocalFeed) {
     TempDir dir;
     const fs::path exe = dir / "marbloft";
-    fs::copy_file(MARBLOFT_EXE, exe);
+    fs::copy_file(testing::built_program(), exe);
     // The newer build: the same program with a marker appended (an ELF file runs with trailing bytes).
-    const std::string newer = testing::read_text(MARBLOFT_EXE) + "\nmarbloft test build 0.2.0\n";
+    const std::string newer = testing::read_text(testing::built_program()) + "\nmarbloft test build 0.2.0\n";
 
     testing::FeedServer feed;
     feed.serve("/api/v1/repos/marbloft/marbloft/releases/latest",
