@@ -29,7 +29,7 @@ struct Folder {
 
     explicit Folder(const std::string& name = "app") : app(root / name) {
         fs::create_directories(app / "bin");
-        fs::copy_file(MARBLOFT_EXE, app / "marbloft");
+        fs::copy_file(testing::built_program(), app / "marbloft");
         fs::create_symlink("/usr/bin/ffmpeg", app / "bin/ffmpeg");
         write_text(app / "config.toml", "[hotkeys]\nstart = \"F7\"\nstop = \"F8\"\npause = \"F9\"\n");
     }
