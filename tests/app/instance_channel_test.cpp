@@ -225,9 +225,10 @@ TEST(RunningCopy, DesktopProgramTakesTheCommandLineAndASecondLaunch) {
     EXPECT_EQ(missing.err, "there is no file /no/such.gif\n");
 
     // A second launch brings the minimized window back and leaves quietly.
-    const std::string window = trimmed(tool("xdotool", {"search", "--name", "^Marbloft$"}).out);
+    // GTK gives its hidden helper windows the title too: the main window is the visible one.
+    std::string window = tool("xdotool", {"search", "--onlyvisible", "--name", "^Marbloft$"}).out;
+    window = trimmed(window.substr(0, window.find('\n')));
     ASSERT_FALSE(window.empty());
-    ASSERT_EQ(window.find('\n'), std::string::npos) << window;
     tool("xdotool", {"windowminimize", "--sync", window});
     auto second = f.run({}, true, 20);
     EXPECT_EQ(second.exit_code, 0) << second.err;
