@@ -57,8 +57,8 @@ async function toolChecks({ check, serve, page }) {
 
   // The Save button is on screen at the window's size without scrolling, with the longest panel.
   await page.getByRole('radio', { name: 'GIF' }).click();
-  await page.getByRole('switch', { name: 'Crop' }).check({ force: true });
-  await page.getByRole('switch', { name: 'Color key transparency' }).check({ force: true });
+  await page.locator('.toggle').filter({ hasText: /^Crop$/ }).click();
+  await page.locator('.toggle').filter({ hasText: 'Color key transparency' }).click();
   const save = button(page, 'Save GIF without preview');
   const box = await save.boundingBox();
   const covered = await save.evaluate((el) => {
@@ -87,7 +87,7 @@ async function toolChecks({ check, serve, page }) {
   await page.getByRole('slider', { name: 'Color tolerance' }).fill('8');
   await page.locator('.player-stage').scrollIntoViewIfNeeded();
   await shotBothThemes(page, 'tools-key-preview');
-  await page.getByRole('switch', { name: 'Color key transparency' }).uncheck({ force: true });
+  await page.locator('.toggle').filter({ hasText: 'Color key transparency' }).click();
 
   // The crop box: a corner resizes it, the box moves, an edge stops at the picture.
   const field = (label) => page.getByLabel(label, { exact: true });
@@ -101,7 +101,7 @@ async function toolChecks({ check, serve, page }) {
     await page.mouse.move(b.x + b.width / 2 + dx, b.y + b.height / 2 + dy, { steps: 6 });
     await page.mouse.up();
   };
-  await dragBy(page.getByLabel('Crop bottom-right corner'), -stage.width / 2, -stage.height / 2);
+  await dragBy(page.getByLabel('Bottom-right corner of the crop'), -stage.width / 2, -stage.height / 2);
   const [w1, h1] = [await value('Crop width'), await value('Crop height')];
   check(Math.abs(w1 - clipW / 2) <= 8 && Math.abs(h1 - clipH / 2) <= 8 && w1 % 2 === 0 && h1 % 2 === 0,
     `dragging the bottom-right corner halves the crop, even sizes (${clipW}x${clipH} -> ${w1}x${h1})`);
@@ -109,7 +109,7 @@ async function toolChecks({ check, serve, page }) {
   const [x2, y2] = [await value('Crop left'), await value('Crop top')];
   check(Math.abs(x2 - clipW / 4) <= 8 && Math.abs(y2 - clipH / 4) <= 8 && (await value('Crop width')) === w1,
     `moving the box moves the crop and keeps its size (${x2}, ${y2})`);
-  await dragBy(page.getByLabel('Crop left edge'), -stage.width, 0);
+  await dragBy(page.getByLabel('Left edge of the crop'), -stage.width, 0);
   check((await value('Crop left')) === 0 && (await value('Crop width')) === x2 + w1, 'the left edge stops at the picture');
   await field('Crop top').fill('10');
   const top = await page.getByLabel('Crop area').evaluate((el) => el.style.top);
@@ -117,7 +117,7 @@ async function toolChecks({ check, serve, page }) {
   check(await button(page, 'Render output preview').isEnabled(), 'the dragged crop is valid');
   await page.locator('.player-stage').scrollIntoViewIfNeeded();
   await shotBothThemes(page, 'tools-crop');
-  await page.getByRole('switch', { name: 'Crop' }).uncheck({ force: true });
+  await page.locator('.toggle').filter({ hasText: /^Crop$/ }).click();
 
   // "Kept" counts removed GIF frames.
   await page.getByLabel('Export FPS').selectOption('10');

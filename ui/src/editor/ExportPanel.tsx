@@ -46,74 +46,76 @@ export function ExportPanel({ s, set, clipWidth, clipHeight, kept, cropInvalid, 
   return (
     <section class="export-panel panel" aria-label="Export settings">
       <div class="panel-head"><h2>Export settings</h2></div>
-      <fieldset class="group" disabled={disabled}>
-        <Segmented
-          label="Output format"
-          value={s.format}
-          choices={FORMATS.map(([value, label]) => ({ value, label }))}
-          disabled={disabled}
-          onChange={(format) => set({ format })}
-        />
-        <TargetSize mb={s.targetMb} kept={kept} range={range} onChange={(targetMb) => set({ targetMb })} />
-        <div class="field-pair">
-          <label class="field">
-            <span>Export FPS</span>
-            <select class="input" value={s.fps} onChange={(e) => set({ fps: Number(e.currentTarget.value) })}>
-              {FPS_CHOICES.map((f) => <option value={f}>{f}</option>)}
-            </select>
-          </label>
-          {!gif && <Toggle label="Keep audio" checked={s.keepAudio} onChange={(v) => set({ keepAudio: v })} />}
-        </div>
-        <Toggle label="Crop" checked={s.cropOn} onChange={(v) => set({ cropOn: v })} />
-        {s.cropOn && (
-          <div class="crop-grid">
-            {cropField('x', 'Crop left', 0, clipWidth, 1)}
-            {cropField('y', 'Crop top', 0, clipHeight, 1)}
-            {cropField('width', 'Crop width', 2, clipWidth, 2)}
-            {cropField('height', 'Crop height', 2, clipHeight, 2)}
-            {cropInvalid && <p class="field-error" role="alert">{CROP_ERROR}</p>}
-          </div>
-        )}
-        {gif && (
-          <div class="subgroup" role="group" aria-labelledby="gif-head">
-            <h3 id="gif-head">GIF compression</h3>
+      <div class="export-scroll">
+        <fieldset class="group" disabled={disabled}>
+          <Segmented
+            label="Output format"
+            value={s.format}
+            choices={FORMATS.map(([value, label]) => ({ value, label }))}
+            disabled={disabled}
+            onChange={(format) => set({ format })}
+          />
+          <TargetSize mb={s.targetMb} kept={kept} range={range} onChange={(targetMb) => set({ targetMb })} />
+          <div class="field-pair">
             <label class="field">
-              <span>Budget priority</span>
-              <select class="input" value={s.budgetMode} onChange={(e) => set({ budgetMode: e.currentTarget.value as GifBudgetMode })}>
-                {BUDGETS.map(([v, l]) => <option value={v}>{l}</option>)}
+              <span>Export FPS</span>
+              <select class="input" value={s.fps} onChange={(e) => set({ fps: Number(e.currentTarget.value) })}>
+                {FPS_CHOICES.map((f) => <option value={f}>{f}</option>)}
               </select>
             </label>
-            <label class="field">
-              <span class="field-row"><span>Palette colors</span><output class="mono">{s.colors}</output></span>
-              <input type="range" aria-label="Palette colors" min={s.keyOn ? 3 : 2} max={256} step={1} value={s.colors}
-                onInput={(e) => set({ colors: Number(e.currentTarget.value) })} />
-            </label>
-            <label class="field">
-              <span>Dithering</span>
-              <select class="input" value={s.dither} onChange={(e) => set({ dither: e.currentTarget.value as GifDither })}>
-                {DITHERS.map(([v, l]) => <option value={v}>{l}</option>)}
-              </select>
-            </label>
-            <Toggle label="Color key transparency" checked={s.keyOn}
-              onChange={(v) => set(v ? { keyOn: true, colors: Math.max(3, s.colors) } : { keyOn: false })} />
-            {s.keyOn && (
-              <>
-                <label class="field field-inline">
-                  <span>Key color</span>
-                  <input type="color" class="swatch" value={s.keyColor} onInput={(e) => set({ keyColor: e.currentTarget.value })} />
-                  <code class="mono">{s.keyColor}</code>
-                </label>
-                <label class="field">
-                  <span class="field-row"><span>Color tolerance</span><output class="mono">{s.keyTolerance}%</output></span>
-                  <input type="range" aria-label="Color tolerance" min={1} max={100} step={1} value={s.keyTolerance}
-                    onInput={(e) => set({ keyTolerance: Number(e.currentTarget.value) })} />
-                  <small class="muted">Higher tolerance removes more colors close to the key.</small>
-                </label>
-              </>
-            )}
+            {!gif && <Toggle label="Keep audio" checked={s.keepAudio} onChange={(v) => set({ keepAudio: v })} />}
           </div>
-        )}
-      </fieldset>
+          <Toggle label="Crop" checked={s.cropOn} onChange={(v) => set({ cropOn: v })} />
+          {s.cropOn && (
+            <div class="crop-grid">
+              {cropField('x', 'Crop left', 0, clipWidth, 1)}
+              {cropField('y', 'Crop top', 0, clipHeight, 1)}
+              {cropField('width', 'Crop width', 2, clipWidth, 2)}
+              {cropField('height', 'Crop height', 2, clipHeight, 2)}
+              {cropInvalid && <p class="field-error" role="alert">{CROP_ERROR}</p>}
+            </div>
+          )}
+          {gif && (
+            <div class="subgroup" role="group" aria-labelledby="gif-head">
+              <h3 id="gif-head">GIF compression</h3>
+              <label class="field">
+                <span>Budget priority</span>
+                <select class="input" value={s.budgetMode} onChange={(e) => set({ budgetMode: e.currentTarget.value as GifBudgetMode })}>
+                  {BUDGETS.map(([v, l]) => <option value={v}>{l}</option>)}
+                </select>
+              </label>
+              <label class="field">
+                <span class="field-row"><span>Palette colors</span><output class="mono">{s.colors}</output></span>
+                <input type="range" aria-label="Palette colors" min={s.keyOn ? 3 : 2} max={256} step={1} value={s.colors}
+                  onInput={(e) => set({ colors: Number(e.currentTarget.value) })} />
+              </label>
+              <label class="field">
+                <span>Dithering</span>
+                <select class="input" value={s.dither} onChange={(e) => set({ dither: e.currentTarget.value as GifDither })}>
+                  {DITHERS.map(([v, l]) => <option value={v}>{l}</option>)}
+                </select>
+              </label>
+              <Toggle label="Color key transparency" checked={s.keyOn}
+                onChange={(v) => set(v ? { keyOn: true, colors: Math.max(3, s.colors) } : { keyOn: false })} />
+              {s.keyOn && (
+                <>
+                  <label class="field field-inline">
+                    <span>Key color</span>
+                    <input type="color" class="swatch" value={s.keyColor} onInput={(e) => set({ keyColor: e.currentTarget.value })} />
+                    <code class="mono">{s.keyColor}</code>
+                  </label>
+                  <label class="field">
+                    <span class="field-row"><span>Color tolerance</span><output class="mono">{s.keyTolerance}%</output></span>
+                    <input type="range" aria-label="Color tolerance" min={1} max={100} step={1} value={s.keyTolerance}
+                      onInput={(e) => set({ keyTolerance: Number(e.currentTarget.value) })} />
+                    <small class="muted">Higher tolerance removes more colors close to the key.</small>
+                  </label>
+                </>
+              )}
+            </div>
+          )}
+        </fieldset>
+      </div>
       {children}
     </section>
   );

@@ -45,9 +45,11 @@ interface Props {
   onOpenFile?(): void;
 }
 
+// Names that do not contain the crop fields' labels ("Crop left", ...).
 const GRIP_NAMES: Record<CropGrip, string> = {
-  move: 'Crop area', n: 'Crop top edge', s: 'Crop bottom edge', e: 'Crop right edge', w: 'Crop left edge',
-  ne: 'Crop top-right corner', nw: 'Crop top-left corner', se: 'Crop bottom-right corner', sw: 'Crop bottom-left corner',
+  move: 'Crop area', n: 'Top edge of the crop', s: 'Bottom edge of the crop', e: 'Right edge of the crop',
+  w: 'Left edge of the crop', ne: 'Top-right corner of the crop', nw: 'Top-left corner of the crop',
+  se: 'Bottom-right corner of the crop', sw: 'Bottom-left corner of the crop',
 };
 
 // The key preview is computed on a copy of the frame at most this wide.
