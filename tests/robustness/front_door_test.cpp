@@ -645,7 +645,7 @@ TEST(Robustness, HttpCommandsAnswerBadInputAndChangeNothing) {
     const std::string system_before = system_state();
     const std::string valid_config = json{{"config", config_example()}}.dump();
     ASSERT_EQ(server.post("save_config", valid_config)->status, 200);
-    Report report{"http", {}, {}, {}};
+    Report report{"http"};
 
     auto send = [&](const std::string& command, const Input& in) {
         const Snapshot before = snapshot(app.dir.path());
@@ -687,7 +687,7 @@ TEST(Robustness, HttpCommandsAnswerBadInputAndChangeNothing) {
 TEST(Robustness, HttpFileRouteAnswersBadPathsAndRanges) {
     Installed app;
     Server server(app);
-    Report report{"file", {}, {}, {}};
+    Report report{"file"};
     const std::string config = read_text(app.dir / "config.toml");
     ASSERT_GT(config.size(), 10u);
     auto path_param = [](const std::string& p) {
@@ -818,7 +818,7 @@ Ran run_limited(const ProcessOptions& o) {
 TEST(Robustness, InvokeAnswersBadInputAndChangesNothing) {
     Installed app;
     ASSERT_EQ(run_limited(app.options({"invoke", "get_status"})).exit_code, 0);  // sets the folder up
-    Report report{"invoke", {}, {}, {}};
+    Report report{"invoke"};
 
     // A sample: for each command its valid object, and the first input of each family.
     std::vector<std::pair<std::string, Input>> calls;
