@@ -26,6 +26,13 @@ struct Monitor {
     friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 
+// A still picture of part of the desktop: 4 bytes per pixel in B, G, R, A order, rows top first.
+struct DesktopStill {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string bgra;
+};
+
 class Displays {
   public:
     virtual ~Displays() = default;

@@ -25,8 +25,12 @@ export interface Config {
     capture_audio: boolean;
     capture_quality: 'auto' | 'full';
     limit_capture_fps: boolean;
+    // Seconds counted down before recording: 0, 3 or 5 (missing from older executables).
+    countdown_secs?: number;
+    // The main window leaves the screen while the whole display is recorded.
+    hide_while_recording?: boolean;
   };
-  hotkeys: { start: string | null; stop: string | null; pause: string | null };
+  hotkeys: { start: string | null; stop: string | null; pause: string | null; area?: string | null };
   updates: { check_on_launch: boolean };
   output_dir: string | null;
   theme: Theme;
