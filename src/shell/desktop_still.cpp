@@ -59,7 +59,8 @@ Result<std::filesystem::path> save_desktop_still(App& app, const CaptureRect& ar
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-        if (entry.path().filename().string().starts_with(kStillPrefix)) std::filesystem::remove(entry.path(), ec);
+        if (entry.path().filename().string().starts_with(kStillPrefix))
+            std::filesystem::remove(entry.path(), ec);
     // A new name each time: a page showing the previous still never gets the old picture cached.
     static std::atomic<std::uint64_t> counter{0};
     const std::filesystem::path path = dir / fmt::format("{}{}.bmp", kStillPrefix, ++counter);

@@ -203,6 +203,8 @@ class GtkWindowShell final : public WindowShell {
             Win& w = *MB_TRY(find(label));
             gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
             if (GdkWindow* gw = gtk_widget_get_window(w.window)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+            // Keys go to the page, not to the window around it.
+            if (w.view) gtk_widget_grab_focus(GTK_WIDGET(w.view));
             return {};
         });
     }
