@@ -575,6 +575,8 @@ const std::vector<Awaiting>& awaiting_fixes() {
 
 // What one front door was sent, and what went wrong.
 struct Report {
+    explicit Report(std::string door_name) : door(std::move(door_name)) {}
+
     std::string door;                  // "http", "file" or "invoke"
     std::map<std::string, int> tried;  // per family
     std::vector<std::string> faults;
