@@ -55,7 +55,7 @@ struct CommandCase {
 };
 
 // Prefixes every pointer with `base`.
-std::vector<Arg> under(const std::string& base, std::vector<Arg> args) {
+[[maybe_unused]] std::vector<Arg> under(const std::string& base, std::vector<Arg> args) {
     for (auto& a : args) a.pointer = base + a.pointer;
     return args;
 }
