@@ -144,7 +144,13 @@ Result<Json> cmd_apply_update(App& app, const nlohmann::json&) {
 Result<Json> cmd_start_capture(App& app, const nlohmann::json& a) {
     auto it = a.find("request");
     StartCaptureRequest request = MB_TRY(start_request_from_json(it == a.end() ? nlohmann::json() : *it));
-    return done(start_capture(app, request));
+    // The frame's corner handles leave the screen before the first frame is read; they come back
+    // by themselves when no recording follows.
+    arm_overlay_for_recording(app, true);
+    auto started = start_capture(app, request);
+    arm_overlay_for_recording(app, false);
+    if (!started) restore_main_window(app);
+    return done(std::move(started));
 }
 
 Result<Json> cmd_pause_capture(App& app, const nlohmann::json&) {
@@ -161,8 +167,10 @@ Result<Json> cmd_restart_audio_capture(App& app, const nlohmann::json&) {
 }
 
 Result<Json> cmd_stop_capture(App& app, const nlohmann::json&) {
-    RecordedClip clip = MB_TRY(stop_capture(app));
-    return recorded_clip_to_json(clip);
+    auto clip = stop_capture(app);
+    if (!app.state.session.get()) restore_main_window(app);  // whether or not the clip came out
+    if (!clip) return fail(clip.error());
+    return recorded_clip_to_json(*clip);
 }
 
 Result<ExportRequest> request_arg(const nlohmann::json& a) {
@@ -315,6 +323,17 @@ Result<Json> cmd_close_window_picker(App& app, const nlohmann::json&) {
     return done(close_window_picker(app));
 }
 
+Result<Json> cmd_open_area_selection(App& app, const nlohmann::json&) {
+    return done(open_area_selection(app));
+}
+Result<Json> cmd_conceal_main_window(App& app, const nlohmann::json&) {
+    return done(conceal_main_window(app));
+}
+Result<Json> cmd_restore_main_window(App& app, const nlohmann::json&) {
+    restore_main_window(app);
+    return Json(nullptr);
+}
+
 Result<Json> cmd_list_windows(App& app, const nlohmann::json&) {
     Json out = Json::array();
     for (const auto& w : MB_TRY(list_windows(app)))
@@ -358,6 +377,9 @@ constexpr std::array kCommands{
     Command{"open_window_picker", kLoop, cmd_open_window_picker},
     Command{"close_window_picker", kLoop, cmd_close_window_picker},
     Command{"list_windows", kLoop, cmd_list_windows},
+    Command{"open_area_selection", kPool, cmd_open_area_selection},
+    Command{"conceal_main_window", kPool, cmd_conceal_main_window},
+    Command{"restore_main_window", kLoop, cmd_restore_main_window},
     Command{"codec_availability", kPool, cmd_codec_availability},
     Command{"download_ffmpeg", kPool, cmd_download_ffmpeg},
     Command{"find_ffmpeg", kPool, cmd_find_ffmpeg},

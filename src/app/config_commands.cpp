@@ -24,7 +24,8 @@ Json hotkey_result(const HotkeyRegistration& r) {
     return Json{{"hotkey_result",
                  {{"start_ok", status_json(r.status[0])},
                   {"stop_ok", status_json(r.status[1])},
-                  {"pause_ok", status_json(r.status[2])}}}};
+                  {"pause_ok", status_json(r.status[2])},
+                  {"area_ok", status_json(r.status[3])}}}};
 }
 
 }  // namespace
@@ -54,10 +55,12 @@ Result<Json> save_config(App& app, const Config& next) {
             return fail(saved.error());
         }
         std::vector<Shortcut> kept;
-        for (const auto* text : {&next.hotkeys.start, &next.hotkeys.stop, &next.hotkeys.pause})
+        for (const auto* text :
+             {&next.hotkeys.start, &next.hotkeys.stop, &next.hotkeys.pause, &next.hotkeys.area})
             if (*text)
                 if (auto s = parse_shortcut(**text)) kept.push_back(*s);
-        for (const auto* text : {&current.hotkeys.start, &current.hotkeys.stop, &current.hotkeys.pause}) {
+        for (const auto* text :
+             {&current.hotkeys.start, &current.hotkeys.stop, &current.hotkeys.pause, &current.hotkeys.area}) {
             if (!*text) continue;
             auto old = parse_shortcut(**text);
             if (!old || std::ranges::find(kept, *old) != kept.end()) continue;

@@ -245,12 +245,18 @@ Result<Config> read_config(const Reader& root) {
         MB_TRY_VOID(r.boolean("capture_audio", c.capture.capture_audio));
         MB_TRY_VOID(r.enumeration("capture_quality", c.capture.capture_quality));
         MB_TRY_VOID(r.boolean("limit_capture_fps", c.capture.limit_capture_fps));
+        MB_TRY_VOID(r.u32("countdown_secs", c.capture.countdown_secs));
+        if (c.capture.countdown_secs != 0 && c.capture.countdown_secs != 3 && c.capture.countdown_secs != 5)
+            return fail("invalid value for `capture.countdown_secs`: expected 0, 3 or 5, got {}",
+                        c.capture.countdown_secs);
+        MB_TRY_VOID(r.boolean("hide_while_recording", c.capture.hide_while_recording));
     }
     if (auto t = MB_TRY(root.child("hotkeys"))) {
         Reader r(*t, "hotkeys.");
         MB_TRY_VOID(r.optional_text("start", c.hotkeys.start));
         MB_TRY_VOID(r.optional_text("stop", c.hotkeys.stop));
         MB_TRY_VOID(r.optional_text("pause", c.hotkeys.pause));
+        MB_TRY_VOID(r.optional_text("area", c.hotkeys.area));
     }
     if (auto t = MB_TRY(root.child("updates"))) {
         Reader r(*t, "updates.");
@@ -305,12 +311,13 @@ Result<std::string> config_to_toml(const Config& c) {
         bool_text(c.export_.remember_last));
     out += fmt::format(
         "\n[capture]\ndefault_fps = {}\ncapture_cursor = {}\ncapture_audio = {}\ncapture_quality = {}\n"
-        "limit_capture_fps = {}\n",
+        "limit_capture_fps = {}\ncountdown_secs = {}\nhide_while_recording = {}\n",
         c.capture.default_fps, bool_text(c.capture.capture_cursor), bool_text(c.capture.capture_audio),
-        toml_string(to_text(c.capture.capture_quality)), bool_text(c.capture.limit_capture_fps));
+        toml_string(to_text(c.capture.capture_quality)), bool_text(c.capture.limit_capture_fps),
+        c.capture.countdown_secs, bool_text(c.capture.hide_while_recording));
     out += "\n[hotkeys]\n";
     for (auto [name, value] : {std::pair{"start", &c.hotkeys.start}, std::pair{"stop", &c.hotkeys.stop},
-                               std::pair{"pause", &c.hotkeys.pause}})
+                               std::pair{"pause", &c.hotkeys.pause}, std::pair{"area", &c.hotkeys.area}})
         if (*value) out += fmt::format("{} = {}\n", name, toml_string(**value));
     out += fmt::format("\n[updates]\ncheck_on_launch = {}\n", bool_text(c.updates.check_on_launch));
     const LastExport& last = c.last_export;
@@ -337,9 +344,13 @@ nlohmann::ordered_json config_to_json(const Config& c) {
                     {"capture_cursor", c.capture.capture_cursor},
                     {"capture_audio", c.capture.capture_audio},
                     {"capture_quality", to_text(c.capture.capture_quality)},
-                    {"limit_capture_fps", c.capture.limit_capture_fps}};
-    j["hotkeys"] = {
-        {"start", opt(c.hotkeys.start)}, {"stop", opt(c.hotkeys.stop)}, {"pause", opt(c.hotkeys.pause)}};
+                    {"limit_capture_fps", c.capture.limit_capture_fps},
+                    {"countdown_secs", c.capture.countdown_secs},
+                    {"hide_while_recording", c.capture.hide_while_recording}};
+    j["hotkeys"] = {{"start", opt(c.hotkeys.start)},
+                    {"stop", opt(c.hotkeys.stop)},
+                    {"pause", opt(c.hotkeys.pause)},
+                    {"area", opt(c.hotkeys.area)}};
     j["updates"] = {{"check_on_launch", c.updates.check_on_launch}};
     const LastExport& last = c.last_export;
     j["last_export"] = {{"format", last.format ? J(to_text(*last.format)) : J(nullptr)},

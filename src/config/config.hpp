@@ -77,6 +77,10 @@ struct CaptureSettings {
     bool capture_audio = false;
     CaptureQuality capture_quality = CaptureQuality::Auto;
     bool limit_capture_fps = false;
+    // Seconds counted down on the frame before a recording starts: 0 (none), 3 or 5.
+    std::uint32_t countdown_secs = 0;
+    // The main window leaves the screen while the whole display is recorded.
+    bool hide_while_recording = true;
     friend bool operator==(const CaptureSettings&, const CaptureSettings&) = default;
 };
 
@@ -84,6 +88,8 @@ struct HotkeySettings {
     std::optional<std::string> start;
     std::optional<std::string> stop;
     std::optional<std::string> pause;
+    // Opens the area selection.
+    std::optional<std::string> area;
     friend bool operator==(const HotkeySettings&, const HotkeySettings&) = default;
 };
 

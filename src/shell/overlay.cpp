@@ -24,8 +24,15 @@ void set_visible_flag(App& app, bool visible) {
     v.changed.notify_one();
 }
 
+constexpr auto kCompositorFrame = std::chrono::milliseconds(40);
+
 bool recording(App& app) {
     return app.state.session.get() != nullptr;
+}
+
+// The corner handles are drawn only while idle and not about to record.
+bool handles_wanted(App& app) {
+    return !recording(app) && !app.state.overlay_armed.load();
 }
 
 Result<std::vector<Monitor>> monitors(App& app) {
@@ -144,8 +151,44 @@ Result<> enforce_overlay_aspect(App& app) {
 void install_overlay_chrome(App& app) {
     WindowShell& windows = *app.platform.windows;
     if (!windows.exists(kOverlayLabel)) return;
-    windows.on_geometry_changed(kOverlayLabel, [&app] { apply_shape(app, !recording(app)); });
+    windows.on_geometry_changed(kOverlayLabel, [&app] { apply_shape(app, handles_wanted(app)); });
     apply_shape(app, true);
+}
+
+void arm_overlay_for_recording(App& app, bool armed) {
+    app.state.overlay_armed.store(armed);
+    WindowShell& windows = *app.platform.windows;
+    if (!armed || !windows.exists(kOverlayLabel)) return;
+    auto visible = windows.is_visible(kOverlayLabel);
+    if (!visible || !*visible) return;
+    apply_shape(app, false);  // the shell's shape call reaches the server before it returns
+    // A compositor shows the new shape with its next frame.
+    std::this_thread::sleep_for(kCompositorFrame);
+}
+
+namespace {
+constexpr const char* kMainLabel = "main";
+// Long enough for the windows underneath to repaint what the main window covered.
+constexpr auto kRepaintAfterHide = std::chrono::milliseconds(150);
+}  // namespace
+
+Result<> conceal_main_window(App& app) {
+    WindowShell& windows = *app.platform.windows;
+    if (!windows.exists(kMainLabel)) return {};
+    auto visible = windows.is_visible(kMainLabel);
+    if (!visible || !*visible) return {};
+    MB_TRY_VOID(context(windows.hide(kMainLabel), "hiding the main window"));
+    app.state.main_concealed.store(true);
+    std::this_thread::sleep_for(kRepaintAfterHide);
+    return {};
+}
+
+void restore_main_window(App& app) {
+    if (!app.state.main_concealed.exchange(false)) return;
+    WindowShell& windows = *app.platform.windows;
+    if (auto r = windows.show(kMainLabel); !r)
+        log::app()->warn("could not show the main window again: {}", r.error().to_string());
+    (void)windows.focus(kMainLabel);
 }
 
 std::thread start_overlay_passthrough(App& app) {
@@ -165,14 +208,15 @@ std::thread start_overlay_passthrough(App& app) {
             auto visible = windows.is_visible(kOverlayLabel);
             if (visible && *visible) {
                 const bool rec = recording(app);
+                const bool handles = handles_wanted(app);
                 auto pointer = app.platform.input ? app.platform.input->pointer() : fail("no pointer");
                 auto rect = windows.outer_rect(kOverlayLabel);
                 auto scale = windows.scale_factor(kOverlayLabel);
                 if (pointer && rect && scale)
                     ignore = !frame::is_interactive(*rect, *scale, pointer->x, pointer->y, rec);
-                if (last_handles != !rec) {
-                    apply_shape(app, !rec);
-                    last_handles = !rec;
+                if (last_handles != handles) {
+                    apply_shape(app, handles);
+                    last_handles = handles;
                 }
             }
             if (ignore && ignore != last_ignore) (void)windows.set_ignore_cursor(kOverlayLabel, *ignore);

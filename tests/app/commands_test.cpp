@@ -24,7 +24,8 @@ TEST(Commands, StatusFollowsFfmpegAndHotkeys) {
     write_text(t.dir / "bin/ffmpeg", "");
     auto saved = call(t, "save_config", R"({"config":{"hotkeys":{"start":"F7","stop":"F8","pause":null}}})");
     ASSERT_TRUE(saved) << saved.error().to_string();
-    EXPECT_EQ(saved->dump(), R"({"hotkey_result":{"start_ok":true,"stop_ok":true,"pause_ok":null}})");
+    EXPECT_EQ(saved->dump(),
+              R"({"hotkey_result":{"start_ok":true,"stop_ok":true,"pause_ok":null,"area_ok":null}})");
     EXPECT_EQ(call(t, "get_status")->dump(), R"({"ffmpeg":"ready","needs_first_run":true})");
     ASSERT_TRUE(call(t, "save_config", R"({"config":{"hotkeys":{"start":"F7","stop":"F8","pause":"F9"}}})"));
     EXPECT_EQ(call(t, "get_status")->dump(), R"({"ffmpeg":"ready","needs_first_run":false})");

@@ -85,7 +85,8 @@ std::vector<Arg> capture_args(const std::string& base) {
             {base + "/capture_cursor", Type::Bool, Need::Optional},
             {base + "/capture_audio", Type::Bool, Need::Optional},
             {base + "/capture_quality", Type::Enum, Need::Optional},
-            {base + "/limit_capture_fps", Type::Bool, Need::Optional}};
+            {base + "/limit_capture_fps", Type::Bool, Need::Optional},
+            {base + "/hide_while_recording", Type::Bool, Need::Optional}};
 }
 
 json config_example() {
@@ -108,7 +109,7 @@ std::vector<Arg> config_args() {
                           {"/config/theme", Type::Enum, Need::Optional}};
     for (const char* key : {"default_format", "gif_dither", "webm_codec", "mp4_codec"})
         args.push_back({std::string("/config/export/") + key, Type::Enum, Need::Optional});
-    for (const char* key : {"start", "stop", "pause"})
+    for (const char* key : {"start", "stop", "pause", "area"})
         args.push_back({std::string("/config/hotkeys/") + key, Type::Text, Need::Nullable});
     // The capture table is optional here, but its members are refused as null like the others.
     auto capture = capture_args("/config/capture");
@@ -216,6 +217,9 @@ std::vector<CommandCase> command_cases() {
         {"open_window_picker", none, {}},
         {"close_window_picker", none, {}},
         {"list_windows", none, {}},
+        {"open_area_selection", none, {}},
+        {"conceal_main_window", none, {}},
+        {"restore_main_window", none, {}},
         {"codec_availability", none, {}},
         {"download_ffmpeg", {{"source", "download"}}, {{"/source", Type::Enum, Need::Nullable}}, true},
         {"find_ffmpeg", none, {}},

@@ -59,8 +59,8 @@ TEST(FrameGeometry, ClassifiesWhereThePointerIsTaken) {
     };
     const Case cases[] = {
         {110, 110, true, true},    // toolbar
-        {480, 110, true, true},    // toolbar right edge (104 + 380 = 484 exclusive)
-        {490, 110, false, false},  // band beyond the toolbar
+        {540, 110, true, true},    // toolbar right edge (104 + 440 = 544 exclusive)
+        {550, 110, false, false},  // band beyond the toolbar
         {400, 300, false, false},  // middle of the region
         {102, 300, true, false},   // left outline
         {745, 300, true, false},   // right outline
@@ -84,7 +84,9 @@ TEST(FrameGeometry, VisiblePartsLeaveTheRegionUncovered) {
                 if (p.left <= x && x < p.right && p.top <= y && y < p.bottom) return true;
             return false;
         };
-        EXPECT_TRUE(covers(300, 10));        // band
+        EXPECT_TRUE(covers(300, 10));        // toolbar
+        EXPECT_FALSE(covers(500, 10));       // the band beyond the toolbar (4 + 440 px) is not drawn
+        EXPECT_FALSE(covers(300, 1));        // nor above it
         EXPECT_TRUE(covers(1, 200));         // left outline
         EXPECT_TRUE(covers(646, 200));       // right outline
         EXPECT_TRUE(covers(300, 410));       // bottom outline

@@ -191,7 +191,9 @@ class GtkWindowShell final : public WindowShell {
 
     Result<> hide(const std::string& label) override {
         return on_loop([&]() -> Result<> {
-            gtk_widget_hide(MB_TRY(find(label))->window);
+            GtkWidget* window = MB_TRY(find(label))->window;
+            gtk_widget_hide(window);
+            gdk_display_sync(gtk_widget_get_display(window));
             return {};
         });
     }
@@ -201,6 +203,17 @@ class GtkWindowShell final : public WindowShell {
             Win& w = *MB_TRY(find(label));
             gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
             if (GdkWindow* gw = gtk_widget_get_window(w.window)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+            // Keys go to the page, not to the window around it.
+            if (w.view) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+            return {};
+        });
+    }
+
+    Result<> set_accepts_focus(const std::string& label, bool accepts) override {
+        return on_loop([&]() -> Result<> {
+            GtkWindow* gw = GTK_WINDOW(MB_TRY(find(label))->window);
+            gtk_window_set_accept_focus(gw, accepts);
+            gtk_window_set_focus_on_map(gw, accepts);
             return {};
         });
     }
@@ -247,6 +260,8 @@ class GtkWindowShell final : public WindowShell {
             }
             gtk_widget_shape_combine_region(w.window, region);
             cairo_region_destroy(region);
+            // The server has the new shape when this returns: a caller may capture the screen next.
+            gdk_display_sync(gtk_widget_get_display(w.window));
             return {};
         });
     }

@@ -32,8 +32,12 @@ export interface Config {
     capture_audio: boolean;
     capture_quality: 'auto' | 'full';
     limit_capture_fps: boolean;
+    // Seconds counted down before recording: 0, 3 or 5 (missing from older executables).
+    countdown_secs?: number;
+    // The main window leaves the screen while the whole display is recorded.
+    hide_while_recording?: boolean;
   };
-  hotkeys: { start: string | null; stop: string | null; pause: string | null };
+  hotkeys: { start: string | null; stop: string | null; pause: string | null; area?: string | null };
   updates: { check_on_launch: boolean };
   // The export panel's last choices (`remember_export`); absent from older programs.
   last_export?: { format: 'gif' | 'webm' | 'mp4' | null; target_bytes: number | null; gif_budget_mode: string | null };

@@ -28,6 +28,11 @@ interface Diagnostics { app_version: string; ffmpeg_version: string; log_dir: st
 const encoderText = (v: string) => v.split('\n')[0].replace(/\s+Copyright.*$/, '');
 
 const EXPORT_FPS = [1, 2, 5, 10, 15, 24, 30, 60];
+const COUNTDOWNS = [
+  { value: 0, label: 'Off' },
+  { value: 3, label: '3 s' },
+  { value: 5, label: '5 s' },
+];
 
 function Row(props: { label: string; hint?: string; children: preact.ComponentChildren; labelFor?: string }) {
   return (
@@ -201,6 +206,21 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                     checked={c.capture.capture_audio}
                     onChange={(v) => update((x) => (x.capture.capture_audio = v))}
                   />
+                  <Row label="Countdown" hint="Counted down on the capture frame before recording starts.">
+                    <Segmented
+                      label="Countdown"
+                      hideLabel
+                      value={c.capture.countdown_secs ?? 0}
+                      choices={COUNTDOWNS}
+                      onChange={(v) => update((x) => (x.capture.countdown_secs = v))}
+                    />
+                  </Row>
+                  <Toggle
+                    label="Hide Marbloft while recording the display"
+                    hint="The window comes back when the recording stops. Needs a Stop shortcut."
+                    checked={c.capture.hide_while_recording ?? true}
+                    onChange={(v) => update((x) => (x.capture.hide_while_recording = v))}
+                  />
                 </>
               )}
               {section === 'export' && (
@@ -265,10 +285,11 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                       ['start', 'Start recording'],
                       ['stop', 'Stop recording'],
                       ['pause', 'Pause / resume'],
+                      ['area', 'Select area'],
                     ] as const
                   ).map(([key, label]) => (
                     <Row key={key} label={label}>
-                      <ShortcutInput label={label} value={c.hotkeys[key]} onChange={(v) => update((x) => (x.hotkeys[key] = v))} />
+                      <ShortcutInput label={label} value={c.hotkeys[key] ?? null} onChange={(v) => update((x) => (x.hotkeys[key] = v))} />
                     </Row>
                   ))}
                 </>

@@ -10,6 +10,8 @@ const WATCHED: Getter[] = [
   (c) => c.capture.capture_audio,
   (c) => c.capture.capture_quality,
   (c) => c.capture.limit_capture_fps,
+  (c) => c.capture.countdown_secs ?? 0,
+  (c) => c.capture.hide_while_recording ?? true,
   (c) => c.export.default_format,
   (c) => c.export.gif_dither,
   (c) => c.export.webm_codec,
@@ -18,6 +20,7 @@ const WATCHED: Getter[] = [
   (c) => c.hotkeys.start ?? null,
   (c) => c.hotkeys.stop ?? null,
   (c) => c.hotkeys.pause ?? null,
+  (c) => c.hotkeys.area ?? null,
   (c) => c.updates.check_on_launch,
   (c) => normalOutputDir(c.output_dir),
 ];

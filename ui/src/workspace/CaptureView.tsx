@@ -8,6 +8,7 @@ import {
 } from '../lib/icons';
 import { FRAME_PRESETS, frameInMonitor, type Monitor, type PreciseField, type PresetValue } from '../lib/placement';
 import type { CaptureRect } from '../lib/types';
+import { KeyCaps } from '../lib/keycap';
 import { Card, Segmented, Select, Toggle, useUid } from './Controls';
 import {
   audioLine, FPS_CHOICES, fpsLabel, headerSubtitle, headerTitle, SOURCES, sourceLabel, type CapturePhase,
@@ -50,6 +51,12 @@ export interface CaptureViewProps {
   onField(f: PreciseField, v: number): void;
   onUseFrame(): void;
   onPickWindow(): void;
+  // Seconds left of the countdown before recording, or null.
+  countdown: number | null;
+  onCancelCountdown(): void;
+  // The shortcut of the area selection, when one is set.
+  areaShortcut: string | null;
+  onSelectArea(): void;
 }
 
 const SOURCE_ICONS = { display: IconDisplay, window: IconWindow, region: IconRegion };
@@ -168,6 +175,18 @@ function RecordingOptionsCard(p: CaptureViewProps) {
   );
 }
 
+function SelectAreaButton(p: CaptureViewProps) {
+  return (
+    <div class="select-area">
+      <button type="button" class="button ghost small" disabled={p.switching || p.busy} onClick={p.onSelectArea}>
+        <IconRegion size={14} /> Select area
+      </button>
+      {p.areaShortcut && <KeyCaps text={p.areaShortcut} />}
+      <span class="hint">Drag out the area to record on the screen.</span>
+    </div>
+  );
+}
+
 function SourcePanel(p: CaptureViewProps) {
   const size = sizeText(p);
   const canStart = !!p.options && !p.busy && !p.switching;
@@ -210,6 +229,7 @@ function SourcePanel(p: CaptureViewProps) {
             })}
           </div>
         )}
+        {p.offer.frame && <SelectAreaButton {...p} />}
         {!p.offer.desktopChooses && (
           <div class="source-summary">
             <div>
@@ -225,10 +245,17 @@ function SourcePanel(p: CaptureViewProps) {
         )}
       </Card>
       <RecordingOptionsCard {...p} />
-      <button type="button" class="button record-button" disabled={!canStart} onClick={p.onStart}>
-        <IconRecord size={14} />
-        {p.starting ? 'Starting...' : 'Start recording'}
-      </button>
+      {p.countdown !== null ? (
+        <button type="button" class="button record-button counting" onClick={p.onCancelCountdown}>
+          <IconStop size={14} />
+          {`Starting in ${p.countdown}… Cancel`}
+        </button>
+      ) : (
+        <button type="button" class="button record-button" disabled={!canStart} onClick={p.onStart}>
+          <IconRecord size={14} />
+          {p.starting ? 'Starting...' : 'Start recording'}
+        </button>
+      )}
     </>
   );
 }
@@ -284,6 +311,9 @@ function FrameSettings(p: CaptureViewProps) {
         </div>
       </fieldset>
       <div class="row-actions">
+        <button type="button" class="button ghost" onClick={p.onSelectArea} disabled={p.switching}>
+          <IconRegion size={15} /> Select area
+        </button>
         {p.offer.pickWindow && (
           <button type="button" class="button ghost" onClick={p.onPickWindow} disabled={p.switching}>
             <IconTarget size={15} /> Pick a window
