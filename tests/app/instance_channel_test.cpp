@@ -190,7 +190,9 @@ TEST(RunningCopy, DesktopProgramTakesTheCommandLineAndASecondLaunch) {
     if (!display || !*display) GTEST_SKIP() << "needs an X display";
     Folder f;
     auto desktop = Process::spawn(f.options({}, true)).value();
-    ASSERT_TRUE(eventually([&] { return f.run({"invoke", "get_status"}, true).out == kStatus; }, 300));
+    // Listening means the program holds the folder (a status alone could come from a copy of its own).
+    ASSERT_TRUE(eventually([&] { return fs::exists(f.socket()); }, 3000));
+    ASSERT_EQ(f.run({"invoke", "get_status"}, true).out, kStatus);
 
     // A terminal command never waits on a dialog: it says why on stderr and fails.
     auto record = f.run({"record", "-o", (f.root / "x.gif").string(), "--seconds", "1"}, true, 20);
