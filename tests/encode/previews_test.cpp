@@ -210,19 +210,19 @@ namespace {
 // longer one it calibrates, and a cropped one with a smaller palette.
 TEST(GifExportEstimate, MatchesTheExportItEstimates) {
     struct Case {
-        const char* video;
+        const char* video;  // a lavfi graph; {} is the duration
         double secs;
         std::uint32_t width, height;
         Json edits;
     };
     const Case cases[] = {
-        {"testsrc2=size=640x360:rate=30,drawbox=x=0:y=0:w=640:h=250:color=white:t=fill",
+        {"testsrc2=size=640x360:rate=30:duration={},drawbox=x=0:y=0:w=640:h=250:color=white:t=fill",
          3,
          640,
          360,
          {{"target_bytes", 500'000}, {"fps", 30}}},
-        {"testsrc2=size=320x240:rate=15", 6, 320, 240, {{"target_bytes", 400'000}, {"fps", 15}}},
-        {"testsrc2=size=640x360:rate=20",
+        {"testsrc2=size=320x240:rate=15:duration={}", 6, 320, 240, {{"target_bytes", 400'000}, {"fps", 15}}},
+        {"testsrc2=size=640x360:rate=20:duration={}",
          5,
          640,
          360,
@@ -236,7 +236,7 @@ TEST(GifExportEstimate, MatchesTheExportItEstimates) {
         testing::link_system_ffmpeg(t.dir.path());
         fs::create_directories(t.dir / "temp");
         const fs::path clip = testing::make_media(t.dir / "temp/recording-1.mp4",
-                                                  fmt::format("{}:duration={}", c.video, c.secs));
+                                                  fmt::format(fmt::runtime(c.video), c.secs));
         t.app->state.clip.set(testing::recorded_clip(clip, c.secs, c.width, c.height));
         Json request = {
             {"format", "gif"}, {"keep_audio", false}, {"output_path", (t.dir / "out.gif").string()}};

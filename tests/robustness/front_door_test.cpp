@@ -241,6 +241,7 @@ std::vector<CommandCase> command_cases() {
         {"discard_clip", none, {}, true},
         {"restart_audio_capture", none, {}, true},
         {"export", {{"request", export_request_example()}}, export_request_args()},
+        {"estimate_gif_export", {{"request", export_request_example()}}, export_request_args()},
         {"cancel_export", none, {}},
         {"default_output_path", {{"format", "webm"}}, {{"/format", Type::Enum, Need::Required}}},
         {"export_destination",

@@ -263,7 +263,8 @@ TEST(DesktopX11, RecordingStartsWithoutTheFramesIdleChrome) {
     ASSERT_TRUE(decoded && decoded->exit_code == 0);
     const int w = (*clip)["width"], h = (*clip)["height"];
     const std::size_t frame_bytes = std::size_t(w) * h * 3;
-    ASSERT_GT(decoded->out.size(), frame_bytes * 10);
+    // A still screen gives few frames; the first ones are those the handles would spoil.
+    ASSERT_GE(decoded->out.size(), frame_bytes);
     int with_handles = 0, frames = 0;
     for (std::size_t at = 0; at + frame_bytes <= decoded->out.size(); at += frame_bytes, ++frames)
         with_handles +=
