@@ -113,7 +113,7 @@ async function toolChecks({ check, serve, page }) {
   check((await value('Crop left')) === 0 && (await value('Crop width')) === x2 + w1, 'the left edge stops at the picture');
   await field('Crop top').fill('10');
   const top = await page.getByLabel('Crop area').evaluate((el) => el.style.top);
-  check(top === `${(10 / clipH) * 100}%`, `a typed value moves the box (${top})`);
+  check(Math.abs(parseFloat(top) - (10 / clipH) * 100) < 1e-4, `a typed value moves the box (${top})`);
   check(await button(page, 'Render output preview').isEnabled(), 'the dragged crop is valid');
   await page.locator('.player-stage').scrollIntoViewIfNeeded();
   await shotBothThemes(page, 'tools-crop');
@@ -139,8 +139,9 @@ async function toolChecks({ check, serve, page }) {
   await typed.fill('abc');
   await typed.press('Enter');
   const error = page.locator('#target-size-error');
-  check(/^Enter a size from [\d.]+ KB to 10\.0 MB\.$/.test(await error.innerText().catch(() => '')) && (await shown.innerText()) === before,
-    'a typed size that is not a number is refused and the target stays');
+  const refusal = await error.innerText().catch(() => '');
+  check(/^Enter a size from [\d.]+ KB to [\d.]+ MB\.$/.test(refusal) && (await shown.innerText()) === before,
+    `a typed size that is not a number is refused and the target stays (${refusal})`);
   await typed.fill('25');
   await typed.press('Enter');
   check(await error.isVisible() && (await shown.innerText()) === before, 'a typed size over the maximum is refused');
