@@ -98,6 +98,19 @@ std::vector<WindowRect> visible_parts(std::int32_t width, std::int32_t height, d
     return parts;
 }
 
+std::vector<WindowRect> handles_over_region(std::int32_t width, std::int32_t height, double scale) {
+    const std::int32_t b = scaled(kBorder, scale), t = scaled(kToolbarBand, scale),
+                       hc = scaled(kHandle, scale);
+    std::vector<WindowRect> parts{
+        {b, t + b, hc, t + hc},
+        {width - hc, t + b, width - b, t + hc},
+        {b, height - hc, hc, height - b},
+        {width - hc, height - hc, width - b, height - b},
+    };
+    std::erase_if(parts, [](const WindowRect& r) { return r.width() <= 0 || r.height() <= 0; });
+    return parts;
+}
+
 std::optional<std::pair<std::int32_t, std::int32_t>> rescue_position(const WindowRect& w,
                                                                      const std::vector<Monitor>& monitors) {
     const std::int32_t cx = clamp32((std::int64_t{w.left} + w.right) / 2);

@@ -47,6 +47,10 @@ bool is_interactive(const WindowRect& window, double scale, std::int32_t x, std:
 // so the frame never covers what is recorded, with or without a compositor.
 std::vector<WindowRect> visible_parts(std::int32_t width, std::int32_t height, double scale, bool handles);
 
+// The parts of the corner handles that lie over the region (relative to the window's corner):
+// what leaves the screen when the handles go.
+std::vector<WindowRect> handles_over_region(std::int32_t width, std::int32_t height, double scale);
+
 // Where a window must move so that it is centred in the primary monitor's work area, when the
 // centre of `window` lies on no monitor; none when it is on screen (or nothing is known).
 std::optional<std::pair<std::int32_t, std::int32_t>> rescue_position(const WindowRect& window,

@@ -155,13 +155,49 @@ void install_overlay_chrome(App& app) {
     apply_shape(app, true);
 }
 
+namespace {
+
+// What the screen shows in each of `parts` (window-relative) of the frame at `window`.
+std::vector<std::string> read_parts(App& app, const WindowRect& window,
+                                    const std::vector<WindowRect>& parts) {
+    std::vector<std::string> pixels;
+    for (const auto& p : parts) {
+        auto still = app.platform.displays->grab_still({window.left + p.left, window.top + p.top,
+                                                        static_cast<std::uint32_t>(p.width()),
+                                                        static_cast<std::uint32_t>(p.height())});
+        pixels.push_back(still ? std::move(still->bgra) : std::string());
+    }
+    return pixels;
+}
+
+// Longest wait for the windows under the handles to repaint before recording starts anyway.
+constexpr auto kHandlesGoneWait = std::chrono::milliseconds(400);
+
+}  // namespace
+
 void arm_overlay_for_recording(App& app, bool armed) {
     app.state.overlay_armed.store(armed);
     WindowShell& windows = *app.platform.windows;
     if (!armed || !windows.exists(kOverlayLabel)) return;
     auto visible = windows.is_visible(kOverlayLabel);
     if (!visible || !*visible) return;
-    apply_shape(app, false);  // the shell's shape call reaches the server before it returns
+    auto rect = windows.outer_rect(kOverlayLabel);
+    auto scale = windows.scale_factor(kOverlayLabel);
+    if (!rect || !scale) return;
+    // The screen under the handles changes only when the windows below (or a window manager's
+    // frame, or a compositor) have repainted it, some time after the shape changed: the handles
+    // are gone when every square shows something else than before.
+    const auto squares = frame::handles_over_region(rect->width(), rect->height(), *scale);
+    const auto before = read_parts(app, *rect, squares);
+    apply_shape(app, false);
+    const auto deadline = std::chrono::steady_clock::now() + kHandlesGoneWait;
+    for (;;) {
+        const auto now = read_parts(app, *rect, squares);
+        bool gone = true;
+        for (std::size_t i = 0; i < now.size(); ++i) gone &= now[i].empty() || now[i] != before[i];
+        if (gone || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     // A compositor shows the new shape with its next frame.
     std::this_thread::sleep_for(kCompositorFrame);
 }

@@ -235,8 +235,8 @@ TEST(GifExportEstimate, MatchesTheExportItEstimates) {
         TestApp t;
         testing::link_system_ffmpeg(t.dir.path());
         fs::create_directories(t.dir / "temp");
-        const fs::path clip = testing::make_media(t.dir / "temp/recording-1.mp4",
-                                                  fmt::format(fmt::runtime(c.video), c.secs));
+        const fs::path clip =
+            testing::make_media(t.dir / "temp/recording-1.mp4", fmt::format(fmt::runtime(c.video), c.secs));
         t.app->state.clip.set(testing::recorded_clip(clip, c.secs, c.width, c.height));
         Json request = {
             {"format", "gif"}, {"keep_audio", false}, {"output_path", (t.dir / "out.gif").string()}};

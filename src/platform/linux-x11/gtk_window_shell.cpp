@@ -6,6 +6,7 @@
 #include "platform/linux-x11/gtk_window_shell.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -244,24 +245,31 @@ class GtkWindowShell final : public WindowShell {
         });
     }
 
+    // The shape goes to the X server directly: GDK applies a toplevel's shape region one call late
+    // (each call left the server with the previous region), so a frame told to drop its corner
+    // handles kept them on the screen. GDK is never told of this shape and so never replaces it.
     Result<> set_shape(const std::string& label, const std::vector<WindowRect>& parts) override {
         return on_loop([&]() -> Result<> {
             Win& w = *MB_TRY(find(label));
+            gtk_widget_realize(w.window);
+            GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+            if (!gdk_window) return fail("the window {} has no native window", label);
+            Display* x = GDK_WINDOW_XDISPLAY(gdk_window);
+            const ::Window xid = GDK_WINDOW_XID(gdk_window);
             if (parts.empty()) {
-                gtk_widget_shape_combine_region(w.window, nullptr);
-                return {};
+                XShapeCombineMask(x, xid, ShapeBounding, 0, 0, 0, ShapeSet);
+            } else {
+                std::vector<XRectangle> rects;
+                for (const auto& p : parts)
+                    rects.push_back({static_cast<short>(std::clamp(p.left, SHRT_MIN, SHRT_MAX)),
+                                     static_cast<short>(std::clamp(p.top, SHRT_MIN, SHRT_MAX)),
+                                     static_cast<unsigned short>(std::clamp(p.width(), 0, USHRT_MAX)),
+                                     static_cast<unsigned short>(std::clamp(p.height(), 0, USHRT_MAX))});
+                XShapeCombineRectangles(x, xid, ShapeBounding, 0, 0, rects.data(),
+                                        static_cast<int>(rects.size()), ShapeSet, Unsorted);
             }
-            const int gs = gdk_scale(w);
-            cairo_region_t* region = cairo_region_create();
-            for (const auto& p : parts) {
-                cairo_rectangle_int_t r{p.left / gs, p.top / gs, (p.width() + gs - 1) / gs,
-                                        (p.height() + gs - 1) / gs};
-                cairo_region_union_rectangle(region, &r);
-            }
-            gtk_widget_shape_combine_region(w.window, region);
-            cairo_region_destroy(region);
             // The server has the new shape when this returns: a caller may capture the screen next.
-            gdk_display_sync(gtk_widget_get_display(w.window));
+            XSync(x, False);
             return {};
         });
     }
