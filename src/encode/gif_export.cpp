@@ -20,6 +20,9 @@ namespace {
 constexpr double kMinWidth = 120, kMaxWidth = 1280;
 constexpr double kSampleSecs = 2;
 constexpr double kCalibrateAboveSecs = 4;
+// Clips up to this long are encoded whole for an estimate (about as long as a sample of a longer
+// clip takes at export sizes).
+constexpr double kWholeClipEstimateSecs = 10;
 constexpr double kCalibrationAccept = 0.85;
 constexpr double kMinShrink = 0.6, kMaxShrink = 0.9;
 constexpr double kBalancedFloor = 0.1;
@@ -140,8 +143,8 @@ Result<> gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, Gif
 std::optional<double> sample_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
                                   double a, const std::filesystem::path& file,
                                   ScaleColorOptions color_options, int total,
-                                  std::optional<ProgressSpan> span) {
-    const double length = std::min(job.duration_secs, kSampleSecs);
+                                  std::optional<ProgressSpan> span, double seconds = kSampleSecs) {
+    const double length = std::min(job.duration_secs, seconds);
     double start = std::max((job.duration_secs - length) * 0.5, 0.0);
     if (job.trim_start_secs && *job.trim_start_secs > 0.001) start += *job.trim_start_secs;
 
@@ -370,35 +373,42 @@ Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJ
 }
 
 Result<double> measure_gif_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                                ScaleColorOptions color_options, const std::filesystem::path& sample_file) {
+                                GifSettings settings, GifCostOf of, ScaleColorOptions color_options,
+                                const std::filesystem::path& sample_file) {
     const auto [src_w, src_h] = source_size(job);
-    const GifSettings first = model_estimate(job);
-    auto cost =
-        sample_cost(ffmpeg, job, first, aspect(src_w, src_h), sample_file, color_options, 1, std::nullopt);
+    // Whether the export grows or shrinks after an encode turns on that encode's size, and the
+    // middle seconds can be ten percent off the whole clip.
+    const bool whole = of == GifCostOf::FullEncode && job.duration_secs <= kWholeClipEstimateSecs;
+    const double seconds = whole ? job.duration_secs : kSampleSecs;
+    auto cost = sample_cost(ffmpeg, job, settings, aspect(src_w, src_h), sample_file, color_options, 1,
+                            std::nullopt, seconds);
     if (!cost) return fail("could not encode a sample of the clip");
     return *cost;
 }
 
-GifSettings predicted_outcome(const EncodeJob& job, double cost) {
+Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cost_at) {
     const auto [src_w, src_h] = source_size(job);
     const double a = aspect(src_w, src_h);
     const double target = static_cast<double>(job.target_bytes);
     const GifSettings first = model_estimate(job);
-    GifSettings s =
-        calibrated(job) ? corrected(job, first, cost, gif_color_factor(job.colors), src_w, src_h) : first;
-    // The export's attempts, with each encode's size taken from the measured cost.
-    auto size_at = [&](GifSettings at) {
+    GifSettings s = first;
+    if (calibrated(job))
+        s = corrected(job, first, MB_TRY(cost_at(first, GifCostOf::CalibrationSample)),
+                      gif_color_factor(job.colors), src_w, src_h);
+    auto size_at = [&](GifSettings at, double cost) {
         return cost * std::max(std::round(at.width / a), 1.0) * at.width *
                std::max(job.duration_secs * at.fps, 1.0);
     };
     const int attempts = gif_attempt_limit(job.duration_secs);
     std::optional<double> previous;
     for (int k = 1; k <= attempts; ++k) {
-        const double size = size_at(s);
+        const double cost = MB_TRY(cost_at(s, GifCostOf::FullEncode));
+        const double size = size_at(s, cost);
         if (size <= target) {
             if (k == 1 && k < attempts && size < target * kGrowBelow) {
-                GifSettings next = grown(job, s, cost, src_w, src_h);
-                if (size_at(next) <= target) return next;
+                const GifSettings next = grown(job, s, cost, src_w, src_h);
+                if (next != s && size_at(next, MB_TRY(cost_at(next, GifCostOf::FullEncode))) <= target)
+                    return next;
             }
             return s;
         }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "config/paths.hpp"
 #include "core/files.hpp"
@@ -323,14 +325,15 @@ Json estimate_gif_params_table(const GifTableRequest& r) {
 
 namespace {
 
-// The cost measured last, and the clip and edits it was measured for.
-struct MeasuredGifCost {
+// The costs measured for the clip and edits last estimated, by the settings and kind of encode
+// they were measured at.
+struct MeasuredGifCosts {
     std::string key;
-    double cost = 0;
+    std::map<std::tuple<std::uint32_t, std::uint32_t, GifCostOf>, double> costs;
 };
 
 std::mutex gif_estimate_running;
-MeasuredGifCost gif_estimate_cost;  // guarded by gif_estimate_running
+MeasuredGifCosts gif_estimate_costs;  // guarded by gif_estimate_running
 
 // What the cost of a GIF depends on: the clip and every edit and setting except the target.
 std::string gif_cost_key(const RecordedClip& clip, const ExportRequest& request) {
@@ -352,17 +355,22 @@ Result<Json> estimate_gif_export(App& app, const ExportRequest& request) {
                                                   temp / "gif-estimate.gif", temp, CancelToken()));
     std::lock_guard lock(gif_estimate_running);
     const std::string key = gif_cost_key(*clip, request);
-    if (gif_estimate_cost.key != key) {
-        const fs::path ffmpeg = paths::ffmpeg(app.state.app_dir);
-        std::error_code ignored;
-        fs::create_directories(temp, ignored);
-        const ScaleColorOptions color_options =
-            scale_has_color_options(ffmpeg) ? ScaleColorOptions::Available : ScaleColorOptions::Unavailable;
+    if (gif_estimate_costs.key != key) gif_estimate_costs = {key, {}};
+    const fs::path ffmpeg = paths::ffmpeg(app.state.app_dir);
+    std::error_code ignored;
+    fs::create_directories(temp, ignored);
+    const ScaleColorOptions color_options =
+        scale_has_color_options(ffmpeg) ? ScaleColorOptions::Available : ScaleColorOptions::Unavailable;
+    auto cost_at = [&](GifSettings at, GifCostOf of) -> Result<double> {
+        auto& known = gif_estimate_costs.costs;
+        const auto where = std::tuple{at.width, at.fps, of};
+        if (auto it = known.find(where); it != known.end()) return it->second;
         const double cost =
-            MB_TRY(measure_gif_cost(ffmpeg, job, color_options, temp / "gif-estimate-sample.gif"));
-        gif_estimate_cost = {key, cost};
-    }
-    const GifSettings s = predicted_outcome(job, gif_estimate_cost.cost);
+            MB_TRY(measure_gif_cost(ffmpeg, job, at, of, color_options, temp / "gif-estimate-sample.gif"));
+        known[where] = cost;
+        return cost;
+    };
+    const GifSettings s = MB_TRY(predicted_outcome(job, cost_at));
     const std::uint32_t source_width = job.crop ? job.crop->width : job.video_width;
     const std::uint32_t source_height = job.crop ? job.crop->height : job.video_height;
     const std::uint32_t height = gif_height_for(s.width, source_width, source_height);
