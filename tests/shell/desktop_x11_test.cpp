@@ -303,7 +303,13 @@ TEST(DesktopX11, AreaSelectionPlacesTheFrameWhereTheUserDragged) {
     ASSERT_TRUE(desktop.invoke("open_area_selection"));
     ASSERT_TRUE(testing::eventually([&] { return desktop.mapped("picker", d); }));
     ASSERT_TRUE(desktop.saw(R"(picker-open {"mode":"area","still":")")) << "a still of the desktop is taken";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the page shows it
+    // The page shows the still, dimmed: the white window underneath stays light grey instead of
+    // the dark of an empty, dimmed page (without a compositor nothing else is behind the page).
+    EXPECT_TRUE(testing::eventually([&] {
+        auto seen = desktop.app().platform.displays->grab_still({1000, 300, 8, 8});
+        return seen && static_cast<unsigned char>(seen->bgra[1]) > 80;
+    })) << "the desktop still is not shown under the selection";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page takes the pointer
     drag(350, 330, 751, 591);
     for (int i = 0; i < 3; ++i) key("Right");
     key("Return");
