@@ -95,6 +95,24 @@ class Desktop {
         XWindowAttributes a{};
         return XGetWindowAttributes(d, static_cast<::Window>(*handle), &a) && a.map_state == IsViewable;
     }
+    // Whether the keyboard goes to the window (or a window inside it).
+    bool focused(const char* label, Display* d) {
+        auto handle = app_->platform.windows->native_handle(label);
+        if (!handle) return false;
+        ::Window w = 0;
+        int revert = 0;
+        XGetInputFocus(d, &w, &revert);
+        for (int depth = 0; w && w != PointerRoot && depth < 8; ++depth) {
+            if (w == static_cast<::Window>(*handle)) return true;
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            if (parent == root) return false;
+            w = parent;
+        }
+        return false;
+    }
 
   private:
     testing::TempDir dir_;
@@ -283,10 +301,12 @@ TEST(DesktopX11, AreaSelectionPlacesTheFrameWhereTheUserDragged) {
     Display* d = x.get();
     ASSERT_TRUE(desktop.saw("overlay-rect {"));
     x.client_window(200, 200, 900, 700, "underneath");
+    // Keys at a typing pace (a loaded machine's page may take a moment for each).
     auto key = [&](const char* name) {
         x.key(name, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         x.key(name, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
     };
     auto drag = [&](int x0, int y0, int x1, int y1) {
         x.move_pointer(x0, y0);
@@ -297,7 +317,7 @@ TEST(DesktopX11, AreaSelectionPlacesTheFrameWhereTheUserDragged) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
         x.button(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     };
 
     ASSERT_TRUE(desktop.invoke("open_area_selection"));
@@ -309,6 +329,8 @@ TEST(DesktopX11, AreaSelectionPlacesTheFrameWhereTheUserDragged) {
         auto seen = desktop.app().platform.displays->grab_still({1000, 300, 8, 8});
         return seen && static_cast<unsigned char>(seen->bgra[1]) > 80;
     })) << "the desktop still is not shown under the selection";
+    ASSERT_TRUE(testing::eventually([&] { return desktop.focused("picker", d); }))
+        << "the selection takes the keys";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page takes the pointer
     drag(350, 330, 751, 591);
     for (int i = 0; i < 3; ++i) key("Right");

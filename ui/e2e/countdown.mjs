@@ -1,5 +1,5 @@
 // The countdown before recording: shown in the start button, the status line and on the frame
-// (whose corner handles stay until it ends), cancelled by its button and by the stop shortcut,
+// page (whose corner handles stay until it ends), cancelled by its button and by the stop shortcut,
 // and followed by the recording when left to run.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/countdown.mjs   (needs DISPLAY for the recording)
 import { emitFrom, HOTKEYS, openWorkspace, runScript } from './page-helpers.mjs';
@@ -10,8 +10,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config }, async ({ check, ser
   const overlay = await browser.newPage({ viewport: { width: 640, height: 360 } });
   await overlay.goto(serve.page('overlay.html'));
   await overlay.getByRole('button', { name: 'Start recording' }).waitFor({ timeout: 10000 });
-  await page.getByRole('radio', { name: 'Region' }).click();
-  await page.getByRole('heading', { name: 'Capture frame' }).waitFor({ timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector('.record-button')?.disabled, null, { timeout: 10000 });
   const status = () => page.locator('.status-line .status-text').innerText();
   // When the page asks for the recording to start.
   const starts = [];

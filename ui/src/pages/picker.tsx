@@ -105,7 +105,11 @@ function Picker() {
         const { selection: sel, opened: o } = live.current;
         if (!sel || !o) return;
         const moved = nudge(sel, e.key, { shift: e.shiftKey, resize: e.altKey || e.ctrlKey }, o.desktop);
-        if (moved) setSelection(moved);
+        // Kept at once: keys repeat faster than the page renders, and each nudge starts from the last.
+        if (moved) {
+          live.current.selection = moved;
+          setSelection(moved);
+        }
       }
     };
     window.addEventListener('keydown', onKey);
