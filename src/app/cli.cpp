@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "app/desktop.hpp"
 #include "app/export_cli.hpp"
 #include "app/http_bridge.hpp"
+#include "app/instance_channel.hpp"
 #include "app/record_cli.hpp"
 #include "app/startup.hpp"
 #include "core/json_text.hpp"
@@ -30,7 +32,10 @@ that fits under a file size you choose.
 Usage:
   marbloft                          run the desktop program (needs a display)
   marbloft invoke <command> [<json object of arguments>]
-                                    run one command; prints its JSON result
+                                    run one command; prints its JSON result (in the
+                                    running program when one is open from this folder)
+  marbloft toggle                   start or stop recording in the running program
+  marbloft pause                    pause or resume its recording
   marbloft serve [--port N]         serve the commands and events on 127.0.0.1
   marbloft record -o <file> [--seconds N] [--region X,Y,W,H | --monitor N] [--fps N]
                   [--audio] [--no-cursor] [--quality auto|full] [--target SIZE]
@@ -42,6 +47,9 @@ Usage:
   marbloft --version                print the version
   marbloft --help                   show this text
 
+`toggle` and `pause` act like the start, stop and pause shortcuts, so they can be bound to
+keys in any desktop's keyboard settings.
+
 Everything the program keeps (config.toml, logs/, temp/, bin/ffmpeg) lives in the
 folder that holds the executable.
 )";
@@ -52,6 +60,46 @@ void print_usage(std::FILE* to) {
 
 std::unique_ptr<Running> start(int& exit_code) {
     return start_in_app_dir(exit_code);
+}
+
+// Hands `request` to the copy running from this folder. Nothing when none listens; otherwise
+// the exit code after printing its answer as the command would have printed it.
+std::optional<int> through_running_copy(const nlohmann::json& request) {
+    auto dir = resolve_app_dir();
+    if (!dir) return std::nullopt;  // the command itself reports this
+    auto answer = ask_running_copy(*dir, request);
+    if (!answer) {
+        std::fprintf(stderr, "marbloft: %s\n", answer.error().to_string().c_str());
+        return 1;
+    }
+    if (!*answer) return std::nullopt;
+    const nlohmann::json& a = **answer;
+    if (a.is_object() && a.contains("ok") && a["ok"] == true && a.contains("output") &&
+        a["output"].is_string()) {
+        const std::string& output = a["output"].get_ref<const std::string&>();
+        if (!output.empty()) std::printf("%s\n", output.c_str());
+        return 0;
+    }
+    if (a.is_object() && a.contains("error") && a["error"].is_string()) {
+        std::fprintf(stderr, "%s\n", a["error"].get_ref<const std::string&>().c_str());
+        return 1;
+    }
+    std::fputs("marbloft: the running Marbloft sent an answer that cannot be read\n", stderr);
+    return 1;
+}
+
+// `toggle` and `pause`: only meaningful in a running program.
+int run_remote_control(const char* name, const std::vector<std::string>& args) {
+    if (!args.empty()) {
+        std::fprintf(stderr, "usage: marbloft %s\n", name);
+        return 2;
+    }
+    if (auto code = through_running_copy(nlohmann::json{{"request", name}})) return *code;
+    std::fputs(
+        "marbloft: Marbloft is not running from this folder. Start it first (run `marbloft` with no "
+        "arguments).\n",
+        stderr);
+    return 1;
 }
 
 int run_invoke(const std::vector<std::string>& args) {
@@ -68,6 +116,9 @@ int run_invoke(const std::vector<std::string>& args) {
             return 1;
         }
     }
+    if (auto code = through_running_copy(
+            nlohmann::json{{"request", "invoke"}, {"command", args[0]}, {"args", parsed}}))
+        return *code;
     int code = 0;
     auto running = start(code);
     if (!running) return code;
@@ -112,6 +163,10 @@ int run_serve(const std::vector<std::string>& args) {
         std::fprintf(stderr, "marbloft: %s\n", created.error().to_string().c_str());
     // An applied update ends the server the way a stop signal does.
     app.request_exit = [] { request_own_stop(); };
+    // `invoke` from a terminal runs here while the server does.
+    InstanceServer channel(app, false);
+    if (auto listening = channel.start(); !listening)
+        std::fprintf(stderr, "marbloft: %s\n", listening.error().to_string().c_str());
 
     HttpBridge bridge(app);
     if (auto bound = bridge.bind(port); !bound) {
@@ -130,6 +185,8 @@ int run_serve(const std::vector<std::string>& args) {
     // The server stopped on its own: wake the waiter.
     stop_signals.wake();
     waiter.join();
+    begin_shutdown(app);
+    channel.stop();
     on_exit(&app);
     return 0;
 }
@@ -166,6 +223,9 @@ int run_desktop() {
             stderr);
         return 1;
     }
+    // Already open from this folder: bring its window forward instead.
+    if (auto raised = through_running_copy(nlohmann::json{{"request", "raise"}}); raised && *raised == 0)
+        return 0;
     if (!init_window_system()) {
         std::fprintf(
             stderr,
@@ -211,6 +271,8 @@ int run_cli(int argc, char** argv) {
     }
     if (first == "--has-desktop") return 0;
     if (first == "invoke") return run_invoke(rest);
+    if (first == "toggle") return run_remote_control("toggle", rest);
+    if (first == "pause") return run_remote_control("pause", rest);
     if (first == "serve") return run_serve(rest);
     if (first == "record") return run_record(rest);
     if (first == "export") return run_export(rest);

@@ -6,6 +6,8 @@
 #include "app/shell_commands.hpp"
 #include "bootstrap/ffmpeg_install.hpp"
 #include "capture/session.hpp"
+#include "config/paths.hpp"
+#include "core/files.hpp"
 #include "core/json_fields.hpp"
 #include "encode/export_commands.hpp"
 #include "encode/previews.hpp"
@@ -40,16 +42,24 @@ Result<Json> cmd_save_config(App& app, const nlohmann::json& a) {
     return save_config(app, next);
 }
 
+// `format`, `target_bytes` and `gif_budget_mode`, each optional, as the last_export table reads them.
+Result<Json> cmd_remember_export(App& app, const nlohmann::json& a) {
+    Config parsed = MB_TRY(config_from_json(nlohmann::json{{"last_export", a}}));
+    return done(remember_export(app, parsed.last_export));
+}
+
 Result<Json> cmd_open_url(App& app, const nlohmann::json& a) {
     std::string url;
     MB_TRY_VOID(json_fields::required(a, "url", url));
     return done(open_url(app, url));
 }
 
-Result<Json> cmd_reveal_in_explorer(App& app, const nlohmann::json& a) {
+// A command that hands the file named by `path` to the desktop.
+template <Result<> (*Handler)(App&, const std::string&)>
+Result<Json> cmd_with_path(App& app, const nlohmann::json& a) {
     std::string path;
     MB_TRY_VOID(json_fields::required(a, "path", path));
-    return done(reveal_in_explorer(app, path));
+    return done(Handler(app, path));
 }
 
 Result<Json> cmd_open_log_dir(App& app, const nlohmann::json&) {
@@ -70,9 +80,41 @@ TransferProgress progress_event(App& app, const char* event) {
     };
 }
 
-Result<Json> cmd_download_ffmpeg(App& app, const nlohmann::json&) {
-    return done(download_ffmpeg(app.state.app_dir, ffmpeg_sources(default_ffmpeg_feeds()),
-                                progress_event(app, "ffmpeg-progress")));
+// `source` "system" only links an FFmpeg of the computer, "download" only downloads; without it
+// every source is tried in order.
+Result<Json> cmd_download_ffmpeg(App& app, const nlohmann::json& a) {
+    std::optional<std::string> only;
+    MB_TRY_VOID(json_fields::optional(a, "source", only));
+    auto sources = ffmpeg_sources(default_ffmpeg_feeds());
+    if (only == "system")
+        sources = sources_of_kind(std::move(sources), FfmpegSource::Kind::SystemPath);
+    else if (only == "download")
+        sources = sources_of_kind(std::move(sources), FfmpegSource::Kind::ReleaseFeed);
+    else if (only)
+        return fail("unknown FFmpeg source \"{}\" (expected \"system\" or \"download\")", *only);
+    if (sources.empty()) return fail("no {} source of FFmpeg on this platform", *only);
+    return done(download_ffmpeg(app.state.app_dir, sources, progress_event(app, "ffmpeg-progress")));
+}
+
+// What the FFmpeg screen can offer: where the program's FFmpeg goes, whether it is there, whether
+// this platform looks for an FFmpeg of the computer and the one found (linked by the "system"
+// source), and whether a download exists.
+Result<Json> cmd_find_ffmpeg(App& app, const nlohmann::json&) {
+    const auto sources = ffmpeg_sources(default_ffmpeg_feeds());
+    const auto target = paths::ffmpeg(app.state.app_dir);
+    Json system = nullptr;
+    const auto system_sources = sources_of_kind(sources, FfmpegSource::Kind::SystemPath);
+    for (const auto& source : system_sources) {
+        if (auto found = find_system_ffmpeg(source, target)) {
+            system = Json{{"path", path_text(found->path)}, {"version", found->version}};
+            break;
+        }
+    }
+    return Json{{"install_path", path_text(target)},
+                {"installed", paths::ffmpeg_present(app.state.app_dir)},
+                {"searched", !system_sources.empty()},
+                {"system", system},
+                {"download", !sources_of_kind(sources, FfmpegSource::Kind::ReleaseFeed).empty()}};
 }
 
 Result<Json> cmd_check_for_updates(App&, const nlohmann::json&) {
@@ -102,7 +144,13 @@ Result<Json> cmd_apply_update(App& app, const nlohmann::json&) {
 Result<Json> cmd_start_capture(App& app, const nlohmann::json& a) {
     auto it = a.find("request");
     StartCaptureRequest request = MB_TRY(start_request_from_json(it == a.end() ? nlohmann::json() : *it));
-    return done(start_capture(app, request));
+    // The frame's corner handles leave the screen before the first frame is read; they come back
+    // by themselves when no recording follows.
+    arm_overlay_for_recording(app, true);
+    auto started = start_capture(app, request);
+    arm_overlay_for_recording(app, false);
+    if (!started) restore_main_window(app);
+    return done(std::move(started));
 }
 
 Result<Json> cmd_pause_capture(App& app, const nlohmann::json&) {
@@ -119,8 +167,10 @@ Result<Json> cmd_restart_audio_capture(App& app, const nlohmann::json&) {
 }
 
 Result<Json> cmd_stop_capture(App& app, const nlohmann::json&) {
-    RecordedClip clip = MB_TRY(stop_capture(app));
-    return recorded_clip_to_json(clip);
+    auto clip = stop_capture(app);
+    if (!app.state.session.get()) restore_main_window(app);  // whether or not the clip came out
+    if (!clip) return fail(clip.error());
+    return recorded_clip_to_json(*clip);
 }
 
 Result<ExportRequest> request_arg(const nlohmann::json& a) {
@@ -220,6 +270,10 @@ Result<Json> cmd_estimate_gif_params_table(App&, const nlohmann::json& a) {
     return estimate_gif_params_table(MB_TRY(gif_table_request_from_json(*it)));
 }
 
+Result<Json> cmd_estimate_gif_export(App& app, const nlohmann::json& a) {
+    return estimate_gif_export(app, MB_TRY(request_arg(a)));
+}
+
 Result<Json> cmd_show_overlay(App& app, const nlohmann::json&) {
     return done(show_overlay(app));
 }
@@ -269,6 +323,17 @@ Result<Json> cmd_close_window_picker(App& app, const nlohmann::json&) {
     return done(close_window_picker(app));
 }
 
+Result<Json> cmd_open_area_selection(App& app, const nlohmann::json&) {
+    return done(open_area_selection(app));
+}
+Result<Json> cmd_conceal_main_window(App& app, const nlohmann::json&) {
+    return done(conceal_main_window(app));
+}
+Result<Json> cmd_restore_main_window(App& app, const nlohmann::json&) {
+    restore_main_window(app);
+    return Json(nullptr);
+}
+
 Result<Json> cmd_list_windows(App& app, const nlohmann::json&) {
     Json out = Json::array();
     for (const auto& w : MB_TRY(list_windows(app)))
@@ -282,7 +347,8 @@ Result<Json> cmd_get_capabilities(App& app, const nlohmann::json&) {
     return Json{{"pointer", p.input != nullptr},
                 {"window_list", p.top_level != nullptr},
                 {"window_placement", p.windows && p.windows->places_windows()},
-                {"source_chooser", p.desktop_capture ? "desktop" : "program"}};
+                {"source_chooser", p.desktop_capture ? "desktop" : "program"},
+                {"clipboard", p.clipboard != nullptr}};
 }
 
 constexpr RunsOn kLoop = RunsOn::EventLoop;
@@ -293,8 +359,11 @@ constexpr std::array kCommands{
     Command{"get_capabilities", kLoop, cmd_get_capabilities},
     Command{"get_config", kLoop, cmd_get_config},
     Command{"save_config", kPool, cmd_save_config},
+    Command{"remember_export", kPool, cmd_remember_export},
     Command{"open_url", kPool, cmd_open_url},
-    Command{"reveal_in_explorer", kPool, cmd_reveal_in_explorer},
+    Command{"reveal_in_explorer", kPool, cmd_with_path<reveal_in_explorer>},
+    Command{"open_file", kPool, cmd_with_path<open_file>},
+    Command{"copy_file_to_clipboard", kPool, cmd_with_path<copy_file_to_clipboard>},
     Command{"open_log_dir", kPool, cmd_open_log_dir},
     Command{"diagnostics_info", kPool, cmd_diagnostics_info},
     Command{"show_overlay", kLoop, cmd_show_overlay},
@@ -308,8 +377,12 @@ constexpr std::array kCommands{
     Command{"open_window_picker", kLoop, cmd_open_window_picker},
     Command{"close_window_picker", kLoop, cmd_close_window_picker},
     Command{"list_windows", kLoop, cmd_list_windows},
+    Command{"open_area_selection", kPool, cmd_open_area_selection},
+    Command{"conceal_main_window", kPool, cmd_conceal_main_window},
+    Command{"restore_main_window", kLoop, cmd_restore_main_window},
     Command{"codec_availability", kPool, cmd_codec_availability},
     Command{"download_ffmpeg", kPool, cmd_download_ffmpeg},
+    Command{"find_ffmpeg", kPool, cmd_find_ffmpeg},
     Command{"check_for_updates", kPool, cmd_check_for_updates},
     Command{"download_update", kPool, cmd_download_update},
     Command{"pending_update", kPool, cmd_pending_update},
@@ -333,6 +406,7 @@ constexpr std::array kCommands{
     Command{"sample_gif_key_color", kPool, cmd_sample_gif_key_color},
     Command{"estimate_gif_params", kLoop, cmd_estimate_gif_params},
     Command{"estimate_gif_params_table", kLoop, cmd_estimate_gif_params_table},
+    Command{"estimate_gif_export", kPool, cmd_estimate_gif_export},
 };
 
 }  // namespace

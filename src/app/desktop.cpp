@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/http_bridge.hpp"
+#include "app/instance_channel.hpp"
 #include "app/page_bridge.hpp"
 #include "app/startup.hpp"
 #include "core/json_fields.hpp"
@@ -69,7 +70,10 @@ Result<std::vector<WindowDefinition>> window_definitions() {
 
 Result<> create_windows(App& app) {
     WindowShell& windows = *app.platform.windows;
-    for (const auto& d : MB_TRY(window_definitions())) {
+    // The page background of theme.css for the configured theme.
+    const std::uint32_t background = app.state.config.get().theme == Theme::Light ? 0xf4f5f2 : 0x111311;
+    for (auto d : MB_TRY(window_definitions())) {
+        if (!d.transparent) d.background = background;
         MB_TRY_VOID(context(windows.create(d), fmt::format("creating the {} window", d.label)));
         if (d.label == "main") {
             MB_TRY_VOID(windows.native_handle("main"));
@@ -103,6 +107,10 @@ int run_desktop_program(App& app) {
         on_exit(&app);
         return 1;
     }
+    // The command line and a second launch reach this copy from here on.
+    InstanceServer channel(app, true);
+    if (auto listening = channel.start(); !listening)
+        log::app()->warn("the command line cannot reach this copy: {}", listening.error().to_string());
     install_overlay_chrome(app);
     install_hotkeys(app);
     std::thread passthrough = start_overlay_passthrough(app);
@@ -115,6 +123,7 @@ int run_desktop_program(App& app) {
 
     (void)close_window_picker(app);
     begin_shutdown(app);
+    channel.stop();
     passthrough.join();
     files.stop();
     if (file_server.joinable()) file_server.join();

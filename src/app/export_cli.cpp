@@ -183,6 +183,11 @@ Result<ExportCliOptions> parse_export_args(const std::vector<std::string>& args)
     return o;
 }
 
+std::uint32_t default_export_fps(double declared_fps, ExportFormat format) {
+    const double rate = std::isfinite(declared_fps) && declared_fps > 0 ? std::round(declared_fps) : 30;
+    return static_cast<std::uint32_t>(std::clamp(rate, 1.0, format == ExportFormat::Gif ? 50.0 : 60.0));
+}
+
 Result<ProbedMedia> parse_probe_output(std::string_view text) {
     ProbedMedia m;
     const std::string s(text);
@@ -198,8 +203,18 @@ Result<ProbedMedia> parse_probe_output(std::string_view text) {
         m.width = static_cast<std::uint32_t>(std::stoul(sm[1]));
         m.height = static_cast<std::uint32_t>(std::stoul(sm[2]));
     }
-    static const std::regex rate(R"(([\d.]+) (?:fps|tbr))");
-    if (std::smatch sm; std::regex_search(line, sm, rate)) m.fps = std::stod(sm[1]);
+    // "tbr" is the declared rate; "fps" the average, which says little for a stream whose frames
+    // come only when the picture changes.
+    static const std::regex declared(R"((?:^|[ ,])([\d.]+)(k?) tbr)");
+    static const std::regex average(R"((?:^|[ ,])([\d.]+)(k?) fps)");
+    for (const auto* rate : {&declared, &average}) {
+        if (std::smatch sm; std::regex_search(line, sm, *rate)) {
+            if (auto v = parse_f64(sm[1].str()); v && std::isfinite(*v) && *v > 0) {
+                m.fps = *v * (sm[2].length() ? 1000 : 1);
+                break;
+            }
+        }
+    }
     static const std::regex audio(R"(Stream #\d+:\d+[^\n]*: Audio: )");
     m.has_audio = std::regex_search(s, audio);
     if (m.width == 0 || m.height == 0) return fail("could not read the video size");
@@ -219,22 +234,23 @@ Result<ProbedMedia> probe_media(const fs::path& ffmpeg, const fs::path& file) {
 
 namespace {
 
-// A bar redrawn in place on a terminal; elsewhere (a log, a pipe) one line per pass and quarter.
+// The whole job's bar, redrawn in place on a terminal; elsewhere (a log, a pipe) one line when a
+// pass starts and each time the job moves on by 5 %.
 void draw_progress(const Json& payload) {
-    const double percent = payload.value("percent", 0.0);
+    const double overall = std::clamp(payload.value("overall", payload.value("percent", 0.0)), 0.0, 100.0);
     const int pass = payload.value("pass", 1);
     const int passes = payload.value("total_passes", 1);
     constexpr int kWidth = 30;
-    const int filled = std::clamp(static_cast<int>(percent / 100 * kWidth), 0, kWidth);
+    const int filled = std::clamp(static_cast<int>(overall / 100 * kWidth), 0, kWidth);
     static const bool terminal = is_terminal(StdStream::Err);
     if (!terminal) {
         static std::pair<int, int> last{0, -1};
-        const std::pair<int, int> step{pass, std::clamp(static_cast<int>(percent / 25), 0, 4)};
+        const std::pair<int, int> step{pass, static_cast<int>(overall / 5)};
         if (step <= last) return;
         last = step;
     }
     std::fprintf(stderr, "%sencoding pass %d/%d [%s%s] %5.1f%%%s", terminal ? "\r" : "", pass, passes,
-                 std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), percent,
+                 std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), overall,
                  terminal ? "" : "\n");
     std::fflush(stderr);
 }
@@ -272,8 +288,8 @@ int run_export_cli(App& app, const ExportCliOptions& options) {
     ExportRequest request;
     request.format = *options.format;
     request.target_bytes = options.target_bytes;
-    const double source_fps = media->fps > 0 ? std::round(media->fps) : 30;
-    request.fps = options.fps.value_or(static_cast<std::uint32_t>(std::clamp(source_fps, 1.0, 60.0)));
+    request.fps =
+        options.fps.value_or(default_export_fps(options.source_fps.value_or(media->fps), request.format));
     request.keep_audio = media->has_audio && !options.no_audio;
     request.trim_start_secs = options.trim_start;
     request.trim_end_secs = options.trim_end;
@@ -285,9 +301,9 @@ int run_export_cli(App& app, const ExportCliOptions& options) {
     request.gif_colors = options.colors;
     request.gif_color_key = options.key;
 
-    std::fprintf(stderr, "exporting %s (%ux%u, %.2f s) as %s under %llu bytes\n", path_text(input).c_str(),
-                 media->width, media->height, media->duration_secs,
-                 std::string(to_text(request.format)).c_str(),
+    std::fprintf(stderr, "exporting %s (%ux%u, %.2f s) as %s at up to %u fps under %llu bytes\n",
+                 path_text(input).c_str(), media->width, media->height, media->duration_secs,
+                 std::string(to_text(request.format)).c_str(), request.fps,
                  static_cast<unsigned long long>(request.target_bytes));
     auto drawn = std::make_shared<std::atomic<bool>>(false);
     const int subscription = app.events.subscribe([drawn](const std::string& name, const Json& payload) {

@@ -23,6 +23,8 @@ struct ExportCliOptions {
     std::optional<ExportFormat> format;  // none: from the output's extension
     std::uint64_t target_bytes = 10 * 1024 * 1024;
     std::optional<std::uint32_t> fps;  // none: the input's rate
+    // The rate the input was recorded at, when the caller knows it better than the file tells.
+    std::optional<double> source_fps;
     std::optional<double> trim_start;
     std::optional<double> trim_end;
     std::optional<CaptureRect> crop;
@@ -43,9 +45,13 @@ struct ProbedMedia {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     double duration_secs = 0;
-    double fps = 0;  // 0 when unknown
+    double fps = 0;  // the stream's declared rate (not the average of its frames); 0 when unknown
     bool has_audio = false;
 };
+
+// The export's rate when none is asked for: the input's declared rate, within 1 to 60, and at
+// most 50 for a GIF, whose frame delays are hundredths of a second (players slow shorter ones).
+std::uint32_t default_export_fps(double declared_fps, ExportFormat format);
 
 // Reads the stream summary FFmpeg prints for `-i <file>` (its error output).
 Result<ProbedMedia> parse_probe_output(std::string_view text);

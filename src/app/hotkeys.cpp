@@ -6,8 +6,8 @@ namespace marbloft {
 
 namespace {
 
-std::array<const std::optional<std::string>*, 3> texts(const HotkeySettings& h) {
-    return {&h.start, &h.stop, &h.pause};
+std::array<const std::optional<std::string>*, 4> texts(const HotkeySettings& h) {
+    return {&h.start, &h.stop, &h.pause, &h.area};
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ void unregister_shortcuts(GlobalHotkeys& service, const std::vector<Shortcut>& s
 }
 
 std::optional<std::string> hotkey_action(const HotkeySettings& hotkeys, const Shortcut& pressed) {
-    static constexpr const char* names[] = {"start", "stop", "pause"};
+    static constexpr const char* names[] = {"start", "stop", "pause", "area"};
     auto all = texts(hotkeys);
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (!*all[i]) continue;

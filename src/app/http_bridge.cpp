@@ -221,6 +221,9 @@ HttpBridge::HttpBridge(App& app, HttpRoutes routes)
             res.set_header("Content-Range", fmt::format("bytes */{}", size));
             return;
         }
+        // Pages of another origin (the desktop program's own scheme) may read the pixels of a
+        // clip, for the key colour preview; the token in the address still gates every file.
+        res.set_header("Access-Control-Allow-Origin", "*");
         // Streamed by the requested range: a player asks for many ranges of a long recording,
         // and none of them should read the whole file.
         res.set_content_provider(

@@ -9,6 +9,8 @@
 #include "app/cli_values.hpp"
 #include "app/commands.hpp"
 #include "app/export_cli.hpp"
+#include "capture/segment.hpp"
+#include "capture/session.hpp"
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
 #include "core/json_text.hpp"
@@ -181,6 +183,21 @@ Result<std::uintmax_t> save_clip(const fs::path& clip, const fs::path& output) {
     return fs::file_size(output, ec);
 }
 
+std::string rect_text(const CaptureRect& r) {
+    return fmt::format("{},{},{},{}", r.x, r.y, r.width, r.height);
+}
+
+// The session records the region clipped to the monitor under its centre: say so when that is not
+// the region asked for.
+void report_clipped_region(App& app, const RecordOptions& o) {
+    if (!o.region) return;
+    const auto session = app.state.session.get();
+    if (!session || !session->region || *session->region == *o.region) return;
+    std::fprintf(stderr,
+                 "warning: the region %s reaches past the edge of its monitor; recording %s instead\n",
+                 rect_text(*o.region).c_str(), rect_text(*session->region).c_str());
+}
+
 // Waits for the time to pass or for Ctrl+C, showing the elapsed time on standard error.
 void wait_while_recording(const RecordOptions& o, StopSignals& stop_signals) {
     const auto start = std::chrono::steady_clock::now();
@@ -247,6 +264,11 @@ int run_record(const std::vector<std::string>& args) {
     if (!request) return finish(1, request.error().to_string());
     if (auto started = invoke_command(app, "start_capture", *request); !started)
         return finish(1, started.error().to_string());
+    report_clipped_region(app, o);
+    // The rate frames were taken at: the recording holds frames only where the screen changed.
+    std::optional<double> capture_fps;
+    if (auto active = app.state.active_capture.get(); active && active->pipe_fps > 0)
+        capture_fps = active->pipe_fps;
     wait_while_recording(o, stop_signals);
     auto clip = invoke_command(app, "stop_capture", nullptr);
     if (!clip) return finish(1, clip.error().to_string());
@@ -258,6 +280,7 @@ int run_record(const std::vector<std::string>& args) {
         e.output = o.output;
         e.format = o.format;
         if (o.target) e.target_bytes = *o.target;
+        e.source_fps = capture_fps;
         e.overwrite = o.overwrite;
         const int exported = run_export_cli_until_stopped(app, e, stop_signals);
         return finish(exported, "");

@@ -27,17 +27,43 @@ Result<> open_url(App& app, const std::string& url) {
     return {};
 }
 
-Result<> reveal_in_explorer(App& app, const std::string& path) {
+namespace {
+
+// The canonical form of an absolute path given by a page or a script (the text as given when
+// it cannot be resolved).
+Result<std::filesystem::path> absolute_target(const std::string& path, const char* command) {
     const std::filesystem::path given = MB_TRY(path_from_text(path));
-    if (!given.is_absolute()) return fail("reveal needs an absolute path");
+    if (!given.is_absolute()) return fail("{} needs an absolute path", command);
     std::error_code ec;
     std::filesystem::path target = std::filesystem::canonical(given, ec);
-    if (ec) target = given;
-    if (app.platform.desktop->reveal_file(target)) return {};
-    if (!target.has_parent_path() || target.parent_path() == target) return fail("no parent dir");
-    if (auto r = app.platform.desktop->open_folder(target.parent_path()); !r)
-        return fail(std::move(r.error()).context("opening explorer"));
-    return {};
+    return ec ? given : target;
+}
+
+Result<std::filesystem::path> existing_file(const std::string& path, const char* command) {
+    auto file = MB_TRY(absolute_target(path, command));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return fail("there is no file {}", path_text(file));
+    return file;
+}
+
+}  // namespace
+
+Result<> reveal_in_explorer(App& app, const std::string& path) {
+    const std::filesystem::path target = MB_TRY(absolute_target(path, "reveal"));
+    return app.platform.desktop->reveal_file(target);
+}
+
+Result<> open_file(App& app, const std::string& path) {
+    const std::filesystem::path file = MB_TRY(existing_file(path, "open"));
+    return app.platform.desktop->open_file(file);
+}
+
+Result<> copy_file_to_clipboard(App& app, const std::string& path) {
+    if (!app.platform.clipboard) return fail("the clipboard is only there while Marbloft shows its windows");
+    const std::filesystem::path file = MB_TRY(existing_file(path, "copy"));
+    const bool gif = ascii_lower(file.extension().string()) == ".gif";
+    return context(app.platform.clipboard->copy_file(file, gif ? "image/gif" : ""),
+                   "copying to the clipboard");
 }
 
 Result<> open_log_dir(App& app) {

@@ -9,7 +9,12 @@ namespace marbloft {
 
 Json get_status(App& app);
 Result<> open_url(App& app, const std::string& url);
+// Shows the file in the file manager (its folder where the file manager cannot select it).
 Result<> reveal_in_explorer(App& app, const std::string& path);
+// Opens the file with its default application.
+Result<> open_file(App& app, const std::string& path);
+// Puts the file on the clipboard as a file, and a GIF also as an image.
+Result<> copy_file_to_clipboard(App& app, const std::string& path);
 Result<> open_log_dir(App& app);
 Json diagnostics_info(App& app);
 

@@ -232,11 +232,36 @@ Result<> release_attempt(const FfmpegSource& source, const fs::path& target,
 
 // Links bin/ffmpeg to the first `ffmpeg` on the search path, once it answers -version.
 Result<> system_attempt(const FfmpegSource& source, const fs::path& target) {
+    auto found = MB_TRY(find_system_ffmpeg(source, target));
+    const fs::path part = part_path(target);
+    remove_quietly(part);
+    std::error_code ec;
+    fs::create_symlink(found.path, part, ec);
+    if (ec) return fail(Error(ec.message()).context(fmt::format("create {}", source.member)));
+    return move_into_place(part, target, source.member);
+}
+
+std::atomic<bool> g_downloading{false};
+
+}  // namespace
+
+std::optional<std::string> ffmpeg_version_of(std::string_view version_output) {
+    constexpr std::string_view kPrefix = "ffmpeg version ";
+    if (!version_output.starts_with(kPrefix)) return std::nullopt;
+    std::string_view rest = version_output.substr(kPrefix.size());
+    const auto end = rest.find_first_of(" \t\r\n");
+    rest = rest.substr(0, end);
+    if (rest.empty()) return std::nullopt;
+    return utf8_lossy(rest);
+}
+
+Result<FoundFfmpeg> find_system_ffmpeg(const FfmpegSource& source, const fs::path& target) {
     std::optional<fs::path> found;
     for (const fs::path& dir : search_path_folders(source.search_path)) {
         const fs::path candidate = dir / source.member;
         std::error_code ec;
-        if (!is_executable(candidate) || fs::equivalent(candidate, target, ec)) continue;  // our own link
+        // Our own bin folder on the search path holds our link, not the computer's FFmpeg.
+        if (!is_executable(candidate) || fs::equivalent(dir, target.parent_path(), ec)) continue;
         found = fs::absolute(candidate, ec);
         break;
     }
@@ -248,20 +273,16 @@ Result<> system_attempt(const FfmpegSource& source, const fs::path& target) {
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
     auto answer = run_captured(options);
-    if (!answer || answer->exit_code != 0 || !answer->out.starts_with("ffmpeg version"))
-        return fail("{} does not answer -version", path_text(*found));
-
-    const fs::path part = part_path(target);
-    remove_quietly(part);
-    std::error_code ec;
-    fs::create_symlink(*found, part, ec);
-    if (ec) return fail(Error(ec.message()).context(fmt::format("create {}", source.member)));
-    return move_into_place(part, target, source.member);
+    std::optional<std::string> version;
+    if (answer && answer->exit_code == 0) version = ffmpeg_version_of(answer->out);
+    if (!version) return fail("{} does not answer -version", path_text(*found));
+    return FoundFfmpeg{*found, *version};
 }
 
-std::atomic<bool> g_downloading{false};
-
-}  // namespace
+std::vector<FfmpegSource> sources_of_kind(std::vector<FfmpegSource> sources, FfmpegSource::Kind kind) {
+    std::erase_if(sources, [kind](const FfmpegSource& s) { return s.kind != kind; });
+    return sources;
+}
 
 Result<> download_ffmpeg(const fs::path& app_dir, const std::vector<FfmpegSource>& sources,
                          const TransferProgress& progress) {

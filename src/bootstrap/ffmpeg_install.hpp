@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bootstrap/archive.hpp"
@@ -42,6 +43,23 @@ FfmpegFeeds default_ffmpeg_feeds();
 
 // The sources of this platform, in the order they are tried.
 std::vector<FfmpegSource> ffmpeg_sources(const FfmpegFeeds& feeds);
+
+// The version word of `ffmpeg -version`'s first line ("5.1.6-0+deb12u1" of "ffmpeg version
+// 5.1.6-0+deb12u1 Copyright ..."), or nothing when the text is not FFmpeg's.
+std::optional<std::string> ffmpeg_version_of(std::string_view version_output);
+
+// An FFmpeg found on the computer, outside the application folder.
+struct FoundFfmpeg {
+    std::filesystem::path path;
+    std::string version;
+};
+
+// The first `ffmpeg` on a system source's search path that answers -version, skipping `target`
+// (the application's own bin/ffmpeg, which may already be a link to it).
+Result<FoundFfmpeg> find_system_ffmpeg(const FfmpegSource& source, const std::filesystem::path& target);
+
+// The sources of one kind, in their order.
+std::vector<FfmpegSource> sources_of_kind(std::vector<FfmpegSource> sources, FfmpegSource::Kind kind);
 
 // Installs FFmpeg from the first source that works. The error is the last source's.
 // A second call while one runs fails at once.

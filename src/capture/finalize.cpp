@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
+#include "state/guards.hpp"
 
 namespace marbloft {
 
@@ -173,7 +174,7 @@ Result<fs::path> finalize_recording(const FinalizeInput& input, const fs::path& 
     if (input.segments.size() == 1) {
         video = input.segments.front();
     } else {
-        if (!fs::exists(ffmpeg, ignored)) return fail("ffmpeg.exe not found for concatenation");
+        if (!fs::exists(ffmpeg, ignored)) return fail(Error(busy::ffmpeg_missing_text()).context("concat"));
         video = MB_TRY(context(join_segments(input.segments, temp_dir, ffmpeg), "concat"));
         for (const auto& s : input.segments) fs::remove(s, ignored);
     }

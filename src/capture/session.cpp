@@ -78,7 +78,7 @@ std::shared_ptr<AudioCapture> open_audio(App& app, const fs::path& path, Clock::
                                          double session_secs) {
     if (!app.platform.audio) {
         app.events.emit("audio-failed",
-                        "audio capture initialization failed: GetDefaultAudioEndpoint: no sound service");
+                        "audio capture initialization failed: this system offers no sound to record");
         return nullptr;
     }
     return start_audio(app.state, *app.platform.audio, app.events, path, segment_start, session_secs);
@@ -237,7 +237,7 @@ Result<> resume_capture(App& app) {
     if (!snap) return fail(kNoSessionToResume);
 
     const fs::path segment_path = temp_dir(app) / numbered_name("segment", snap->finished + 1, "mp4");
-    if (!paths::ffmpeg_present(st.app_dir)) return fail("ffmpeg.exe not found");
+    if (!paths::ffmpeg_present(st.app_dir)) return fail(busy::ffmpeg_missing_text());
 
     StartedSegment seg =
         MB_TRY(open_segment(app, snap->plan, segment_path, choose_source(app, snap->plan.capture_cursor)));

@@ -43,6 +43,14 @@ class TomlReader {
         return {};
     }
 
+    Result<> optional_u32(std::string_view key, std::optional<std::uint32_t>& out) const {
+        if (!table_.get(key)) return {};
+        std::uint32_t v = 0;
+        MB_TRY_VOID(u32(key, v));
+        out = v;
+        return {};
+    }
+
     Result<> optional_text(std::string_view key, std::optional<std::string>& out) const {
         const toml::node* n = table_.get(key);
         if (!n) return {};
@@ -147,6 +155,18 @@ class JsonReader {
         return {};
     }
 
+    Result<> optional_u32(std::string_view key, std::optional<std::uint32_t>& out) const {
+        auto* v = find(key);
+        if (!v || v->is_null()) {
+            out.reset();
+            return {};
+        }
+        std::uint32_t value = 0;
+        MB_TRY_VOID(u32(key, value));
+        out = value;
+        return {};
+    }
+
     Result<> optional_text(std::string_view key, std::optional<std::string>& out) const {
         auto* v = find(key);
         if (!v || v->is_null()) {
@@ -197,6 +217,26 @@ Result<Config> read_config(const Reader& root) {
         MB_TRY_VOID(r.enumeration("gif_dither", c.export_.gif_dither));
         MB_TRY_VOID(r.enumeration("webm_codec", c.export_.webm_codec));
         MB_TRY_VOID(r.enumeration("mp4_codec", c.export_.mp4_codec));
+        MB_TRY_VOID(r.boolean("remember_last", c.export_.remember_last));
+    }
+    if (auto t = MB_TRY(root.child("last_export"))) {
+        Reader r(*t, "last_export.");
+        std::optional<std::string> format;
+        MB_TRY_VOID(r.optional_text("format", format));
+        if (format) {
+            c.last_export.format = enum_from_text<ExportFormat>(*format);
+            if (!c.last_export.format)
+                return fail("unknown variant `{}` for `last_export.format`, expected {}", *format,
+                            enum_choices_ticked<ExportFormat>());
+        }
+        MB_TRY_VOID(r.optional_u32("target_bytes", c.last_export.target_bytes));
+        MB_TRY_VOID(r.optional_text("gif_budget_mode", c.last_export.gif_budget_mode));
+        const auto& mode = c.last_export.gif_budget_mode;
+        if (mode && *mode != "balanced" && *mode != "resolution" && *mode != "framerate")
+            return fail(
+                "unknown variant `{}` for `last_export.gif_budget_mode`, expected `balanced`, "
+                "`resolution` or `framerate`",
+                *mode);
     }
     if (auto t = MB_TRY(root.child("capture"))) {
         Reader r(*t, "capture.");
@@ -205,12 +245,18 @@ Result<Config> read_config(const Reader& root) {
         MB_TRY_VOID(r.boolean("capture_audio", c.capture.capture_audio));
         MB_TRY_VOID(r.enumeration("capture_quality", c.capture.capture_quality));
         MB_TRY_VOID(r.boolean("limit_capture_fps", c.capture.limit_capture_fps));
+        MB_TRY_VOID(r.u32("countdown_secs", c.capture.countdown_secs));
+        if (c.capture.countdown_secs != 0 && c.capture.countdown_secs != 3 && c.capture.countdown_secs != 5)
+            return fail("invalid value for `capture.countdown_secs`: expected 0, 3 or 5, got {}",
+                        c.capture.countdown_secs);
+        MB_TRY_VOID(r.boolean("hide_while_recording", c.capture.hide_while_recording));
     }
     if (auto t = MB_TRY(root.child("hotkeys"))) {
         Reader r(*t, "hotkeys.");
         MB_TRY_VOID(r.optional_text("start", c.hotkeys.start));
         MB_TRY_VOID(r.optional_text("stop", c.hotkeys.stop));
         MB_TRY_VOID(r.optional_text("pause", c.hotkeys.pause));
+        MB_TRY_VOID(r.optional_text("area", c.hotkeys.area));
     }
     if (auto t = MB_TRY(root.child("updates"))) {
         Reader r(*t, "updates.");
@@ -257,20 +303,31 @@ Result<std::string> config_to_toml(const Config& c) {
         out += fmt::format("output_dir = {}\n", toml_string(dir));
     }
     out += fmt::format("theme = {}\n", toml_string(to_text(c.theme)));
-    out += fmt::format("\n[export]\ndefault_format = {}\ngif_dither = {}\nwebm_codec = {}\nmp4_codec = {}\n",
-                       toml_string(to_text(c.export_.default_format)),
-                       toml_string(to_text(c.export_.gif_dither)), toml_string(to_text(c.export_.webm_codec)),
-                       toml_string(to_text(c.export_.mp4_codec)));
+    out += fmt::format(
+        "\n[export]\ndefault_format = {}\ngif_dither = {}\nwebm_codec = {}\nmp4_codec = {}\nremember_last = "
+        "{}\n",
+        toml_string(to_text(c.export_.default_format)), toml_string(to_text(c.export_.gif_dither)),
+        toml_string(to_text(c.export_.webm_codec)), toml_string(to_text(c.export_.mp4_codec)),
+        bool_text(c.export_.remember_last));
     out += fmt::format(
         "\n[capture]\ndefault_fps = {}\ncapture_cursor = {}\ncapture_audio = {}\ncapture_quality = {}\n"
-        "limit_capture_fps = {}\n",
+        "limit_capture_fps = {}\ncountdown_secs = {}\nhide_while_recording = {}\n",
         c.capture.default_fps, bool_text(c.capture.capture_cursor), bool_text(c.capture.capture_audio),
-        toml_string(to_text(c.capture.capture_quality)), bool_text(c.capture.limit_capture_fps));
+        toml_string(to_text(c.capture.capture_quality)), bool_text(c.capture.limit_capture_fps),
+        c.capture.countdown_secs, bool_text(c.capture.hide_while_recording));
     out += "\n[hotkeys]\n";
     for (auto [name, value] : {std::pair{"start", &c.hotkeys.start}, std::pair{"stop", &c.hotkeys.stop},
-                               std::pair{"pause", &c.hotkeys.pause}})
+                               std::pair{"pause", &c.hotkeys.pause}, std::pair{"area", &c.hotkeys.area}})
         if (*value) out += fmt::format("{} = {}\n", name, toml_string(**value));
     out += fmt::format("\n[updates]\ncheck_on_launch = {}\n", bool_text(c.updates.check_on_launch));
+    const LastExport& last = c.last_export;
+    if (last.format || last.target_bytes || last.gif_budget_mode) {
+        out += "\n[last_export]\n";
+        if (last.format) out += fmt::format("format = {}\n", toml_string(to_text(*last.format)));
+        if (last.target_bytes) out += fmt::format("target_bytes = {}\n", *last.target_bytes);
+        if (last.gif_budget_mode)
+            out += fmt::format("gif_budget_mode = {}\n", toml_string(*last.gif_budget_mode));
+    }
     return out;
 }
 
@@ -281,15 +338,24 @@ nlohmann::ordered_json config_to_json(const Config& c) {
     j["export"] = {{"default_format", to_text(c.export_.default_format)},
                    {"gif_dither", to_text(c.export_.gif_dither)},
                    {"webm_codec", to_text(c.export_.webm_codec)},
-                   {"mp4_codec", to_text(c.export_.mp4_codec)}};
+                   {"mp4_codec", to_text(c.export_.mp4_codec)},
+                   {"remember_last", c.export_.remember_last}};
     j["capture"] = {{"default_fps", c.capture.default_fps},
                     {"capture_cursor", c.capture.capture_cursor},
                     {"capture_audio", c.capture.capture_audio},
                     {"capture_quality", to_text(c.capture.capture_quality)},
-                    {"limit_capture_fps", c.capture.limit_capture_fps}};
-    j["hotkeys"] = {
-        {"start", opt(c.hotkeys.start)}, {"stop", opt(c.hotkeys.stop)}, {"pause", opt(c.hotkeys.pause)}};
+                    {"limit_capture_fps", c.capture.limit_capture_fps},
+                    {"countdown_secs", c.capture.countdown_secs},
+                    {"hide_while_recording", c.capture.hide_while_recording}};
+    j["hotkeys"] = {{"start", opt(c.hotkeys.start)},
+                    {"stop", opt(c.hotkeys.stop)},
+                    {"pause", opt(c.hotkeys.pause)},
+                    {"area", opt(c.hotkeys.area)}};
     j["updates"] = {{"check_on_launch", c.updates.check_on_launch}};
+    const LastExport& last = c.last_export;
+    j["last_export"] = {{"format", last.format ? J(to_text(*last.format)) : J(nullptr)},
+                        {"target_bytes", last.target_bytes ? J(*last.target_bytes) : J(nullptr)},
+                        {"gif_budget_mode", opt(last.gif_budget_mode)}};
     j["output_dir"] = c.output_dir ? J(path_text(*c.output_dir)) : J(nullptr);
     j["theme"] = to_text(c.theme);
     return j;

@@ -58,7 +58,17 @@ struct ExportSettings {
     GifDither gif_dither = GifDither::FloydSteinberg;
     WebmCodec webm_codec = WebmCodec::Vp9;
     Mp4Codec mp4_codec = Mp4Codec::H264;
+    // A new clip starts from the last export choices (LastExport) instead of the defaults.
+    bool remember_last = true;
     friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
+};
+
+// The export panel's last choices; each unset until the user has made it once.
+struct LastExport {
+    std::optional<ExportFormat> format;
+    std::optional<std::uint32_t> target_bytes;
+    std::optional<std::string> gif_budget_mode;  // "balanced", "resolution" or "framerate"
+    friend bool operator==(const LastExport&, const LastExport&) = default;
 };
 
 struct CaptureSettings {
@@ -67,6 +77,10 @@ struct CaptureSettings {
     bool capture_audio = false;
     CaptureQuality capture_quality = CaptureQuality::Auto;
     bool limit_capture_fps = false;
+    // Seconds counted down on the frame before a recording starts: 0 (none), 3 or 5.
+    std::uint32_t countdown_secs = 0;
+    // The main window leaves the screen while the whole display is recorded.
+    bool hide_while_recording = true;
     friend bool operator==(const CaptureSettings&, const CaptureSettings&) = default;
 };
 
@@ -74,6 +88,8 @@ struct HotkeySettings {
     std::optional<std::string> start;
     std::optional<std::string> stop;
     std::optional<std::string> pause;
+    // Opens the area selection.
+    std::optional<std::string> area;
     friend bool operator==(const HotkeySettings&, const HotkeySettings&) = default;
 };
 
@@ -87,6 +103,7 @@ struct Config {
     CaptureSettings capture = {};
     HotkeySettings hotkeys = {};
     UpdateSettings updates = {};
+    LastExport last_export = {};
     std::optional<std::filesystem::path> output_dir;
     Theme theme = Theme::Dark;
     friend bool operator==(const Config&, const Config&) = default;

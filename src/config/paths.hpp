@@ -18,6 +18,10 @@ inline fs::path logs_dir(const fs::path& app_dir) {
 inline fs::path webview_dir(const fs::path& app_dir) {
     return app_dir / "temp" / "webview";
 }
+// Where the copy that holds the folder's instance lock listens for the command line.
+inline fs::path instance_socket(const fs::path& app_dir) {
+    return app_dir / "temp" / "instance.sock";
+}
 inline fs::path config_file(const fs::path& app_dir) {
     return app_dir / "config.toml";
 }

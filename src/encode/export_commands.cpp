@@ -85,6 +85,7 @@ std::vector<fs::path> files_never_overwritten(AppState& state) {
 }  // namespace
 
 Result<> run_job_on_pool(App& app, EncodeJob job) {
+    MB_TRY_VOID(busy::require_ffmpeg(app.state));
     const fs::path ffmpeg = paths::ffmpeg(app.state.app_dir);
     auto channel = progress_channel();
     ProgressForwarder forwarder(app.events, std::move(channel.second));

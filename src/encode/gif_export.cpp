@@ -20,6 +20,9 @@ namespace {
 constexpr double kMinWidth = 120, kMaxWidth = 1280;
 constexpr double kSampleSecs = 2;
 constexpr double kCalibrateAboveSecs = 4;
+// Clips up to this long are encoded whole for an estimate (about as long as a sample of a longer
+// clip takes at export sizes).
+constexpr double kWholeClipEstimateSecs = 10;
 constexpr double kCalibrationAccept = 0.85;
 constexpr double kMinShrink = 0.6, kMaxShrink = 0.9;
 constexpr double kBalancedFloor = 0.1;
@@ -27,6 +30,9 @@ constexpr double kBalancedFloor = 0.1;
 // this share of the target so that one more encode rarely overshoots.
 constexpr double kGrowBelow = 0.7;
 constexpr double kGrowAim = 0.85;
+// Each full encode fills this share of what is left of the progress bar: most exports end after
+// the first or second, and the bar fills when the job ends.
+constexpr double kAttemptShare = 0.8;
 
 // Bytes per pixel per frame of a GIF of `bytes` at `s` over `secs`.
 double measured_cost(double bytes, GifSettings s, double a, double secs) {
@@ -56,19 +62,31 @@ double aspect(std::uint32_t w, std::uint32_t h) {
     return h == 0 ? 16.0 / 9.0 : static_cast<double>(w) / static_cast<double>(h);
 }
 
+// The size the GIF is scaled from: the crop, or the whole video.
+std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
+    if (job.crop) return {job.crop->width, job.crop->height};
+    return {job.video_width, job.video_height};
+}
+
+GifSettings model_estimate(const EncodeJob& job) {
+    const auto [w, h] = source_size(job);
+    return estimate_gif_settings(job.target_bytes, job.duration_secs, job.fps, job.colors, job.budget_mode, w,
+                                 h);
+}
+
 double budget_width(std::uint64_t target, double duration, std::uint32_t fps, double cf, double a) {
     double frames = std::max(duration * fps, 1.0);
     return std::clamp(std::sqrt(a * static_cast<double>(target) / (frames * cf)), kMinWidth, kMaxWidth);
 }
 
 Result<> gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s, int attempt,
-                  int total, ScaleColorOptions color_options, bool with_progress);
+                  int total, ScaleColorOptions color_options, std::optional<ProgressSpan> span);
 
 // One more encode at settings grown from the measured cost of the first. The first file is kept
 // aside and comes back when the larger one does not fit.
 Result<> try_growing(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifOutcome& outcome,
                      double cost, std::uint32_t src_w, std::uint32_t src_h, int attempts,
-                     ScaleColorOptions color_options) {
+                     ScaleColorOptions color_options, JobProgress& bar) {
     GifSettings next = grown(job, outcome.settings, cost, src_w, src_h);
     if (next == outcome.settings) return {};
     std::filesystem::path kept = job.output_file;
@@ -78,7 +96,8 @@ Result<> try_growing(const std::filesystem::path& ffmpeg, const EncodeJob& job, 
     if (ec) return {};
     log::encode()->info("gif grow: first attempt used under {}% of the target, trying {}x @ {}fps",
                         static_cast<int>(kGrowBelow * 100), next.width, next.fps);
-    auto pass = gif_pass(ffmpeg, job, next, outcome.attempts + 1, attempts, color_options, true);
+    auto pass =
+        gif_pass(ffmpeg, job, next, outcome.attempts + 1, attempts, color_options, bar.take(kAttemptShare));
     std::error_code size_ec;
     auto size = std::filesystem::file_size(job.output_file, size_ec);
     if (pass && !size_ec && size > 0 && size <= job.target_bytes) {
@@ -106,23 +125,26 @@ std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
     return size;
 }
 
+// One encode at `s`; with a span, its progress fills that stretch of the job's bar.
 Result<> gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s, int attempt,
-                  int total, ScaleColorOptions color_options, bool with_progress) {
+                  int total, ScaleColorOptions color_options, std::optional<ProgressSpan> span) {
     std::string graph = gif_filter_graph(job, s.width, s.fps, color_options);
     log::encode()->info("gif encode: fps={} scale={} colors={} filter={}", s.fps, s.width, job.colors, graph);
-    return run_ffmpeg_with_progress({ffmpeg, gif_pass_args(job, graph)}, "gif encode",
-                                    static_cast<std::uint8_t>(attempt), static_cast<std::uint8_t>(total),
-                                    job.duration_secs, with_progress ? job.progress : std::nullopt,
-                                    job.cancel);
+    return run_ffmpeg_with_progress(
+        {ffmpeg, gif_pass_args(job, graph)}, "gif encode", static_cast<std::uint8_t>(attempt),
+        static_cast<std::uint8_t>(total),
+        {job.duration_secs, job.duration_secs * s.fps, span.value_or(ProgressSpan{})},
+        span ? job.progress : std::nullopt, job.cancel);
 }
 
-// Encodes the middle seconds of the clip at the estimate and shrinks the estimate when the
-// sample comes out denser than the model assumed, or grows it from the measured cost when the
-// sample is far cheaper (screen content often is), so the file uses the size it is given.
-GifSettings calibrate(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings initial,
-                      double a, double cf, ScaleColorOptions color_options, std::uint32_t src_w,
-                      std::uint32_t src_h) {
-    const double length = std::min(job.duration_secs, kSampleSecs);
+// Encodes the middle seconds of the job at `s` into `file` and returns what the encode cost in
+// bytes per pixel per frame; none when no sample came out. The sample keeps the job's crop,
+// palette, dither and key, and leaves out click highlights and removed ranges.
+std::optional<double> sample_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
+                                  double a, const std::filesystem::path& file,
+                                  ScaleColorOptions color_options, int total,
+                                  std::optional<ProgressSpan> span, double seconds = kSampleSecs) {
+    const double length = std::min(job.duration_secs, seconds);
     double start = std::max((job.duration_secs - length) * 0.5, 0.0);
     if (job.trim_start_secs && *job.trim_start_secs > 0.001) start += *job.trim_start_secs;
 
@@ -130,32 +152,76 @@ GifSettings calibrate(const std::filesystem::path& ffmpeg, const EncodeJob& job,
     sample.trim_start_secs = start;
     sample.trim_end_secs = start + length;
     sample.clicks.clear();
-    sample.progress.reset();
+    sample.removed_ranges.clear();
     sample.duration_secs = length;
-    sample.output_file = job.scratch_dir / "gif-calib-sample.gif";
+    sample.output_file = file;
 
-    GifSettings result = initial;
-    if (gif_pass(ffmpeg, sample, initial, 1, 1, color_options, false)) {
-        auto bytes = size_of(sample.output_file);
-        if (bytes && *bytes > 0) {
-            double h = std::round(initial.width / a);
-            double b =
-                static_cast<double>(*bytes) / (h * initial.width * std::max(length * initial.fps, 1.0));
-            double q = cf / (0.7 * b + 0.06);
-            if (q < kCalibrationAccept)
-                result = apply_gif_shrink(job.budget_mode, gif_mode_factor(job.budget_mode, std::min(q, 1.0)),
-                                          initial);
-            else if (b < cf * kGrowBelow)
-                result = grown(job, initial, b, src_w, src_h);
-            if (result != initial) {
-                log::encode()->info("gif calibration: sample suggested {}x @ {}fps (initial was {}x @ {}fps)",
-                                    result.width, result.fps, initial.width, initial.fps);
-            }
-        }
+    std::optional<double> cost;
+    if (gif_pass(ffmpeg, sample, s, 1, total, color_options, span)) {
+        if (auto bytes = size_of(file); bytes && *bytes > 0)
+            cost = measured_cost(static_cast<double>(*bytes), s, a, length);
     }
     std::error_code ignored;
-    std::filesystem::remove(sample.output_file, ignored);
+    std::filesystem::remove(file, ignored);
+    return cost;
+}
+
+// The settings a measured cost suggests in place of `initial`: smaller when the content is denser
+// than the model assumed, larger when it is far cheaper (screen content often is), so the file
+// uses the size it is given.
+GifSettings corrected(const EncodeJob& job, GifSettings initial, double cost, double cf, std::uint32_t src_w,
+                      std::uint32_t src_h) {
+    const double q = cf / (0.7 * cost + 0.06);
+    if (q < kCalibrationAccept)
+        return apply_gif_shrink(job.budget_mode, gif_mode_factor(job.budget_mode, std::min(q, 1.0)), initial);
+    if (cost < cf * kGrowBelow) return grown(job, initial, cost, src_w, src_h);
+    return initial;
+}
+
+bool calibrated(const EncodeJob& job) {
+    return job.duration_secs > kCalibrateAboveSecs && job.removed_ranges.empty();
+}
+
+// Corrects the estimate by a sample of the clip (see sample_cost and corrected).
+GifSettings calibrate(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings initial,
+                      double a, double cf, ScaleColorOptions color_options, std::uint32_t src_w,
+                      std::uint32_t src_h, int total, ProgressSpan span) {
+    auto cost = sample_cost(ffmpeg, job, initial, a, job.scratch_dir / "gif-calib-sample.gif", color_options,
+                            total, span);
+    if (!cost) return initial;
+    GifSettings result = corrected(job, initial, *cost, cf, src_w, src_h);
+    if (result != initial)
+        log::encode()->info("gif calibration: sample suggested {}x @ {}fps (initial was {}x @ {}fps)",
+                            result.width, result.fps, initial.width, initial.fps);
     return result;
+}
+
+// What to try after an encode of `size` bytes at `s` missed the target: `next` equals `s` when
+// nothing is left to give up; `factor` is the shrink used.
+struct Retry {
+    GifSettings next;
+    double factor = 0;
+    bool worsened = false;  // no closer to the target than the encode before
+};
+
+Retry after_miss(const EncodeJob& job, GifSettings s, double size, std::optional<double> previous) {
+    const double target = static_cast<double>(job.target_bytes);
+    const double r = target / size;
+    Retry retry;
+    retry.factor = std::clamp(gif_mode_factor(job.budget_mode, r), kMinShrink, kMaxShrink);
+    if (previous && (size >= *previous || std::abs(target - size) > std::abs(target - *previous))) {
+        retry.worsened = true;
+        retry.factor = kMinShrink;
+    }
+    retry.next = apply_gif_shrink(job.budget_mode, retry.factor, s);
+    if (retry.next == s) {
+        const GifBudgetMode fallback = job.budget_mode == GifBudgetMode::Resolution
+                                           ? GifBudgetMode::Framerate
+                                           : GifBudgetMode::Resolution;
+        const double r2 = job.budget_mode == GifBudgetMode::Resolution ? std::sqrt(r) : r;
+        retry.next = apply_gif_shrink(fallback, std::clamp(r2, kMinShrink, kMaxShrink), s);
+    }
+    return retry;
 }
 
 }  // namespace
@@ -246,65 +312,112 @@ std::vector<std::string> gif_pass_args(const EncodeJob& job, const std::string& 
 
 Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
                               ScaleColorOptions color_options) {
-    const std::uint32_t src_w = job.crop ? job.crop->width : job.video_width;
-    const std::uint32_t src_h = job.crop ? job.crop->height : job.video_height;
+    const auto [src_w, src_h] = source_size(job);
     const double a = aspect(src_w, src_h);
     const double cf = gif_color_factor(job.colors);
     const double target = static_cast<double>(job.target_bytes);
-
-    GifSettings s = estimate_gif_settings(job.target_bytes, job.duration_secs, job.fps, job.colors,
-                                          job.budget_mode, src_w, src_h);
-    if (job.duration_secs > kCalibrateAboveSecs && job.removed_ranges.empty())
-        s = calibrate(ffmpeg, job, s, a, cf, color_options, src_w, src_h);
-
     const int attempts = gif_attempt_limit(job.duration_secs);
-    const GifBudgetMode fallback =
-        job.budget_mode == GifBudgetMode::Resolution ? GifBudgetMode::Framerate : GifBudgetMode::Resolution;
+    const auto total = static_cast<std::uint8_t>(attempts);
+    JobProgress bar(job.progress);
+
+    GifSettings s = model_estimate(job);
+    if (calibrated(job)) {
+        // The sample costs its share of the first full encode at the same settings.
+        const double sample = std::min(job.duration_secs, kSampleSecs);
+        s = calibrate(ffmpeg, job, s, a, cf, color_options, src_w, src_h, attempts,
+                      bar.take(sample / (sample + job.duration_secs)));
+    }
+
     std::optional<double> previous;
     GifOutcome outcome;
     for (int k = 1; k <= attempts; ++k) {
         if (job.cancel.cancelled()) return fail("export cancelled");
         auto start = std::chrono::steady_clock::now();
-        MB_TRY_VOID(gif_pass(ffmpeg, job, s, k, attempts, color_options, true));
+        const ProgressSpan span = bar.take(kAttemptShare);
+        MB_TRY_VOID(gif_pass(ffmpeg, job, s, k, attempts, color_options, span));
         outcome = {s, k};
         log::encode()->info("gif pass finished attempt={} elapsed_ms={}", k, ms_since(start));
 
         auto measured = size_of(job.output_file);
         if (!measured || *measured == 0) return fail("gif output is empty");
         const double size = static_cast<double>(*measured);
-        const double r = target / size;
-        if (r >= 1) {
+        if (size <= target) {
             log::encode()->info("gif encode done on attempt {}: {} bytes (target {})", k, *measured,
                                 job.target_bytes);
-            if (k == 1 && k < attempts && size < target * kGrowBelow)
+            if (k == 1 && k < attempts && size < target * kGrowBelow) {
+                bar.end_run(1, total, span);
                 MB_TRY_VOID(try_growing(ffmpeg, job, outcome, measured_cost(size, s, a, job.duration_secs),
-                                        src_w, src_h, attempts, color_options));
+                                        src_w, src_h, attempts, color_options, bar));
+            }
+            bar.finish(static_cast<std::uint8_t>(outcome.attempts), total);
             return outcome;
         }
-        double f = std::clamp(gif_mode_factor(job.budget_mode, r), kMinShrink, kMaxShrink);
-        if (previous && (size >= *previous || std::abs(target - size) > std::abs(target - *previous))) {
+        const Retry retry = after_miss(job, s, size, previous);
+        if (retry.worsened)
             log::encode()->info("gif encode: retry trend worsened. prev={}B, now={}B. using stronger shrink.",
                                 static_cast<std::uint64_t>(*previous), *measured);
-            f = kMinShrink;
-        }
         previous = size;
-
-        GifSettings next = apply_gif_shrink(job.budget_mode, f, s);
-        if (next == s) {
-            double r2 = job.budget_mode == GifBudgetMode::Resolution ? std::sqrt(r) : r;
-            next = apply_gif_shrink(fallback, std::clamp(r2, kMinShrink, kMaxShrink), s);
-            if (next == s) break;
-        }
-        s = next;
+        if (retry.next == s) break;
+        bar.end_run(static_cast<std::uint8_t>(k), total, span);
+        s = retry.next;
         log::encode()->info(
             "gif retry {}: was {} bytes (target {}), adjusting to {}x @ {}fps (factor={:.2f})", k, *measured,
-            job.target_bytes, s.width, s.fps, f);
+            job.target_bytes, s.width, s.fps, retry.factor);
     }
     if (auto final_size = size_of(job.output_file); final_size && *final_size > job.target_bytes)
         log::encode()->warn(
             "gif encode: could not meet target size after {} attempts. Final: {} bytes (target: {})",
             attempts, *final_size, job.target_bytes);
+    bar.finish(static_cast<std::uint8_t>(outcome.attempts), total);
     return outcome;
+}
+
+Result<double> measure_gif_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                                GifSettings settings, GifCostOf of, ScaleColorOptions color_options,
+                                const std::filesystem::path& sample_file) {
+    const auto [src_w, src_h] = source_size(job);
+    // Whether the export grows or shrinks after an encode turns on that encode's size, and the
+    // middle seconds can be ten percent off the whole clip.
+    const bool whole = of == GifCostOf::FullEncode && job.duration_secs <= kWholeClipEstimateSecs;
+    const double seconds = whole ? job.duration_secs : kSampleSecs;
+    auto cost = sample_cost(ffmpeg, job, settings, aspect(src_w, src_h), sample_file, color_options, 1,
+                            std::nullopt, seconds);
+    if (!cost) return fail("could not encode a sample of the clip");
+    return *cost;
+}
+
+Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cost_at) {
+    const auto [src_w, src_h] = source_size(job);
+    const double a = aspect(src_w, src_h);
+    const double target = static_cast<double>(job.target_bytes);
+    const GifSettings first = model_estimate(job);
+    GifSettings s = first;
+    if (calibrated(job))
+        s = corrected(job, first, MB_TRY(cost_at(first, GifCostOf::CalibrationSample)),
+                      gif_color_factor(job.colors), src_w, src_h);
+    auto size_at = [&](GifSettings at, double cost) {
+        return cost * std::max(std::round(at.width / a), 1.0) * at.width *
+               std::max(job.duration_secs * at.fps, 1.0);
+    };
+    const int attempts = gif_attempt_limit(job.duration_secs);
+    std::optional<double> previous;
+    for (int k = 1; k <= attempts; ++k) {
+        const double cost = MB_TRY(cost_at(s, GifCostOf::FullEncode));
+        const double size = size_at(s, cost);
+        if (size <= target) {
+            if (k == 1 && k < attempts && size < target * kGrowBelow) {
+                const GifSettings next = grown(job, s, cost, src_w, src_h);
+                if (next != s && size_at(next, MB_TRY(cost_at(next, GifCostOf::FullEncode))) <= target)
+                    return next;
+            }
+            return s;
+        }
+        const GifSettings next = after_miss(job, s, size, previous).next;
+        previous = size;
+        if (next == s) break;
+        s = next;
+    }
+    return s;
 }
 
 }  // namespace marbloft

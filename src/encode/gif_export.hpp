@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "core/error.hpp"
 #include "encode/filter_graph.hpp"
@@ -42,6 +44,23 @@ struct GifOutcome {
     GifSettings settings;
     int attempts = 0;
 };
+
+// Which encode a measured cost stands for: the export's calibration sample (the middle seconds)
+// or a full encode (a short clip encoded whole, a longer one estimated from the middle seconds).
+enum class GifCostOf { CalibrationSample, FullEncode };
+
+// What a GIF of `job` at `settings` costs in bytes per pixel per frame, measured as the export
+// meets it. Writes and removes `sample_file`.
+Result<double> measure_gif_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                                GifSettings settings, GifCostOf of, ScaleColorOptions color_options,
+                                const std::filesystem::path& sample_file);
+
+// The cost of `job` at some settings; an error stops the prediction.
+using GifCostAt = std::function<Result<double>(GifSettings, GifCostOf)>;
+
+// The settings an export of `job` is expected to end with: its estimate, calibration, growth and
+// shrinking replayed with every encode's size taken from `cost_at` for that encode's settings.
+Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cost_at);
 
 // Encodes the job into its output file, retrying smaller until it fits or the attempts run out.
 // Not meeting the target is not an error.

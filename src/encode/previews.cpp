@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "config/paths.hpp"
 #include "core/files.hpp"
@@ -12,8 +14,11 @@
 #include "core/text.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/gif_export.hpp"
+#include "encode/job_checks.hpp"
+#include "ffmpeg/encoders.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
 #include "platform/process.hpp"
+#include "state/guards.hpp"
 
 namespace marbloft {
 
@@ -91,7 +96,7 @@ Result<Json> extract_thumbnails(App& app, std::uint32_t fps, std::uint32_t start
     if (!clip) return fail(kNoClip);
     const fs::path ffmpeg = paths::ffmpeg(app.state.app_dir);
     std::error_code ec;
-    if (!fs::exists(ffmpeg, ec)) return fail("ffmpeg.exe not found");
+    if (!fs::exists(ffmpeg, ec)) return fail(busy::ffmpeg_missing_text());
     const fs::path clip_dir = thumbs_dir(app) / MB_TRY(clip_file_name(*clip));
     if (fps < 1 || fps > 60) return fail("thumbnail frame rate must be between 1 and 60");
 
@@ -316,6 +321,63 @@ Json estimate_gif_params_table(const GifTableRequest& r) {
                               {"height", gif_height_for(s.width, r.clip_width, r.clip_height)}});
     }
     return Json{{"points", std::move(points)}};
+}
+
+namespace {
+
+// The costs measured for the clip and edits last estimated, by the settings and kind of encode
+// they were measured at.
+struct MeasuredGifCosts {
+    std::string key;
+    std::map<std::tuple<std::uint32_t, std::uint32_t, GifCostOf>, double> costs;
+};
+
+std::mutex gif_estimate_running;
+MeasuredGifCosts gif_estimate_costs;  // guarded by gif_estimate_running
+
+// What the cost of a GIF depends on: the clip and every edit and setting except the target.
+std::string gif_cost_key(const RecordedClip& clip, const ExportRequest& request) {
+    ExportRequest edits = request;
+    edits.target_bytes = 0;
+    edits.output_path.reset();
+    edits.overwrite = false;
+    return path_text(clip.temp_path) + "\n" + export_request_to_json(edits).dump();
+}
+
+}  // namespace
+
+Result<Json> estimate_gif_export(App& app, const ExportRequest& request) {
+    if (request.format != ExportFormat::Gif) return fail("only a GIF export has a measured estimate");
+    MB_TRY_VOID(busy::require_ffmpeg(app.state));
+    const auto clip = app.state.clip.get();
+    const fs::path temp = paths::temp_dir(app.state.app_dir);
+    const EncodeJob job = MB_TRY(build_encode_job(request, clip.get(), app.state.config.get(),
+                                                  temp / "gif-estimate.gif", temp, CancelToken()));
+    std::lock_guard lock(gif_estimate_running);
+    const std::string key = gif_cost_key(*clip, request);
+    if (gif_estimate_costs.key != key) gif_estimate_costs = {key, {}};
+    const fs::path ffmpeg = paths::ffmpeg(app.state.app_dir);
+    std::error_code ignored;
+    fs::create_directories(temp, ignored);
+    const ScaleColorOptions color_options =
+        scale_has_color_options(ffmpeg) ? ScaleColorOptions::Available : ScaleColorOptions::Unavailable;
+    auto cost_at = [&](GifSettings at, GifCostOf of) -> Result<double> {
+        auto& known = gif_estimate_costs.costs;
+        const auto where = std::tuple{at.width, at.fps, of};
+        if (auto it = known.find(where); it != known.end()) return it->second;
+        const double cost =
+            MB_TRY(measure_gif_cost(ffmpeg, job, at, of, color_options, temp / "gif-estimate-sample.gif"));
+        known[where] = cost;
+        return cost;
+    };
+    const GifSettings s = MB_TRY(predicted_outcome(job, cost_at));
+    const std::uint32_t source_width = job.crop ? job.crop->width : job.video_width;
+    const std::uint32_t source_height = job.crop ? job.crop->height : job.video_height;
+    const std::uint32_t height = gif_height_for(s.width, source_width, source_height);
+    return Json{{"width", s.width},
+                {"fps", s.fps},
+                {"height", height},
+                {"dims_label", fmt::format("{}x{} @ {}fps", s.width, height, s.fps)}};
 }
 
 }  // namespace marbloft

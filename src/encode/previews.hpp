@@ -74,4 +74,9 @@ Json estimate_gif_params(const PreviewRequest& request);
 // {"points": [{"target_bytes", "width", "fps", "height"}, ...]} for the fixed table of targets.
 Json estimate_gif_params_table(const GifTableRequest& request);
 
+// {"width", "fps", "height", "dims_label"}: what the export of `request` (a GIF of the recorded
+// clip) is expected to produce. The clip's cost is measured once on the export's calibration
+// sample and kept while only the target changes; estimates run one at a time.
+Result<Json> estimate_gif_export(App& app, const ExportRequest& request);
+
 }  // namespace marbloft

@@ -19,6 +19,8 @@ namespace {
 // Extra room asked of the repeated pass 2, below the share that missed.
 constexpr double kRetryMargin = 0.97;
 constexpr int kMaxRetries = 2;
+// Pass 2 takes this share of the bar pass 1 leaves; a repeated pass 2 the same share of the rest.
+constexpr double kEncodeRunShare = 0.92;
 
 std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -37,6 +39,14 @@ Result<std::uint64_t> video_rate_kbps(std::uint64_t target_bytes, double duratio
     std::uint64_t kbps = rate >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
                                                         : static_cast<std::uint64_t>(std::max(rate, 0.0));
     return std::max(kbps, kMinVideoKbps);
+}
+
+double analysis_pass_share(std::string_view video_encoder) {
+    // Measured on a 640x360 test clip at 500 kbit/s: VP9's analysis pass costs about a tenth of its
+    // encode, x264's about two thirds; x265 and SVT-AV1 spend about as long on each pass.
+    if (video_encoder == "libvpx-vp9") return 0.1;
+    if (video_encoder == "libx264") return 0.4;
+    return 0.5;
 }
 
 std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::uint64_t rate_kbps,
@@ -69,18 +79,21 @@ Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
     const std::string pass_log = (job.scratch_dir / "ffmpeg2pass").string();
     if (!is_valid_utf8(pass_log)) return fail("scratch dir contains non-UTF8");
 
+    JobProgress bar(job.progress);
+    const double frames = job.duration_secs * job.fps;
     auto start = std::chrono::steady_clock::now();
+    const ProgressSpan first = bar.take(analysis_pass_share(video_encoder));
     MB_TRY_VOID(run_ffmpeg_with_progress(
         {ffmpeg, video_pass_args(job, 1, rate, video_encoder, audio_encoder, container, pass_log)}, "pass 1",
-        1, 2, job.duration_secs, job.progress, job.cancel));
+        1, 2, {job.duration_secs, frames, first}, bar.sink(), job.cancel));
     log::encode()->info("ffmpeg pass 1 finished elapsed_ms={}", ms_since(start));
-    if (job.progress) job.progress->send({1, 2, 100.0});
+    bar.end_run(1, 2, first);
 
     auto pass2 = [&](std::uint64_t kbps) -> Result<> {
         auto t = std::chrono::steady_clock::now();
         MB_TRY_VOID(run_ffmpeg_with_progress(
             {ffmpeg, video_pass_args(job, 2, kbps, video_encoder, audio_encoder, container, pass_log)},
-            "pass 2", 2, 2, job.duration_secs, job.progress, job.cancel));
+            "pass 2", 2, 2, {job.duration_secs, frames, bar.take(kEncodeRunShare)}, bar.sink(), job.cancel));
         log::encode()->info("ffmpeg pass 2 finished elapsed_ms={}", ms_since(t));
         return {};
     };
@@ -122,6 +135,7 @@ Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
             std::filesystem::remove(it->path(), ignored);
         }
     }
+    bar.finish(2, 2);
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -17,6 +18,9 @@ inline constexpr std::uint64_t kMinVideoKbps = 16;
 
 // The video bit rate in kbit/s that fits `target_bytes` over `duration_secs`.
 Result<std::uint64_t> video_rate_kbps(std::uint64_t target_bytes, double duration_secs, bool keep_audio);
+
+// The share of a two-pass job's time that pass 1 (the encoder's analysis) takes.
+double analysis_pass_share(std::string_view video_encoder);
 
 // The arguments of pass 1 or 2 (without the runner's progress arguments).
 std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::uint64_t rate_kbps,

@@ -138,11 +138,11 @@ Result<> run_ffmpeg(const FfmpegCommand& command, std::string_view label) {
 }
 
 Result<> run_ffmpeg_with_progress(const FfmpegCommand& command, std::string_view label, std::uint8_t pass,
-                                  std::uint8_t total_passes, double duration_secs,
+                                  std::uint8_t total_passes, RunMeasure measure,
                                   std::optional<ProgressSender> sink, std::optional<CancelToken> cancel) {
     return run(
         command, label,
-        ProgressSetup{ProgressParser(pass, total_passes, duration_secs), std::move(sink), std::move(cancel)});
+        ProgressSetup{ProgressParser(pass, total_passes, measure), std::move(sink), std::move(cancel)});
 }
 
 std::string ffmpeg_failure_message(std::string_view label, int exit_code, std::string_view error_output) {
@@ -175,8 +175,12 @@ std::string ffmpeg_failure_message(std::string_view label, int exit_code, std::s
     return fmt::format("ffmpeg {} exited with {}: {}", label, exit_code, details);
 }
 
-ProgressParser::ProgressParser(std::uint8_t pass, std::uint8_t total_passes, double duration_secs)
-    : pass_(pass), total_passes_(total_passes), duration_us_(duration_secs * 1'000'000.0) {
+ProgressParser::ProgressParser(std::uint8_t pass, std::uint8_t total_passes, RunMeasure measure)
+    : pass_(pass),
+      total_passes_(total_passes),
+      duration_us_(measure.duration_secs * 1'000'000.0),
+      frames_(std::isfinite(measure.frames) ? measure.frames : 0.0),
+      span_(measure.span) {
     // At least one microsecond, also for a duration that is not a number.
     if (!(duration_us_ >= 1.0)) duration_us_ = 1.0;
 }
@@ -186,15 +190,24 @@ std::optional<EncodeProgress> ProgressParser::feed_line(std::string_view line) {
     auto eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     std::string_view key = line.substr(0, eq);
-    if (key == "out_time_us") {
-        // "N/A" before the first frame; a value that is not a finite number counts as 0.
+    // "N/A" before the first frame; a value that is not a finite number counts as 0.
+    auto number = [&] {
         auto value = parse_f64(trim(line.substr(eq + 1)));
-        out_time_us_ = value && std::isfinite(*value) ? *value : 0.0;
+        return value && std::isfinite(*value) ? *value : 0.0;
+    };
+    if (key == "out_time_us") {
+        out_time_us_ = number();
+        return std::nullopt;
+    }
+    if (key == "frame") {
+        frame_ = number();
         return std::nullopt;
     }
     if (key == "progress") {
-        double percent = std::clamp(out_time_us_ / duration_us_ * 100.0, 0.0, 100.0);
-        return EncodeProgress{pass_, total_passes_, percent};
+        double fraction = out_time_us_ / duration_us_;
+        if (frames_ >= 1.0) fraction = std::max(fraction, frame_ / frames_);
+        fraction_ = std::max(fraction_, std::clamp(fraction, 0.0, 1.0));
+        return EncodeProgress{pass_, total_passes_, fraction_ * 100.0, span_.at(fraction_)};
     }
     return std::nullopt;
 }

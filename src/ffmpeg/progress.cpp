@@ -1,5 +1,7 @@
 #include "ffmpeg/progress.hpp"
 
+#include <algorithm>
+
 namespace marbloft {
 
 namespace detail {
@@ -30,7 +32,22 @@ Json to_json(const EncodeProgress& progress) {
     j["pass"] = progress.pass;
     j["total_passes"] = progress.total_passes;
     j["percent"] = progress.percent;
+    j["overall"] = progress.overall;
     return j;
+}
+
+ProgressSpan JobProgress::take(double share) {
+    const ProgressSpan span{at_, at_ + (100.0 - at_) * std::clamp(share, 0.0, 1.0)};
+    at_ = span.to;
+    return span;
+}
+
+void JobProgress::end_run(std::uint8_t pass, std::uint8_t total_passes, ProgressSpan span) const {
+    if (sink_) sink_->send({pass, total_passes, 100.0, span.to});
+}
+
+void JobProgress::finish(std::uint8_t pass, std::uint8_t total_passes) const {
+    if (sink_) sink_->send({pass, total_passes, 100.0, 100.0});
 }
 
 bool ProgressSender::send(const EncodeProgress& progress) const {

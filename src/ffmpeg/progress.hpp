@@ -18,11 +18,12 @@ namespace marbloft {
 struct EncodeProgress {
     std::uint8_t pass = 1;  // 1-based number of the FFmpeg run within the job
     std::uint8_t total_passes = 1;
-    double percent = 0;  // 0 to 100
+    double percent = 0;  // of this run, 0 to 100
+    double overall = 0;  // of the whole job, 0 to 100: only moves forward, and the job ends at 100
     friend bool operator==(const EncodeProgress&, const EncodeProgress&) = default;
 };
 
-// {"pass", "total_passes", "percent"} in that order.
+// {"pass", "total_passes", "percent", "overall"} in that order.
 Json to_json(const EncodeProgress& progress);
 
 namespace detail {
@@ -61,6 +62,32 @@ class ProgressReceiver {
 };
 
 std::pair<ProgressSender, ProgressReceiver> progress_channel();
+
+// The stretch of a job's bar that one FFmpeg run fills, in percent of the whole job.
+struct ProgressSpan {
+    double from = 0;
+    double to = 100;
+    double at(double fraction) const { return from + (to - from) * fraction; }
+};
+
+// Divides one job's bar among its FFmpeg runs. Each run takes a share of what is left of the bar,
+// so the bar only moves forward, a run the job adds late (a retry) still moves it, and finish()
+// fills it however early the job ends.
+class JobProgress {
+  public:
+    explicit JobProgress(std::optional<ProgressSender> sink) : sink_(std::move(sink)) {}
+    const std::optional<ProgressSender>& sink() const { return sink_; }
+    // The next run's stretch: `share` (0 to 1) of what is left of the bar.
+    ProgressSpan take(double share);
+    // Ends `pass` at 100 % and the job's bar where that run's stretch ends.
+    void end_run(std::uint8_t pass, std::uint8_t total_passes, ProgressSpan span) const;
+    // The job's last message: `pass` at 100 % and the bar full.
+    void finish(std::uint8_t pass, std::uint8_t total_passes) const;
+
+  private:
+    std::optional<ProgressSender> sink_;
+    double at_ = 0;
+};
 
 // Emits "encode-progress" for every message until every sender of the channel is gone.
 // `events` must outlive the forwarder. The thread is joined by join() or by the destructor, so keep the job's

@@ -26,12 +26,25 @@ struct Monitor {
     friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 
+// A still picture of part of the desktop: 4 bytes per pixel in B, G, R, A order, rows top first.
+struct DesktopStill {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string bgra;
+};
+
 class Displays {
   public:
     virtual ~Displays() = default;
     // Every monitor, as the system reports them now. Fails with the system's reason when the
     // desktop cannot be read (no display).
     virtual Result<std::vector<Monitor>> monitors() = 0;
+    // What the desktop shows in `area` (virtual-desktop pixels) now; the part of `area` beyond
+    // the desktop is black. Fails where the program cannot read the screen itself.
+    virtual Result<DesktopStill> grab_still(const CaptureRect& area) {
+        (void)area;
+        return fail("this desktop does not let the program read the screen");
+    }
     // The FFmpeg input options that read a still of `area` of the desktop (virtual-desktop
     // pixels); none where FFmpeg cannot read this desktop itself.
     virtual std::optional<std::vector<std::string>> ffmpeg_still_input(const CaptureRect& area) {

@@ -7,6 +7,7 @@
 
 #include "platform/audio_loopback.hpp"
 #include "platform/capture_source.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/displays.hpp"
 #include "platform/frame_source.hpp"
@@ -32,6 +33,8 @@ struct Platform {
     std::unique_ptr<Input> input;
     std::unique_ptr<Keyboard> keyboard;
     std::unique_ptr<TopLevelWindows> top_level;
+    // Only where the program has windows: the desktop program owns what it copies.
+    std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<WindowShell> windows;
 };
 

@@ -44,6 +44,9 @@ struct WindowDefinition {
     bool closable = true;
     bool focus = true;
     bool shadow = true;
+    // The colour (0xRRGGBB) an opaque window shows before its page paints, so the first frame
+    // matches the page's theme.
+    std::optional<std::uint32_t> background;
 };
 
 // A page asset or a local file, ready to be sent.
@@ -95,6 +98,13 @@ class WindowShell {
     virtual Result<> focus(const std::string& label) = 0;
     virtual Result<bool> is_visible(const std::string& label) = 0;
     virtual Result<> set_always_on_top(const std::string& label, bool on_top) = 0;
+    // Whether the window may take the keyboard focus (windows defined without focus never do
+    // until this allows it).
+    virtual Result<> set_accepts_focus(const std::string& label, bool accepts) {
+        (void)label;
+        (void)accepts;
+        return {};
+    }
     // True: pointer events go to whatever is underneath.
     virtual Result<> set_ignore_cursor(const std::string& label, bool ignore) = 0;
     // Limits the drawn (and clickable) part of the window to `parts`, relative to its top-left

@@ -58,6 +58,7 @@ std::string content_type_for(std::string_view path) {
         {".gif", "image/gif"},
         {".webp", "image/webp"},
         {".ico", "image/x-icon"},
+        {".bmp", "image/bmp"},
         {".mp4", "video/mp4"},
         {".webm", "video/webm"},
         {".mkv", "video/x-matroska"},

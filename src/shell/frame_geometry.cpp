@@ -78,13 +78,15 @@ bool is_interactive(const WindowRect& w, double scale, std::int32_t x, std::int3
 
 std::vector<WindowRect> visible_parts(std::int32_t width, std::int32_t height, double scale, bool handles) {
     const std::int32_t b = scaled(kBorder, scale), t = scaled(kToolbarBand, scale),
-                       hc = scaled(kHandle, scale);
+                       hc = scaled(kHandle, scale), inset = scaled(kToolbarInset, scale),
+                       toolbar_w = std::min(scaled(kToolbarWidth, scale), width - 2 * inset);
     std::vector<WindowRect> parts{
-        {0, 0, width, std::min(t, height)},           // toolbar band
-        {0, t, width, std::min(t + b, height)},       // top outline
-        {0, std::max(t, height - b), width, height},  // bottom outline
-        {0, t, std::min(b, width), height},           // left outline
-        {std::max(0, width - b), t, width, height},   // right outline
+        {inset, inset, inset + toolbar_w,
+         std::min(inset + scaled(kToolbarHeight, scale), height)},  // toolbar
+        {0, t, width, std::min(t + b, height)},                     // top outline
+        {0, std::max(t, height - b), width, height},                // bottom outline
+        {0, t, std::min(b, width), height},                         // left outline
+        {std::max(0, width - b), t, width, height},                 // right outline
     };
     if (handles) {
         parts.push_back({0, t, std::min(hc, width), std::min(t + hc, height)});
@@ -92,6 +94,19 @@ std::vector<WindowRect> visible_parts(std::int32_t width, std::int32_t height, d
         parts.push_back({0, std::max(t, height - hc), std::min(hc, width), height});
         parts.push_back({std::max(0, width - hc), std::max(t, height - hc), width, height});
     }
+    std::erase_if(parts, [](const WindowRect& r) { return r.width() <= 0 || r.height() <= 0; });
+    return parts;
+}
+
+std::vector<WindowRect> handles_over_region(std::int32_t width, std::int32_t height, double scale) {
+    const std::int32_t b = scaled(kBorder, scale), t = scaled(kToolbarBand, scale),
+                       hc = scaled(kHandle, scale);
+    std::vector<WindowRect> parts{
+        {b, t + b, hc, t + hc},
+        {width - hc, t + b, width - b, t + hc},
+        {b, height - hc, hc, height - b},
+        {width - hc, height - hc, width - b, height - b},
+    };
     std::erase_if(parts, [](const WindowRect& r) { return r.width() <= 0 || r.height() <= 0; });
     return parts;
 }

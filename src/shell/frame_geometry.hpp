@@ -16,7 +16,10 @@ namespace marbloft::frame {
 // Logical measures of the frame drawn by its page.
 inline constexpr double kBorder = 4;
 inline constexpr double kToolbarBand = 44;
-inline constexpr double kToolbarWidth = 380;
+inline constexpr double kToolbarWidth = 440;
+// The toolbar's distance from the window's top and left edges, and its height.
+inline constexpr double kToolbarInset = 4;
+inline constexpr double kToolbarHeight = 36;
 inline constexpr double kHandle = 13;
 
 // `logical` x `scale`, rounded half away from zero and clamped to 32 bits; a scale that is not
@@ -40,9 +43,13 @@ double scale_for_region(const std::vector<Monitor>& monitors, std::int32_t x, st
 bool is_interactive(const WindowRect& window, double scale, std::int32_t x, std::int32_t y, bool recording);
 
 // The drawn parts of a frame window of `width` x `height` (relative to its corner): the toolbar
-// band, the outline and, while idle, the corner handles. The region itself is left out, so the
-// frame never covers what is recorded, with or without a compositor.
+// (not the rest of its band), the outline and, while idle, the corner handles. The region itself is left out,
+// so the frame never covers what is recorded, with or without a compositor.
 std::vector<WindowRect> visible_parts(std::int32_t width, std::int32_t height, double scale, bool handles);
+
+// The parts of the corner handles that lie over the region (relative to the window's corner):
+// what leaves the screen when the handles go.
+std::vector<WindowRect> handles_over_region(std::int32_t width, std::int32_t height, double scale);
 
 // Where a window must move so that it is centred in the primary monitor's work area, when the
 // centre of `window` lies on no monitor; none when it is on screen (or nothing is known).

@@ -24,8 +24,15 @@ void set_visible_flag(App& app, bool visible) {
     v.changed.notify_one();
 }
 
+constexpr auto kCompositorFrame = std::chrono::milliseconds(40);
+
 bool recording(App& app) {
     return app.state.session.get() != nullptr;
+}
+
+// The corner handles are drawn only while idle and not about to record.
+bool handles_wanted(App& app) {
+    return !recording(app) && !app.state.overlay_armed.load();
 }
 
 Result<std::vector<Monitor>> monitors(App& app) {
@@ -144,8 +151,80 @@ Result<> enforce_overlay_aspect(App& app) {
 void install_overlay_chrome(App& app) {
     WindowShell& windows = *app.platform.windows;
     if (!windows.exists(kOverlayLabel)) return;
-    windows.on_geometry_changed(kOverlayLabel, [&app] { apply_shape(app, !recording(app)); });
+    windows.on_geometry_changed(kOverlayLabel, [&app] { apply_shape(app, handles_wanted(app)); });
     apply_shape(app, true);
+}
+
+namespace {
+
+// What the screen shows in each of `parts` (window-relative) of the frame at `window`.
+std::vector<std::string> read_parts(App& app, const WindowRect& window,
+                                    const std::vector<WindowRect>& parts) {
+    std::vector<std::string> pixels;
+    for (const auto& p : parts) {
+        auto still = app.platform.displays->grab_still({window.left + p.left, window.top + p.top,
+                                                        static_cast<std::uint32_t>(p.width()),
+                                                        static_cast<std::uint32_t>(p.height())});
+        pixels.push_back(still ? std::move(still->bgra) : std::string());
+    }
+    return pixels;
+}
+
+// Longest wait for the windows under the handles to repaint before recording starts anyway.
+constexpr auto kHandlesGoneWait = std::chrono::milliseconds(400);
+
+}  // namespace
+
+void arm_overlay_for_recording(App& app, bool armed) {
+    app.state.overlay_armed.store(armed);
+    WindowShell& windows = *app.platform.windows;
+    if (!armed || !windows.exists(kOverlayLabel)) return;
+    auto visible = windows.is_visible(kOverlayLabel);
+    if (!visible || !*visible) return;
+    auto rect = windows.outer_rect(kOverlayLabel);
+    auto scale = windows.scale_factor(kOverlayLabel);
+    if (!rect || !scale) return;
+    // The screen under the handles changes only when the windows below (or a window manager's
+    // frame, or a compositor) have repainted it, some time after the shape changed: the handles
+    // are gone when every square shows something else than before.
+    const auto squares = frame::handles_over_region(rect->width(), rect->height(), *scale);
+    const auto before = read_parts(app, *rect, squares);
+    apply_shape(app, false);
+    const auto deadline = std::chrono::steady_clock::now() + kHandlesGoneWait;
+    for (;;) {
+        const auto now = read_parts(app, *rect, squares);
+        bool gone = true;
+        for (std::size_t i = 0; i < now.size(); ++i) gone &= now[i].empty() || now[i] != before[i];
+        if (gone || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A compositor shows the new shape with its next frame.
+    std::this_thread::sleep_for(kCompositorFrame);
+}
+
+namespace {
+constexpr const char* kMainLabel = "main";
+// Long enough for the windows underneath to repaint what the main window covered.
+constexpr auto kRepaintAfterHide = std::chrono::milliseconds(150);
+}  // namespace
+
+Result<> conceal_main_window(App& app) {
+    WindowShell& windows = *app.platform.windows;
+    if (!windows.exists(kMainLabel)) return {};
+    auto visible = windows.is_visible(kMainLabel);
+    if (!visible || !*visible) return {};
+    MB_TRY_VOID(context(windows.hide(kMainLabel), "hiding the main window"));
+    app.state.main_concealed.store(true);
+    std::this_thread::sleep_for(kRepaintAfterHide);
+    return {};
+}
+
+void restore_main_window(App& app) {
+    if (!app.state.main_concealed.exchange(false)) return;
+    WindowShell& windows = *app.platform.windows;
+    if (auto r = windows.show(kMainLabel); !r)
+        log::app()->warn("could not show the main window again: {}", r.error().to_string());
+    (void)windows.focus(kMainLabel);
 }
 
 std::thread start_overlay_passthrough(App& app) {
@@ -165,14 +244,15 @@ std::thread start_overlay_passthrough(App& app) {
             auto visible = windows.is_visible(kOverlayLabel);
             if (visible && *visible) {
                 const bool rec = recording(app);
+                const bool handles = handles_wanted(app);
                 auto pointer = app.platform.input ? app.platform.input->pointer() : fail("no pointer");
                 auto rect = windows.outer_rect(kOverlayLabel);
                 auto scale = windows.scale_factor(kOverlayLabel);
                 if (pointer && rect && scale)
                     ignore = !frame::is_interactive(*rect, *scale, pointer->x, pointer->y, rec);
-                if (last_handles != !rec) {
-                    apply_shape(app, !rec);
-                    last_handles = !rec;
+                if (last_handles != handles) {
+                    apply_shape(app, handles);
+                    last_handles = handles;
                 }
             }
             if (ignore && ignore != last_ignore) (void)windows.set_ignore_cursor(kOverlayLabel, *ignore);

@@ -23,6 +23,16 @@ Result<> set_overlay_aspect(App& app, std::optional<double> ratio);
 std::optional<double> get_overlay_aspect(App& app);
 Result<> enforce_overlay_aspect(App& app);
 
+// Puts the frame in its recording look before the first frame is captured (armed) or lets the
+// corner handles come back once no recording needs them. Arming takes the handles off the
+// screen before it returns.
+void arm_overlay_for_recording(App& app, bool armed);
+
+// Hides the main window for a recording of the whole display; restore_main_window brings it
+// back if (and only if) it was hidden that way. Both are harmless without a main window.
+Result<> conceal_main_window(App& app);
+void restore_main_window(App& app);
+
 // Native chrome installed once the windows exist: the frame's shape follows its size and the
 // recording state. Problems are logged, never fatal.
 void install_overlay_chrome(App& app);

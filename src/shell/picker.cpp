@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "shell/desktop_still.hpp"
 #include "shell/overlay.hpp"
 
 namespace marbloft {
@@ -51,6 +52,72 @@ bool has_visible_text(const std::string& s) {
 
 std::optional<PickedRect> as_picked(const WindowRect& r) {
     return PickedRect{r.left, r.top, r.width(), r.height()};
+}
+
+// Shown, not one of ours, not a helper, measurable and large enough to be picked.
+bool pickable(const TopLevel& w, const std::vector<std::uint64_t>& excluded) {
+    if (std::ranges::find(excluded, w.handle) != excluded.end()) return false;
+    if (!w.visible || w.minimized || w.helper_kind || !w.bounds) return false;
+    return w.bounds->width() >= kMinPickable && w.bounds->height() >= kMinPickable;
+}
+
+// The rectangle around every monitor.
+Result<WindowRect> desktop_bounds(App& app) {
+    auto found = app.platform.displays->monitors();
+    WindowRect desktop{};
+    if (found && !found->empty()) {
+        desktop = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+        for (const auto& m : *found) {
+            desktop.left = std::min(desktop.left, m.bounds.x);
+            desktop.top = std::min(desktop.top, m.bounds.y);
+            desktop.right =
+                std::max<std::int32_t>(desktop.right, m.bounds.x + static_cast<std::int32_t>(m.bounds.width));
+            desktop.bottom = std::max<std::int32_t>(desktop.bottom,
+                                                    m.bounds.y + static_cast<std::int32_t>(m.bounds.height));
+        }
+    }
+    if (desktop.width() <= 0 || desktop.height() <= 0) return fail("could not get virtual desktop bounds");
+    return desktop;
+}
+
+std::vector<std::uint64_t> own_windows(App& app) {
+    std::vector<std::uint64_t> excluded;
+    for (const char* label : {"main", kOverlayLabel, kPickerLabel})
+        if (auto h = app.platform.windows->native_handle(label)) excluded.push_back(*h);
+    return excluded;
+}
+
+// Tells the picker page what it shows next: the use ("window" or "area"), the desktop's
+// rectangle and a still of it taken now, before the picker covers it (null when the desktop
+// cannot be read: the page then dims what is underneath).
+void announce_picker(App& app, const char* mode, const WindowRect& desktop, Json extra) {
+    const CaptureRect area{desktop.left, desktop.top, static_cast<std::uint32_t>(desktop.width()),
+                           static_cast<std::uint32_t>(desktop.height())};
+    Json still = nullptr;
+    if (auto path = save_desktop_still(app, area))
+        still = path->string();
+    else
+        log::app()->debug("no desktop still under the picker: {}", path.error().to_string());
+    Json payload{{"mode", mode},     {"still", still},           {"x", desktop.left},
+                 {"y", desktop.top}, {"width", desktop.width()}, {"height", desktop.height()}};
+    for (auto& [key, value] : extra.items()) payload[key] = value;
+    app.events.emit("picker-open", payload);
+}
+
+// Covers the desktop with the picker window and shows it.
+Result<> cover_desktop(App& app, const WindowRect& desktop) {
+    WindowShell& windows = *app.platform.windows;
+    if (!windows.exists(kPickerLabel)) return fail("picker window not found");
+    MB_TRY_VOID(context(windows.move(kPickerLabel, desktop.left, desktop.top), "setting picker position"));
+    MB_TRY_VOID(
+        context(windows.resize(kPickerLabel, desktop.width(), desktop.height()), "setting picker size"));
+    app.events.emit("picker-hover", nullptr);
+    (void)windows.set_ignore_cursor(kPickerLabel, false);
+    (void)windows.set_always_on_top(kPickerLabel, true);
+    MB_TRY_VOID(context(windows.show(kPickerLabel), "showing picker"));
+    if (auto r = windows.outer_rect(kPickerLabel))
+        log::app()->debug("picker window: rect=({},{},{},{})", r->left, r->top, r->right, r->bottom);
+    return {};
 }
 
 void run_picker(App& app, PickerSession& session, std::vector<std::uint64_t> excluded) {
@@ -101,14 +168,19 @@ std::optional<PickedRect> window_under(const std::vector<TopLevel>& windows,
                                        const std::vector<std::uint64_t>& excluded, std::int32_t x,
                                        std::int32_t y) {
     for (const auto& w : windows) {
-        if (std::ranges::find(excluded, w.handle) != excluded.end()) continue;
-        if (!w.visible || w.minimized || w.helper_kind || !w.bounds) continue;
+        if (!pickable(w, excluded)) continue;
         const WindowRect& b = *w.bounds;
-        if (!(b.left <= x && x < b.right && b.top <= y && y < b.bottom)) continue;
-        if (b.width() < kMinPickable || b.height() < kMinPickable) continue;
-        return as_picked(b);
+        if (b.left <= x && x < b.right && b.top <= y && y < b.bottom) return as_picked(b);
     }
     return std::nullopt;
+}
+
+std::vector<PickedRect> pickable_windows(const std::vector<TopLevel>& windows,
+                                         const std::vector<std::uint64_t>& excluded) {
+    std::vector<PickedRect> out;
+    for (const auto& w : windows)
+        if (pickable(w, excluded)) out.push_back(*as_picked(*w.bounds));
+    return out;
 }
 
 std::vector<ListedWindow> listable_windows(const std::vector<TopLevel>& windows) {
@@ -129,39 +201,16 @@ Json picked_rect_to_json(const PickedRect& r) {
 Result<> open_window_picker(App& app) {
     if (!app.platform.input || !app.platform.top_level || !app.platform.keyboard)
         return fail("this desktop does not let programs pick other windows");
-    auto found = app.platform.displays->monitors();
-    WindowRect desktop{};
-    if (found && !found->empty()) {
-        desktop = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-        for (const auto& m : *found) {
-            desktop.left = std::min(desktop.left, m.bounds.x);
-            desktop.top = std::min(desktop.top, m.bounds.y);
-            desktop.right =
-                std::max<std::int32_t>(desktop.right, m.bounds.x + static_cast<std::int32_t>(m.bounds.width));
-            desktop.bottom = std::max<std::int32_t>(desktop.bottom,
-                                                    m.bounds.y + static_cast<std::int32_t>(m.bounds.height));
-        }
-    }
-    if (desktop.width() <= 0 || desktop.height() <= 0) return fail("could not get virtual desktop bounds");
+    const WindowRect desktop = MB_TRY(desktop_bounds(app));
 
     // Stopped outside the slot's lock: stopping joins the picker's thread.
     if (auto previous = app.state.picker_session.exchange(nullptr)) previous->stop();
 
-    WindowShell& windows = *app.platform.windows;
-    std::vector<std::uint64_t> excluded;
-    for (const char* label : {"main", kOverlayLabel, kPickerLabel})
-        if (auto h = windows.native_handle(label)) excluded.push_back(*h);
-
-    if (!windows.exists(kPickerLabel)) return fail("picker window not found");
-    MB_TRY_VOID(context(windows.move(kPickerLabel, desktop.left, desktop.top), "setting picker position"));
-    MB_TRY_VOID(
-        context(windows.resize(kPickerLabel, desktop.width(), desktop.height()), "setting picker size"));
-    app.events.emit("picker-hover", nullptr);
-    (void)windows.set_ignore_cursor(kPickerLabel, false);
-    (void)windows.set_always_on_top(kPickerLabel, true);
-    MB_TRY_VOID(context(windows.show(kPickerLabel), "showing picker"));
-    if (auto r = windows.outer_rect(kPickerLabel))
-        log::app()->debug("picker window: rect=({},{},{},{})", r->left, r->top, r->right, r->bottom);
+    std::vector<std::uint64_t> excluded = own_windows(app);
+    if (!app.platform.windows->exists(kPickerLabel)) return fail("picker window not found");
+    (void)app.platform.windows->set_accepts_focus(kPickerLabel, false);
+    announce_picker(app, "window", desktop, Json::object());
+    MB_TRY_VOID(cover_desktop(app, desktop));
 
     auto session = std::make_shared<PickerSession>();
     session->thread = std::thread([&app, s = session.get(), excluded] { run_picker(app, *s, excluded); });
@@ -169,9 +218,37 @@ Result<> open_window_picker(App& app) {
     return {};
 }
 
+Result<> open_area_selection(App& app) {
+    if (!app.platform.windows->places_windows())
+        return fail("this desktop does not let programs place a selection over the screen");
+    if (app.state.session.get()) return fail("a recording is running");
+    const WindowRect desktop = MB_TRY(desktop_bounds(app));
+    if (auto previous = app.state.picker_session.exchange(nullptr)) previous->stop();
+    if (!app.platform.windows->exists(kPickerLabel)) return fail("picker window not found");
+
+    // The windows the selection snaps to, as they are stacked now.
+    Json snap = Json::array();
+    if (app.platform.top_level) {
+        if (auto listed = app.platform.top_level->top_first())
+            for (const auto& r : pickable_windows(*listed, own_windows(app)))
+                snap.push_back(picked_rect_to_json(r));
+    }
+    announce_picker(app, "area", desktop, Json{{"windows", snap}});
+    WindowShell& windows = *app.platform.windows;
+    // The page takes the arrow keys, Enter and Escape itself.
+    (void)windows.set_accepts_focus(kPickerLabel, true);
+    MB_TRY_VOID(cover_desktop(app, desktop));
+    (void)windows.focus(kPickerLabel);
+    return {};
+}
+
 Result<> close_window_picker(App& app) {
     if (auto previous = app.state.picker_session.exchange(nullptr)) previous->stop();
-    if (app.platform.windows->exists(kPickerLabel)) (void)app.platform.windows->hide(kPickerLabel);
+    if (app.platform.windows->exists(kPickerLabel)) {
+        (void)app.platform.windows->hide(kPickerLabel);
+        (void)app.platform.windows->set_accepts_focus(kPickerLabel, false);
+    }
+    app.events.emit("picker-closed");
     app.events.emit("picker-hover", nullptr);
     return {};
 }

@@ -38,6 +38,9 @@ struct ListedWindow {
 std::optional<PickedRect> window_under(const std::vector<TopLevel>& windows,
                                        const std::vector<std::uint64_t>& excluded, std::int32_t x,
                                        std::int32_t y);
+// Every window that may be picked, topmost first: what the area selection snaps to.
+std::vector<PickedRect> pickable_windows(const std::vector<TopLevel>& windows,
+                                         const std::vector<std::uint64_t>& excluded);
 // Visible, not minimised, at least 80 x 80 and with a title that is not only white space.
 std::vector<ListedWindow> listable_windows(const std::vector<TopLevel>& windows);
 
@@ -45,6 +48,9 @@ Json picked_rect_to_json(const PickedRect& r);
 
 Result<> open_window_picker(App& app);
 Result<> close_window_picker(App& app);
+// The picker window in its other use: a still of the desktop on which the user drags out the
+// region to record (the page does the dragging and places the frame).
+Result<> open_area_selection(App& app);
 Result<std::vector<ListedWindow>> list_windows(App& app);
 
 }  // namespace marbloft

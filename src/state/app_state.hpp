@@ -53,6 +53,11 @@ struct AppState {
     std::mutex capture_op;     // only ever try-locked
     std::mutex thumbnails_op;  // thumbnail commands wait; others only try it
     std::atomic<bool> clip_unsaved{false};
+    // The capture frame wears its recording look (no corner handles) from just before a
+    // recording starts, so its idle chrome never reaches the first frames.
+    std::atomic<bool> overlay_armed{false};
+    // The main window was hidden for a recording and comes back when the recording ends.
+    std::atomic<bool> main_concealed{false};
     // Work that stopped answering (an audio thread stuck in the sound server): owned here so its
     // threads are stopped and joined when the state goes, before the services they use.
     Locked<std::vector<std::shared_ptr<void>>> abandoned_work;

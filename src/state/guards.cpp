@@ -10,8 +10,14 @@ Result<std::unique_lock<std::mutex>> try_capture_op(AppState& state) {
     return lock;
 }
 
+std::string ffmpeg_missing_text() {
+    return fmt::format(
+        "bin/{} not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg",
+        executable_file_name("ffmpeg"));
+}
+
 Result<> require_ffmpeg(const AppState& state) {
-    if (!paths::ffmpeg_present(state.app_dir)) return fail(kFfmpegMissing);
+    if (!paths::ffmpeg_present(state.app_dir)) return fail(ffmpeg_missing_text());
     return {};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "core/error.hpp"
 #include "state/app_state.hpp"
@@ -15,7 +16,6 @@ inline constexpr const char* kOutputBeforeDiscard = "wait for the current previe
 inline constexpr const char* kOutputRunning = "an export or preview is already running";
 inline constexpr const char* kSessionPresent = "finish recording before preparing output";
 inline constexpr const char* kThumbnails = "wait for thumbnail generation to finish";
-inline constexpr const char* kFfmpegMissing = "ffmpeg.exe not found - run the encoder setup first";
 inline constexpr const char* kUpdateBlocked =
     "finish or discard the current recording before applying the update";
 inline constexpr const char* kUpdateBusy = "another update operation is in progress";
@@ -23,7 +23,10 @@ inline constexpr const char* kUpdateBusy = "another update operation is in progr
 // Takes `capture_op` without waiting.
 Result<std::unique_lock<std::mutex>> try_capture_op(AppState& state);
 
-// Fails unless bin/ffmpeg exists.
+// Says that the application folder lacks its FFmpeg, under the file's real name, and how to get it.
+std::string ffmpeg_missing_text();
+
+// Fails with ffmpeg_missing_text() unless the application folder holds its FFmpeg.
 Result<> require_ffmpeg(const AppState& state);
 
 // A running export, preview render or preview save. Empties `output_job` when it goes away.

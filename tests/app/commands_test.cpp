@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell_commands.hpp"
+#include "config/config.hpp"
 #include "state/guards.hpp"
 #include "support/test_app.hpp"
 
@@ -23,24 +24,62 @@ TEST(Commands, StatusFollowsFfmpegAndHotkeys) {
     write_text(t.dir / "bin/ffmpeg", "");
     auto saved = call(t, "save_config", R"({"config":{"hotkeys":{"start":"F7","stop":"F8","pause":null}}})");
     ASSERT_TRUE(saved) << saved.error().to_string();
-    EXPECT_EQ(saved->dump(), R"({"hotkey_result":{"start_ok":true,"stop_ok":true,"pause_ok":null}})");
+    EXPECT_EQ(saved->dump(),
+              R"({"hotkey_result":{"start_ok":true,"stop_ok":true,"pause_ok":null,"area_ok":null}})");
     EXPECT_EQ(call(t, "get_status")->dump(), R"({"ffmpeg":"ready","needs_first_run":true})");
     ASSERT_TRUE(call(t, "save_config", R"({"config":{"hotkeys":{"start":"F7","stop":"F8","pause":"F9"}}})"));
     EXPECT_EQ(call(t, "get_status")->dump(), R"({"ffmpeg":"ready","needs_first_run":false})");
     EXPECT_FALSE(fs::exists(t.dir / "config.toml.part"));
 }
 
+// The export panel's last choices survive a restart and a settings page's older copy of them.
+TEST(Commands, LastExportChoicesAreKeptApartFromTheSettings) {
+    TestApp t;
+    ASSERT_TRUE(call(t, "remember_export",
+                     R"({"format":"webm","target_bytes":3145728,"gif_budget_mode":"framerate"})"));
+    const auto stored = R"({"format":"webm","target_bytes":3145728,"gif_budget_mode":"framerate"})";
+    EXPECT_EQ(call(t, "get_config")->at("last_export").dump(), stored);
+    // Saving settings read before the choices were made keeps the choices.
+    ASSERT_TRUE(call(t, "save_config", R"({"config":{"theme":"light","last_export":{"format":"gif"}}})"));
+    auto reread = load_or_create_config(t.dir / "config.toml");
+    ASSERT_TRUE(reread) << reread.error().to_string();
+    EXPECT_EQ(config_to_json(*reread).at("last_export").dump(), stored);
+    EXPECT_EQ(reread->theme, Theme::Light);
+    // A broken choice changes nothing.
+    const auto before = testing::read_text(t.dir / "config.toml");
+    for (const char* args :
+         {R"({"format":"avi"})", R"({"target_bytes":"big"})", R"({"gif_budget_mode":"fast"})"})
+        EXPECT_FALSE(call(t, "remember_export", args)) << args;
+    EXPECT_EQ(testing::read_text(t.dir / "config.toml"), before);
+}
+
+TEST(Commands, FindFfmpegSaysWhereTheProgramsFfmpegGoesAndWhetherItIsThere) {
+    TestApp t;
+    auto found = call(t, "find_ffmpeg");
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_EQ(found->at("install_path"), (t.dir / "bin/ffmpeg").string());
+    EXPECT_EQ(found->at("installed"), false);
+    EXPECT_TRUE(found->at("download").is_boolean());
+    EXPECT_TRUE(found->at("searched").is_boolean());
+    write_text(t.dir / "bin/ffmpeg", "");
+    EXPECT_EQ(call(t, "find_ffmpeg")->at("installed"), true);
+    EXPECT_EQ(call(t, "download_ffmpeg", R"({"source":"nearby"})").error().to_string(),
+              R"(unknown FFmpeg source "nearby" (expected "system" or "download"))");
+}
+
 TEST(Commands, CapabilitiesFollowThePlatformsOptionalServices) {
     TestApp t;
-    EXPECT_EQ(call(t, "get_capabilities")->dump(),
-              R"({"pointer":true,"window_list":true,"window_placement":true,"source_chooser":"program"})");
+    EXPECT_EQ(
+        call(t, "get_capabilities")->dump(),
+        R"({"pointer":true,"window_list":true,"window_placement":true,"source_chooser":"program","clipboard":false})");
     // A desktop like Wayland's: no global pointer, no list of others' windows, its own choice.
     t.app->platform.input.reset();
     t.app->platform.top_level.reset();
     t.app->platform.desktop_capture =
         std::make_unique<ProgramChosenSource>(*t.app->platform.displays, nullptr);
-    EXPECT_EQ(call(t, "get_capabilities")->dump(),
-              R"({"pointer":false,"window_list":false,"window_placement":true,"source_chooser":"desktop"})");
+    EXPECT_EQ(
+        call(t, "get_capabilities")->dump(),
+        R"({"pointer":false,"window_list":false,"window_placement":true,"source_chooser":"desktop","clipboard":false})");
 }
 
 TEST(Commands, PathsWithNulAndRevealsOfRelativePathsAreRefused) {
@@ -165,8 +204,9 @@ TEST(BusyGuards, OutputJobsExcludeEachOtherAndRecording) {
         EXPECT_EQ(busy::begin_output_job(s).error().to_string(),
                   "a capture operation is already in progress");
     }
-    EXPECT_EQ(busy::require_ffmpeg(s).error().to_string(),
-              "ffmpeg.exe not found - run the encoder setup first");
+    EXPECT_EQ(
+        busy::require_ffmpeg(s).error().to_string(),
+        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+
 #include "app/cli_values.hpp"
 #include "encode/ffmpeg_fixtures.hpp"
 #include "platform/process.hpp"
+#include "support/program_folder.hpp"
 
 namespace marbloft {
 namespace {
@@ -97,48 +101,101 @@ TEST(ExportCli, ReadsFfmpegsStreamSummary) {
     EXPECT_EQ(m->width, 1280u);
     EXPECT_EQ(m->height, 720u);
     EXPECT_DOUBLE_EQ(m->duration_secs, 62.5);
-    EXPECT_DOUBLE_EQ(m->fps, 29.97);
+    EXPECT_DOUBLE_EQ(m->fps, 30);  // the declared rate, not the average
     EXPECT_TRUE(m->has_audio);
+    // A recording whose frames come only when the screen changes: its average is no frame rate.
+    const std::pair<const char*, double> rates[] = {
+        {"97 kb/s, 2.95 fps, 59 tbr, 16k tbn (default)", 59},
+        {"25 fps, 1k tbr, 1k tbn", 1000},
+        {"12.5 fps, 1k tbn", 12.5},
+        {"1k tbn", 0},
+    };
+    for (auto [tail, fps] : rates) {
+        auto r = parse_probe_output(
+            std::string("  Duration: 00:00:03.00\n  Stream #0:0: Video: h264, yuv420p, 320x240, ") + tail +
+            "\n");
+        ASSERT_TRUE(r) << tail;
+        EXPECT_DOUBLE_EQ(r->fps, fps) << tail;
+    }
+    const std::tuple<double, ExportFormat, std::uint32_t> defaults[] = {
+        {59, ExportFormat::Gif, 50}, {59, ExportFormat::Mp4, 59}, {1000, ExportFormat::Webm, 60},
+        {0, ExportFormat::Gif, 30},  {0.4, ExportFormat::Gif, 1}, {29.97, ExportFormat::Mp4, 30},
+    };
+    for (auto [declared, format, fps] : defaults)
+        EXPECT_EQ(default_export_fps(declared, format), fps) << declared;
     EXPECT_EQ(parse_probe_output("  Duration: 00:00:01.00\n  Stream #0:0: Audio: mp3\n").error().to_string(),
               "no video stream found");
 }
 
 // The built program in its own folder with bin/ffmpeg, run from a working folder.
 TEST(ExportCli, ExportsAGeneratedClipUnderItsTarget) {
-    testing::TempDir dir;
-    fs::create_directories(dir / "app/bin");
-    fs::copy_file(testing::built_program(), dir / "app/marbloft");
-    fs::create_symlink(testing::kSystemFfmpeg, dir / "app/bin/ffmpeg");
-    fs::create_directories(dir / "work");
-    testing::make_media(dir / "work/clip.mp4", "testsrc2=size=1280x720:rate=30:duration=10", true);
+    testing::ProgramFolder t;
+    testing::make_media(t.work / "clip.mp4", "testsrc2=size=1280x720:rate=30:duration=10", true);
 
-    auto run = [&](std::vector<std::string> args) {
-        ProcessOptions o;
-        o.program = dir / "app/marbloft";
-        o.args = std::move(args);
-        o.cwd = dir / "work";
-        o.out = Stdio::Pipe;
-        o.err = Stdio::Pipe;
-        return run_captured(o).value();
-    };
-    auto out = run({"export", "clip.mp4", "-o", "out.gif", "--target", "1MiB"});
+    auto out = t.run({"export", "clip.mp4", "-o", "out.gif", "--target", "1MiB"});
     ASSERT_EQ(out.exit_code, 0) << out.err;
     auto result = nlohmann::json::parse(out.out);
-    EXPECT_EQ(result["output_path"], (dir / "work/out.gif").string());
+    EXPECT_EQ(result["output_path"], (t.work / "out.gif").string());
     EXPECT_EQ(result["target_bytes"], 1048576);
     EXPECT_EQ(result["met_target"], true);
-    EXPECT_LE(fs::file_size(dir / "work/out.gif"), 1048576u);
-    EXPECT_EQ(result["size_bytes"], fs::file_size(dir / "work/out.gif"));
+    EXPECT_LE(fs::file_size(t.work / "out.gif"), 1048576u);
+    EXPECT_EQ(result["size_bytes"], fs::file_size(t.work / "out.gif"));
     EXPECT_NE(out.err.find("encoding pass 1/"), std::string::npos) << out.err;
 
-    out = run({"export", "clip.mp4", "-o", "out.gif"});
+    out = t.run({"export", "clip.mp4", "-o", "out.gif"});
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_NE(out.err.find("marbloft export: the output file already exists"), std::string::npos) << out.err;
     EXPECT_TRUE(out.out.empty());
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir / "work")) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(t.work)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"clip.mp4", "out.gif"}));
+}
+
+// The progress lines the program writes to a log: "encoding pass P/T [...]  NN.N%".
+struct ProgressLine {
+    int pass = 0;
+    double percent = 0;
+};
+
+std::vector<ProgressLine> progress_lines(const std::string& err) {
+    std::vector<ProgressLine> lines;
+    static const std::regex line(R"(encoding pass (\d+)/\d+ \[[#.]*\] +([\d.]+)%)");
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
+        lines.push_back({std::stoi((*it)[1]), std::stod((*it)[2])});
+    return lines;
+}
+
+// The whole job's progress only moves forward, moves while each pass runs and ends at 100 %: a
+// WebM's analysis pass (which writes no output time) and a GIF that needs more than one encode.
+TEST(ExportCli, ProgressMovesThroughEveryPassAndEndsFull) {
+    testing::ProgramFolder t;
+    testing::make_media(t.work / "small.mp4", "testsrc2=size=160x120:rate=30:duration=4");
+    testing::make_media(t.work / "noise.mp4",
+                        "testsrc2=size=480x270:rate=15:duration=3,noise=alls=60:allf=t");
+    const std::vector<std::string> exports[] = {
+        {"export", "small.mp4", "-o", "out.webm", "--target", "200KB"},
+        {"export", "noise.mp4", "-o", "out.gif", "--target", "150KB", "--fps", "15"},
+    };
+    for (const auto& args : exports) {
+        auto out = t.run(args);
+        ASSERT_EQ(out.exit_code, 0) << out.err;
+        const auto lines = progress_lines(out.err);
+        ASSERT_FALSE(lines.empty()) << out.err;
+        EXPECT_EQ(lines.back().percent, 100) << out.err;
+        std::map<int, std::pair<double, double>> passes;  // pass: (bar before it, furthest bar in it)
+        double before = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) {
+                EXPECT_LE(lines[i - 1].percent, lines[i].percent) << out.err;
+            }
+            auto it = passes.try_emplace(lines[i].pass, before, lines[i].percent).first;
+            it->second.second = std::max(it->second.second, lines[i].percent);
+            before = std::max(before, lines[i].percent);
+        }
+        EXPECT_GE(passes.size(), 2u) << out.err;
+        for (const auto& [pass, bar] : passes) EXPECT_GT(bar.second, bar.first) << "pass " << pass << out.err;
+    }
 }
 
 }  // namespace

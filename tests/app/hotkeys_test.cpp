@@ -42,33 +42,37 @@ TEST(Shortcut, ParsesEveryTextThePageComposes) {
 
 TEST(Hotkeys, PressEmitsOnceAndStartWinsOverPause) {
     Config c;
-    c.hotkeys = {"Ctrl+Shift+R", "Ctrl+Shift+S",
-                 "Ctrl+Shift+R"};  // start == pause, as a hand-edited file may say
+    c.hotkeys = {"Ctrl+Shift+R", "Ctrl+Shift+S", "Ctrl+Shift+R",
+                 "F6"};  // start == pause, as a hand-edited file may say
     TestApp t(c);
     install_hotkeys(*t.app);
     t.hotkeys->press(*parse_shortcut("Ctrl+Shift+R"));
     t.hotkeys->press(*parse_shortcut("ctrl+shift+s"));
-    EXPECT_EQ(*t.events, (std::vector<std::string>{"hotkey \"start\"", "hotkey \"stop\""}));
+    t.hotkeys->press(*parse_shortcut("F6"));
+    EXPECT_EQ(*t.events,
+              (std::vector<std::string>{"hotkey \"start\"", "hotkey \"stop\"", "hotkey \"area\""}));
 }
 
 TEST(Hotkeys, SaveReportsStatusesAndRollsBackOnFailure) {
     TestApp t;
     install_hotkeys(*t.app);
     Config first;
-    first.hotkeys = {"Ctrl+1", "Ctrl+2", std::nullopt};
+    first.hotkeys = {"Ctrl+1", "Ctrl+2", std::nullopt, std::nullopt};
     auto r = save_config(*t.app, first);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->dump(), R"({"hotkey_result":{"start_ok":true,"stop_ok":true,"pause_ok":null}})");
+    EXPECT_EQ(r->dump(),
+              R"({"hotkey_result":{"start_ok":true,"stop_ok":true,"pause_ok":null,"area_ok":null}})");
     EXPECT_EQ(t.app->state.config.get(), first);
 
     // Start stays registered (not registered again), pause is new, stop is taken elsewhere.
     t.hotkeys->hold_elsewhere(*parse_shortcut("Ctrl+3"));
     Config second;
-    second.hotkeys = {"Ctrl+1", "Ctrl+3", "Ctrl+4"};
+    second.hotkeys = {"Ctrl+1", "Ctrl+3", "Ctrl+4", std::nullopt};
     int before = t.hotkeys->registration_count();
     r = save_config(*t.app, second);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->dump(), R"({"hotkey_result":{"start_ok":true,"stop_ok":false,"pause_ok":true}})");
+    EXPECT_EQ(r->dump(),
+              R"({"hotkey_result":{"start_ok":true,"stop_ok":false,"pause_ok":true,"area_ok":null}})");
     EXPECT_EQ(t.app->state.config.get(), first) << "old configuration kept";
     auto registered = t.hotkeys->registered();
     EXPECT_EQ(registered.size(), 2u) << "Ctrl+4 rolled back, Ctrl+1 and Ctrl+2 still work";
@@ -80,9 +84,9 @@ TEST(Hotkeys, SaveReportsStatusesAndRollsBackOnFailure) {
     Config third = first;
     third.hotkeys.pause = "Ctrl+Nope";
     EXPECT_EQ(save_config(*t.app, third)->dump(),
-              R"({"hotkey_result":{"start_ok":true,"stop_ok":true,"pause_ok":false}})");
+              R"({"hotkey_result":{"start_ok":true,"stop_ok":true,"pause_ok":false,"area_ok":null}})");
     Config fourth;
-    fourth.hotkeys = {"Ctrl+1", "Ctrl+5", "Ctrl+6"};
+    fourth.hotkeys = {"Ctrl+1", "Ctrl+5", "Ctrl+6", "Ctrl+7"};
     ASSERT_TRUE(save_config(*t.app, fourth));
     EXPECT_FALSE(t.hotkeys->is_registered(*parse_shortcut("Ctrl+2")));
     EXPECT_TRUE(t.hotkeys->is_registered(*parse_shortcut("Ctrl+1")));
@@ -91,7 +95,7 @@ TEST(Hotkeys, SaveReportsStatusesAndRollsBackOnFailure) {
 TEST(Hotkeys, DuplicateShortcutRegistersNothing) {
     TestApp t;
     Config c;
-    c.hotkeys = {"Ctrl+Shift+R", "Ctrl+Shift+S", "shift+ctrl+r"};
+    c.hotkeys = {"Ctrl+Shift+R", "Ctrl+Shift+S", "shift+ctrl+r", std::nullopt};
     auto r = save_config(*t.app, c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "duplicate shortcut: shift+ctrl+r");

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "encode/ffmpeg_fixtures.hpp"
+#include "encode/output_details.hpp"
+#include "platform/process.hpp"
+#include "support/program_folder.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft {
@@ -46,6 +54,69 @@ TEST(RecordCli, OptionsAndTheirErrors) {
     EXPECT_EQ(o.region, (CaptureRect{-10, 20, 640, 480}));
     EXPECT_EQ(o.format, ExportFormat::Gif);  // from the extension
     EXPECT_EQ(o.target, 1048576u);
+}
+
+bool has_display() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+// What went wrong, in this system's words: the FFmpeg file the folder lacks and how to get it, a
+// sound server that cannot be reached, and a region that was clipped to its monitor.
+TEST(RecordCli, SaysWhatWentWrongInThisSystemsWords) {
+    if (!has_display()) GTEST_SKIP() << "needs an X display";
+    const std::string missing_ffmpeg =
+        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg";
+    testing::ProgramFolder bare(false);
+    testing::make_media(bare.work / "clip.mp4", "testsrc2=size=160x120:rate=10:duration=1");
+    for (const auto& args : {std::vector<std::string>{"record", "-o", "x.mp4", "--seconds", "1"},
+                             std::vector<std::string>{"export", "clip.mp4", "-o", "x.gif"},
+                             std::vector<std::string>{"invoke", "start_capture"}}) {
+        auto out = bare.run(args);
+        EXPECT_EQ(out.exit_code, 1) << args[0];
+        EXPECT_NE(out.err.find(missing_ffmpeg), std::string::npos) << out.err;
+    }
+
+    testing::ProgramFolder t;
+    auto out = t.run({"record", "-o", "a.mp4", "--audio", "--seconds", "1", "--region", "-100,0,320,240"},
+                     {{"PULSE_SERVER", "unix:/nonexistent/pulse/native"}});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_NE(
+        out.err.find("warning: audio capture initialization failed: could not connect to the sound server"),
+        std::string::npos)
+        << out.err;
+    EXPECT_EQ(out.err.find("GetDefaultAudioEndpoint"), std::string::npos) << out.err;
+    EXPECT_NE(out.err.find("warning: the region -100,0,320,240 reaches past the edge of its monitor; "
+                           "recording 0,0,220,240 instead"),
+              std::string::npos)
+        << out.err;
+    EXPECT_EQ(nlohmann::json::parse(out.out)["clip"]["width"], 220);
+}
+
+// The screen changes twice a second, but the GIF plays at the rate the screen was captured at
+// (or what the size loop chose from it), never at the rate of the changes.
+TEST(RecordCli, AGifTakesTheCaptureRateNotTheRateOfChanges) {
+    if (!has_display()) GTEST_SKIP() << "needs an X display";
+    if (!fs::exists("/usr/bin/ffplay")) GTEST_SKIP() << "needs ffplay for a changing window";
+    testing::ProgramFolder t;
+    ProcessOptions picture;
+    picture.program = "/usr/bin/ffplay";
+    picture.args = {"-v",  "quiet",     "-f",    "lavfi", "-i",   "testsrc2=size=320x240:rate=2",
+                    "-an", "-noborder", "-left", "0",     "-top", "0",
+                    "-x",  "320",       "-y",    "240"};
+    auto player = Process::spawn(picture).value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the window is up and playing
+
+    auto out =
+        t.run({"record", "-o", "x.gif", "--region", "0,0,320,240", "--seconds", "3", "--target", "1MiB"});
+    player.terminate();
+    (void)player.wait();
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    auto gif = inspect_output("/usr/bin/ffmpeg", t.work / "x.gif");
+    ASSERT_TRUE(gif) << gif.error().to_string();
+    EXPECT_GE(gif->fps, 10) << out.err;
+    EXPECT_GE(gif->duration_secs, 2.5);
+    EXPECT_LE(fs::file_size(t.work / "x.gif"), 1048576u);
 }
 
 }  // namespace

@@ -127,10 +127,10 @@ TEST(Startup, SecondCopyInSameFolderLeavesTheFirstAlone) {
     ASSERT_TRUE(line.starts_with("serving on http://127.0.0.1:")) << line;
     write_text(first.dir / "temp/segment-7.mp4", "recording in progress");
 
-    // Every command-line front door says so and fails, so scripts see that nothing ran.
+    // Recording and exporting from the command line say so and fail, so scripts see that
+    // nothing ran (`invoke` runs in the serving copy instead).
     for (std::vector<std::string> args :
-         {std::vector<std::string>{"invoke", "get_status"},
-          {"export", "in.mp4", "-o", "out.gif"},
+         {std::vector<std::string>{"export", "in.mp4", "-o", "out.gif"},
           {"record", "-o", (first.dir / "r.mp4").string(), "--seconds", "1"}}) {
         auto second = first.run(args);
         EXPECT_EQ(second.exit_code, 1) << args[0];

@@ -220,9 +220,31 @@ TEST_F(FfmpegInstallTest, SystemFfmpegIsLinkedWhenItAnswers) {
 
     FfmpegSource system = none;
     system.search_path = empty.path().string() + "::/usr/bin";
+    auto found = find_system_ffmpeg(system, paths::ffmpeg(app.path()));
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_EQ(found->path, "/usr/bin/ffmpeg");
+    EXPECT_FALSE(found->version.empty());
     ASSERT_TRUE(run({system}));
     EXPECT_TRUE(fs::is_symlink(paths::ffmpeg(app.path())));
     EXPECT_EQ(fs::read_symlink(paths::ffmpeg(app.path())), "/usr/bin/ffmpeg");
+    // Once linked, the link itself is not reported as the computer's FFmpeg a second time.
+    system.search_path = (app.path() / "bin").string() + ":/usr/bin";
+    found = find_system_ffmpeg(system, paths::ffmpeg(app.path()));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, "/usr/bin/ffmpeg");
+}
+
+TEST(FfmpegVersion, IsTheWordAfterTheProgramName) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers\nbuilt with gcc",
+         "5.1.6-0+deb12u1"},
+        {"ffmpeg version N-118385-g0225fe857d-20250127\n", "N-118385-g0225fe857d-20250127"},
+        {"ffmpeg version 7.1", "7.1"},
+        {"ffprobe version 5.1.6", std::nullopt},
+        {"ffmpeg version \n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, version] : cases) EXPECT_EQ(ffmpeg_version_of(text), version) << text;
 }
 
 }  // namespace

@@ -139,11 +139,13 @@ TEST(FinalizeRecording, OneSegmentWithoutAudioIsRenamedWithoutFfmpeg) {
 
     testing::write_text(dir / "segment-001.mp4", "a");
     testing::write_text(dir / "segment-002.mp4", "b");
-    EXPECT_EQ(finalize_recording({{dir / "segment-001.mp4", dir / "segment-002.mp4"}, {}, 1.0}, dir.path(),
-                                 dir / "no-ffmpeg")
-                  .error()
-                  .to_string(),
-              "ffmpeg.exe not found for concatenation");
+    EXPECT_EQ(
+        finalize_recording({{dir / "segment-001.mp4", dir / "segment-002.mp4"}, {}, 1.0}, dir.path(),
+                           dir / "no-ffmpeg")
+            .error()
+            .to_string(),
+        "concat: "
+        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
 }
 
 TEST(FinalizeRecording, ThreeSegmentsWithAudioAreJoinedAndMuxed) {

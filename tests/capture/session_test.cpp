@@ -82,7 +82,9 @@ TEST_F(SessionFixture, CommandsThatDoNotFitTheStateFailWithTheirTexts) {
         EXPECT_EQ(error_of("start_capture"), "wait for thumbnail generation to finish");
     }
     fs::remove(t.dir / "bin/ffmpeg");
-    EXPECT_EQ(error_of("start_capture"), "ffmpeg.exe not found - run the encoder setup first");
+    EXPECT_EQ(
+        error_of("start_capture"),
+        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
     EXPECT_EQ(error_of("discard_clip"), "succeeded");
 }
 

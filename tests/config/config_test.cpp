@@ -227,9 +227,10 @@ TEST(ConfigFile, NonUtf8FileIsBackedUpLikeAnyBrokenFile) {
 TEST(ConfigFile, SaveRoundTripsEverythingAndLeavesNoPartFile) {
     TempDir dir;
     Config c;
-    c.export_ = {ExportFormat::Mp4, GifDither::Bayer, WebmCodec::Av1, Mp4Codec::H265};
-    c.capture = {60, false, true, CaptureQuality::Full, true};
-    c.hotkeys = {"Ctrl+Shift+R", std::nullopt, "Alt+\"Q\\"};
+    c.export_ = {ExportFormat::Mp4, GifDither::Bayer, WebmCodec::Av1, Mp4Codec::H265, false};
+    c.capture = {60, false, true, CaptureQuality::Full, true, 5, false};
+    c.last_export = {ExportFormat::Webm, 3'145'728, "framerate"};
+    c.hotkeys = {"Ctrl+Shift+R", std::nullopt, "Alt+\"Q\\", "F6"};
     c.updates.check_on_launch = false;
     c.output_dir = "exports/my \"clips\"";
     c.theme = Theme::Light;
@@ -261,14 +262,20 @@ TEST(ConfigJson, ShapeAndStrictTypes) {
     auto j = config_to_json(Config{});
     EXPECT_EQ(
         j.dump(),
-        R"({"export":{"default_format":"gif","gif_dither":"floyd_steinberg","webm_codec":"vp9","mp4_codec":"h264"},)"
-        R"("capture":{"default_fps":30,"capture_cursor":true,"capture_audio":false,"capture_quality":"auto","limit_capture_fps":false},)"
-        R"("hotkeys":{"start":null,"stop":null,"pause":null},"updates":{"check_on_launch":true},"output_dir":null,"theme":"dark"})");
+        R"({"export":{"default_format":"gif","gif_dither":"floyd_steinberg","webm_codec":"vp9","mp4_codec":"h264","remember_last":true},)"
+        R"("capture":{"default_fps":30,"capture_cursor":true,"capture_audio":false,"capture_quality":"auto","limit_capture_fps":false,)"
+        R"("countdown_secs":0,"hide_while_recording":true},)"
+        R"("hotkeys":{"start":null,"stop":null,"pause":null,"area":null},"updates":{"check_on_launch":true},)"
+        R"("last_export":{"format":null,"target_bytes":null,"gif_budget_mode":null},"output_dir":null,"theme":"dark"})");
     const char* bad[] = {R"({"capture":{"default_fps":"30"}})",
                          R"({"capture":{"default_fps":-5}})",
                          R"({"export":{"default_format":"avi"}})",
                          R"({"hotkeys":{"start":7}})",
+                         R"({"capture":{"countdown_secs":4}})",  // only off, 3 or 5 seconds
                          R"({"updates":[]})",
+                         R"({"last_export":{"format":"avi"}})",
+                         R"({"last_export":{"target_bytes":-1}})",
+                         R"({"last_export":{"gif_budget_mode":"fastest"}})",
                          R"([])"};
     for (auto* text : bad) EXPECT_FALSE(config_from_json(nlohmann::json::parse(text))) << text;
     auto partial = config_from_json(nlohmann::json::parse(R"({"theme":"light"})"));

@@ -131,10 +131,12 @@ TEST_F(ExportFixture, ChecksRunInOrderAndLeaveNoStagingFile) {
     EXPECT_EQ(error_of(call(t, "export", {{"request", {{"format", "avi"}}}})).rfind("invalid `request`", 0),
               0u);
 
-    // Without FFmpeg the job starts and fails at the encoder listing.
+    // Without FFmpeg the job says which file is missing and how to get it.
     fs::remove(t.dir / "bin/ffmpeg");
     auto missing = call(t, "export", {{"request", request("webm", t.dir / "out/new.webm")}});
-    EXPECT_EQ(error_of(missing).rfind("listing ffmpeg encoders", 0), 0u) << error_of(missing);
+    EXPECT_EQ(
+        error_of(missing),
+        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
     EXPECT_EQ(names_in(t.dir / "out"), std::vector<std::string>{"taken.gif"});
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/commands.hpp"
+#include "encode/output_details.hpp"
 #include "ffmpeg_fixtures.hpp"
 #include "platform/fake/capture_devices.hpp"
 #include "platform/linux-x11/capture_backends.hpp"
@@ -196,6 +197,62 @@ TEST(GifEstimates, ParamsAndTable) {
     EXPECT_EQ((*via)["dims_label"], "822x462 @ 6fps");
     EXPECT_EQ(error_of(call(t, "estimate_gif_params", {{"request", {{"format", "gif"}, {"fps", 15}}}})),
               "missing field `target_bytes`");
+}
+
+}  // namespace
+}  // namespace marbloft
+
+namespace marbloft {
+namespace {
+
+// The measured estimate names what the export then produces, within 15 % in width and frame rate:
+// a short clip the export does not calibrate (its first encode far under the target grows), a
+// longer one it calibrates, and a cropped one with a smaller palette.
+TEST(GifExportEstimate, MatchesTheExportItEstimates) {
+    struct Case {
+        const char* video;  // a lavfi graph; {} is the duration
+        double secs;
+        std::uint32_t width, height;
+        Json edits;
+    };
+    const Case cases[] = {
+        {"testsrc2=size=640x360:rate=30:duration={},drawbox=x=0:y=0:w=640:h=250:color=white:t=fill",
+         3,
+         640,
+         360,
+         {{"target_bytes", 500'000}, {"fps", 30}}},
+        {"testsrc2=size=320x240:rate=15:duration={}", 6, 320, 240, {{"target_bytes", 400'000}, {"fps", 15}}},
+        {"testsrc2=size=640x360:rate=20:duration={}",
+         5,
+         640,
+         360,
+         {{"target_bytes", 300'000},
+          {"fps", 20},
+          {"gif_colors", 64},
+          {"crop", {{"x", 0}, {"y", 0}, {"width", 320}, {"height", 360}}}}},
+    };
+    for (const auto& c : cases) {
+        TestApp t;
+        testing::link_system_ffmpeg(t.dir.path());
+        fs::create_directories(t.dir / "temp");
+        const fs::path clip =
+            testing::make_media(t.dir / "temp/recording-1.mp4", fmt::format(fmt::runtime(c.video), c.secs));
+        t.app->state.clip.set(testing::recorded_clip(clip, c.secs, c.width, c.height));
+        Json request = {
+            {"format", "gif"}, {"keep_audio", false}, {"output_path", (t.dir / "out.gif").string()}};
+        request.update(c.edits);
+
+        auto estimate = call(t, "estimate_gif_export", {{"request", request}});
+        ASSERT_TRUE(estimate) << estimate.error().to_string();
+        auto exported = call(t, "export", {{"request", request}});
+        ASSERT_TRUE(exported) << exported.error().to_string();
+        auto gif = inspect_output(testing::kSystemFfmpeg, t.dir / "out.gif");
+        ASSERT_TRUE(gif) << gif.error().to_string();
+        const double width = (*estimate)["width"], fps = (*estimate)["fps"];
+        EXPECT_NEAR(gif->width, width, width * 0.15) << c.video << " estimate " << estimate->dump();
+        EXPECT_NEAR(gif->fps, fps, fps * 0.15) << c.video << " estimate " << estimate->dump();
+        EXPECT_FALSE(fs::exists(t.dir / "temp/gif-estimate-sample.gif"));
+    }
 }
 
 }  // namespace

@@ -126,19 +126,20 @@ TEST(VideoExport, TwoPassMp4AtTheComputedRateWithProgress) {
     for (auto& e : fs::directory_iterator(r.job.scratch_dir))
         EXPECT_FALSE(e.path().filename().string().starts_with("ffmpeg2pass")) << e.path();
 
-    // Pass 1 messages, exactly one 100% for pass 1, then pass 2 messages.
+    // Pass 1 messages ending at 100%, then pass 2 messages; the job's bar ends full.
     ASSERT_FALSE(seen.empty());
-    std::size_t hundred = 0, first_pass2 = seen.size();
+    std::size_t first_pass2 = seen.size();
     for (std::size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].total_passes, 2);
-        if (seen[i].pass == 1 && seen[i].percent == 100) ++hundred;
         if (seen[i].pass == 2 && first_pass2 == seen.size()) first_pass2 = i;
         if (i > first_pass2) {
             EXPECT_EQ(seen[i].pass, 2);
         }
     }
-    EXPECT_EQ(hundred, 1u);
-    EXPECT_LT(first_pass2, seen.size());
+    ASSERT_LT(first_pass2, seen.size());
+    ASSERT_GT(first_pass2, 0u);
+    EXPECT_EQ(seen[first_pass2 - 1].percent, 100);
+    EXPECT_EQ(seen.back().overall, 100);
 }
 
 TEST(VideoExport, CommonChecksRunBeforeAnyEncode) {

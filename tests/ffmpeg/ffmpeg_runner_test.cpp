@@ -24,7 +24,7 @@ using testing::write_program;
 
 void PrintTo(const EncodeProgress& p, std::ostream* os) {
     *os << "{" << static_cast<int>(p.pass) << ", " << static_cast<int>(p.total_passes) << ", " << p.percent
-        << "}";
+        << ", " << p.overall << "}";
 }
 
 namespace {
@@ -82,24 +82,49 @@ TEST(FfmpegFailureMessage, KeepsTwelveLinesAndReplacesInvalidBytes) {
 }
 
 TEST(ProgressParser, ReportsPercentOfDurationAtTheEndOfEachBlock) {
-    ProgressParser parser(2, 3, 4.0);
+    ProgressParser parser(2, 3, {4.0, 0, {}});
     std::vector<EncodeProgress> seen;
     for (const char* line :
          {"frame=1", "out_time_us=N/A", "progress=continue", "\t out_time_us= 1000000 ", "no equals sign",
           "speed=1x", "progress=continue", "out_time_us=9000000", "progress=end"}) {
         if (auto p = parser.feed_line(line)) seen.push_back(*p);
     }
-    EXPECT_THAT(seen,
-                ElementsAre(EncodeProgress{2, 3, 0}, EncodeProgress{2, 3, 25}, EncodeProgress{2, 3, 100}));
+    EXPECT_THAT(seen, ElementsAre(EncodeProgress{2, 3, 0, 0}, EncodeProgress{2, 3, 25, 25},
+                                  EncodeProgress{2, 3, 100, 100}));
 }
 
 TEST(ProgressParser, ZeroDurationCountsInMicroseconds) {
-    ProgressParser parser(1, 1, 0.0);
+    ProgressParser parser(1, 1, {0.0, 0, {}});
     EXPECT_EQ(parser.feed_line("progress=continue")->percent, 0);
     parser.feed_line("out_time_us=1");
     EXPECT_EQ(parser.feed_line("progress=continue")->percent, 100);
     parser.feed_line("out_time_us=-50");
-    EXPECT_EQ(parser.feed_line("progress=continue")->percent, 0);
+    EXPECT_EQ(parser.feed_line("progress=continue")->percent, 100);  // never goes back
+}
+
+// An encoder's analysis pass writes frames but no output time; a run's place on its job's bar.
+TEST(ProgressParser, CountsFramesWhereTheOutputTimeStandsStill) {
+    struct Case {
+        RunMeasure measure;
+        std::vector<const char*> lines;
+        double percent, overall;
+    };
+    const Case cases[] = {
+        {{3.0, 90, {10, 50}}, {"frame=45", "out_time_us=0", "progress=continue"}, 50, 30},
+        {{3.0, 90, {10, 50}}, {"frame=9", "out_time_us=1500000", "progress=continue"}, 50, 30},
+        {{3.0, 0, {0, 100}}, {"frame=45", "out_time_us=0", "progress=continue"}, 0, 0},
+        {{3.0, 90, {60, 100}}, {"frame=900", "progress=end"}, 100, 100},
+        {{3.0, 90, {0, 100}}, {"frame=45", "progress=continue", "frame=N/A", "progress=continue"}, 50, 50},
+    };
+    for (const auto& c : cases) {
+        ProgressParser parser(1, 2, c.measure);
+        std::optional<EncodeProgress> last;
+        for (const char* line : c.lines)
+            if (auto p = parser.feed_line(line)) last = p;
+        ASSERT_TRUE(last);
+        EXPECT_DOUBLE_EQ(last->percent, c.percent) << c.lines.front();
+        EXPECT_DOUBLE_EQ(last->overall, c.overall) << c.lines.front();
+    }
 }
 
 TEST(RunFfmpeg, EncodesWithTheRealFfmpeg) {
@@ -162,15 +187,17 @@ TEST(RunFfmpegWithProgress, AppendsProgressArgumentsAndForwardsEachBlock) {
     ProgressForwarder forwarder(events, std::move(rx));
     {
         auto job_sender = std::move(tx);
-        auto r = run_ffmpeg_with_progress({fake, {"-i", "in.mp4", "out.webm"}}, "pass 2", 2, 2, 1.0,
+        auto r = run_ffmpeg_with_progress({fake, {"-i", "in.mp4", "out.webm"}}, "pass 2", 2, 2, {1.0, 0, {}},
                                           job_sender, std::nullopt);
         ASSERT_TRUE(r) << r.error().to_string();
     }
     forwarder.join();  // ends once the job's sender is gone, after emitting everything
     EXPECT_EQ(testing::read_text(args_file), "-i\nin.mp4\nout.webm\n-progress\npipe:1\n");
-    EXPECT_THAT(payloads, ElementsAre(R"(encode-progress {"pass":2,"total_passes":2,"percent":0.0})",
-                                      R"(encode-progress {"pass":2,"total_passes":2,"percent":50.0})",
-                                      R"(encode-progress {"pass":2,"total_passes":2,"percent":100.0})"));
+    EXPECT_THAT(
+        payloads,
+        ElementsAre(R"(encode-progress {"pass":2,"total_passes":2,"percent":0.0,"overall":0.0})",
+                    R"(encode-progress {"pass":2,"total_passes":2,"percent":50.0,"overall":50.0})",
+                    R"(encode-progress {"pass":2,"total_passes":2,"percent":100.0,"overall":100.0})"));
 }
 
 TEST(RunFfmpegWithProgress, RealFfmpegReportsRisingPercentages) {
@@ -180,7 +207,7 @@ TEST(RunFfmpegWithProgress, RealFfmpegReportsRisingPercentages) {
         kSystemFfmpeg,
         {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v",
          "libx264", "-y", (dir / "out.mp4").string()}};
-    auto r = run_ffmpeg_with_progress(cmd, "pass 1", 1, 2, 1.0, tx, CancelToken());
+    auto r = run_ffmpeg_with_progress(cmd, "pass 1", 1, 2, {1.0, 0, {}}, tx, CancelToken());
     ASSERT_TRUE(r) << r.error().to_string();
     { auto gone = std::move(tx); }
     auto seen = drain(rx);
@@ -211,7 +238,7 @@ TEST(RunFfmpegWithProgress, UnreadableProgressOutputIsStillDrained) {
     });
     guard.detach();
     auto [tx, rx] = progress_channel();
-    auto r = run_ffmpeg_with_progress({fake, {}}, "pass 1", 1, 1, 1.0, tx, watchdog);
+    auto r = run_ffmpeg_with_progress({fake, {}}, "pass 1", 1, 1, {1.0, 0, {}}, tx, watchdog);
     ASSERT_TRUE(r) << r.error().to_string();
     { auto gone = std::move(tx); }
     EXPECT_EQ(drain(rx).size(), 1u);
@@ -227,7 +254,7 @@ TEST(RunFfmpegWithProgress, CancelEndsTheChildAndReportsNothingAfterwards) {
     auto [tx, rx] = progress_channel();
     CancelToken cancel;
     auto run = std::async(std::launch::async, [&, sink = tx] {
-        return run_ffmpeg_with_progress(cmd, "pass 1", 1, 1, 60.0, sink, cancel);
+        return run_ffmpeg_with_progress(cmd, "pass 1", 1, 1, {60.0, 0, {}}, sink, cancel);
     });
     ASSERT_TRUE(rx.recv().has_value());  // FFmpeg is working
     cancel.cancel();

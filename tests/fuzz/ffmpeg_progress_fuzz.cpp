@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto total = in.take<std::uint8_t>();
     const auto duration = in.take<double>();
     const std::string_view text = in.rest();
-    ProgressParser parser(pass, total, duration);
+    ProgressParser parser(pass, total, {duration, 0, {}});
     std::size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find('\n', start);

@@ -85,7 +85,8 @@ std::vector<Arg> capture_args(const std::string& base) {
             {base + "/capture_cursor", Type::Bool, Need::Optional},
             {base + "/capture_audio", Type::Bool, Need::Optional},
             {base + "/capture_quality", Type::Enum, Need::Optional},
-            {base + "/limit_capture_fps", Type::Bool, Need::Optional}};
+            {base + "/limit_capture_fps", Type::Bool, Need::Optional},
+            {base + "/hide_while_recording", Type::Bool, Need::Optional}};
 }
 
 json config_example() {
@@ -108,7 +109,7 @@ std::vector<Arg> config_args() {
                           {"/config/theme", Type::Enum, Need::Optional}};
     for (const char* key : {"default_format", "gif_dither", "webm_codec", "mp4_codec"})
         args.push_back({std::string("/config/export/") + key, Type::Enum, Need::Optional});
-    for (const char* key : {"start", "stop", "pause"})
+    for (const char* key : {"start", "stop", "pause", "area"})
         args.push_back({std::string("/config/hotkeys/") + key, Type::Text, Need::Nullable});
     // The capture table is optional here, but its members are refused as null like the others.
     auto capture = capture_args("/config/capture");
@@ -187,8 +188,15 @@ std::vector<CommandCase> command_cases() {
         {"get_capabilities", none, {}},
         {"get_config", none, {}},
         {"save_config", {{"config", config_example()}}, config_args()},
+        {"remember_export",
+         {{"format", "webm"}, {"target_bytes", 3'000'000}, {"gif_budget_mode", "framerate"}},
+         {{"/format", Type::Enum, Need::Nullable},
+          {"/target_bytes", Type::U32, Need::Nullable},
+          {"/gif_budget_mode", Type::Enum, Need::Nullable}}},
         {"open_url", {{"url", "https://example.org/"}}, {{"/url", Type::Text, Need::Required}}, true},
         {"reveal_in_explorer", {{"path", "/tmp"}}, {{"/path", Type::Path, Need::Required}}, true},
+        {"open_file", {{"path", "/tmp"}}, {{"/path", Type::Path, Need::Required}}, true},
+        {"copy_file_to_clipboard", {{"path", "/tmp"}}, {{"/path", Type::Path, Need::Required}}, true},
         {"open_log_dir", none, {}, true},
         {"diagnostics_info", none, {}},
         {"show_overlay", none, {}},
@@ -209,8 +217,12 @@ std::vector<CommandCase> command_cases() {
         {"open_window_picker", none, {}},
         {"close_window_picker", none, {}},
         {"list_windows", none, {}},
+        {"open_area_selection", none, {}},
+        {"conceal_main_window", none, {}},
+        {"restore_main_window", none, {}},
         {"codec_availability", none, {}},
-        {"download_ffmpeg", none, {}, true},
+        {"download_ffmpeg", {{"source", "download"}}, {{"/source", Type::Enum, Need::Nullable}}, true},
+        {"find_ffmpeg", none, {}},
         {"check_for_updates", none, {}, true},
         {"download_update",
          {{"url", "https://example.org/marbloft.tar.xz"}},
@@ -229,6 +241,7 @@ std::vector<CommandCase> command_cases() {
         {"discard_clip", none, {}, true},
         {"restart_audio_capture", none, {}, true},
         {"export", {{"request", export_request_example()}}, export_request_args()},
+        {"estimate_gif_export", {{"request", export_request_example()}}, export_request_args()},
         {"cancel_export", none, {}},
         {"default_output_path", {{"format", "webm"}}, {{"/format", Type::Enum, Need::Required}}},
         {"export_destination",

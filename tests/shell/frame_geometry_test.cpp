@@ -59,8 +59,8 @@ TEST(FrameGeometry, ClassifiesWhereThePointerIsTaken) {
     };
     const Case cases[] = {
         {110, 110, true, true},    // toolbar
-        {480, 110, true, true},    // toolbar right edge (104 + 380 = 484 exclusive)
-        {490, 110, false, false},  // band beyond the toolbar
+        {540, 110, true, true},    // toolbar right edge (104 + 440 = 544 exclusive)
+        {550, 110, false, false},  // band beyond the toolbar
         {400, 300, false, false},  // middle of the region
         {102, 300, true, false},   // left outline
         {745, 300, true, false},   // right outline
@@ -84,7 +84,9 @@ TEST(FrameGeometry, VisiblePartsLeaveTheRegionUncovered) {
                 if (p.left <= x && x < p.right && p.top <= y && y < p.bottom) return true;
             return false;
         };
-        EXPECT_TRUE(covers(300, 10));        // band
+        EXPECT_TRUE(covers(300, 10));        // toolbar
+        EXPECT_FALSE(covers(500, 10));       // the band beyond the toolbar (4 + 440 px) is not drawn
+        EXPECT_FALSE(covers(300, 1));        // nor above it
         EXPECT_TRUE(covers(1, 200));         // left outline
         EXPECT_TRUE(covers(646, 200));       // right outline
         EXPECT_TRUE(covers(300, 410));       // bottom outline
@@ -92,6 +94,25 @@ TEST(FrameGeometry, VisiblePartsLeaveTheRegionUncovered) {
         for (int x = 17; x < 631; x += 7)
             for (int y = 48 + 13; y < 408 - 13; y += 7) ASSERT_FALSE(covers(x, y)) << x << "," << y;
     }
+    // What the handles hide of the region: each square inside the region and a handle, so it is
+    // exactly what leaves the screen when the handles go.
+    const auto region = frame::region_of({0, 0, 648, 412}, 1.0);
+    const auto with = frame::visible_parts(648, 412, 1.0, true),
+               without = frame::visible_parts(648, 412, 1.0, false);
+    const auto squares = frame::handles_over_region(648, 412, 1.0);
+    ASSERT_EQ(squares.size(), 4u);
+    auto in = [](const std::vector<WindowRect>& parts, int x, int y) {
+        for (const auto& p : parts)
+            if (p.left <= x && x < p.right && p.top <= y && y < p.bottom) return true;
+        return false;
+    };
+    for (const auto& sq : squares)
+        for (int x = sq.left; x < sq.right; ++x)
+            for (int y = sq.top; y < sq.bottom; ++y) {
+                ASSERT_TRUE(in(with, x, y) && !in(without, x, y)) << x << "," << y;
+                ASSERT_TRUE(x >= region.x && x < region.x + int(region.width) && y >= region.y &&
+                            y < region.y + int(region.height));
+            }
 }
 
 TEST(FrameGeometry, RescuesAFrameWhoseCentreIsOnNoMonitor) {

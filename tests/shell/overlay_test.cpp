@@ -51,6 +51,36 @@ TEST(Overlay, MeasuresAndPlacesTheFrame) {
               "invalid value for `width`: -5 is negative, expected unsigned integer");
 }
 
+TEST(Overlay, ArmingTakesTheHandlesOffBeforeItReturns) {
+    OverlayApp t;
+    install_overlay_chrome(*t.app);
+    ASSERT_TRUE(t.windows.set_outer_rect("overlay", {0, 0, 648, 412}));
+    ASSERT_TRUE(t.run("show_overlay"));
+    const auto idle = t.windows.window("overlay")->shape;
+    arm_overlay_for_recording(*t.app, true);
+    const auto armed = t.windows.window("overlay")->shape;
+    EXPECT_EQ(idle.size(), armed.size() + 4) << "the four corner handles go";
+    // The handles reach into the region: armed, nothing at all is drawn inside it.
+    for (const auto& p : armed) EXPECT_FALSE(p.left < 640 && p.right > 17 && p.top < 395 && p.bottom > 61);
+    arm_overlay_for_recording(*t.app, false);
+}
+
+TEST(Overlay, MainWindowHiddenForARecordingComesBack) {
+    OverlayApp t;
+    ASSERT_TRUE(t.run("conceal_main_window"));
+    EXPECT_FALSE(t.windows.window("main")->visible);
+    // A recording that cannot start, or one that ends (here: none to stop), brings it back.
+    EXPECT_FALSE(t.run("stop_capture"));
+    EXPECT_TRUE(t.windows.window("main")->visible);
+    ASSERT_TRUE(t.run("conceal_main_window"));
+    EXPECT_FALSE(t.run("start_capture", R"({"request":{"crop":{"x":0,"y":0,"width":0,"height":0}}})"));
+    EXPECT_TRUE(t.windows.window("main")->visible);
+    // Only a window hidden for a recording is shown again.
+    ASSERT_TRUE(t.windows.hide("main"));
+    ASSERT_TRUE(t.run("restore_main_window"));
+    EXPECT_FALSE(t.windows.window("main")->visible);
+}
+
 TEST(Overlay, AspectLockAcceptsOnlySensibleRatios) {
     OverlayApp t;
     for (const char* ok : {R"({"ratio":0.1})", R"({"ratio":10})", R"({"ratio":1.7777777777777777})"}) {

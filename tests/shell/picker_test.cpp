@@ -8,6 +8,8 @@
 #include "app/desktop.hpp"
 #include "platform/fake/capture_devices.hpp"
 #include "platform/fake/desktop_state.hpp"
+#include "platform/fake/window_shell.hpp"
+#include "shell/desktop_still.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -39,6 +41,8 @@ TEST(Picker, FindsTheTopmostPickableWindowUnderThePoint) {
     EXPECT_EQ(window_under(stack, excluded, 699, 499), (PickedRect{-50, 80, 750, 420}));
     EXPECT_EQ(window_under(stack, excluded, 700, 300), std::nullopt);  // right edge is outside
     EXPECT_EQ(window_under(stack, {}, 110, 110), (PickedRect{0, 0, 1920, 1080}));
+    // What the area selection snaps to: the same windows, topmost first.
+    EXPECT_EQ(pickable_windows(stack, excluded), (std::vector<PickedRect>{{-50, 80, 750, 420}}));
 }
 
 TEST(Picker, ListsTitledWindowsOfAUsefulSize) {
@@ -118,6 +122,47 @@ TEST(Picker, EscapeCancels) {
     ASSERT_TRUE(t.saw("picker-cancel"));
     EXPECT_EQ(t.count("picker-pick"), 0);
     ASSERT_TRUE(invoke_command(*t.app, "close_window_picker", nullptr));
+}
+
+TEST(Picker, AreaSelectionCoversTheDesktopWithWindowsToSnapTo) {
+    PickerApp t;
+    ASSERT_TRUE(invoke_command(*t.app, "open_area_selection", nullptr));
+    // No still on a desktop the program cannot read: the page dims what is underneath instead.
+    ASSERT_TRUE(t.saw(R"(picker-open {"mode":"area","still":null,"x":0,"y":0,"width":1920,"height":1080,)"
+                      R"("windows":[{"x":100,"y":100,"width":800,"height":600}]})"));
+    auto& windows = static_cast<HeadlessWindowShell&>(*t.app->platform.windows);
+    EXPECT_TRUE(windows.window("picker")->visible);
+    EXPECT_EQ(windows.window("picker")->rect, (WindowRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(t.count("picker-pick"), 0) << "the page chooses; no picker thread runs";
+    ASSERT_TRUE(invoke_command(*t.app, "close_window_picker", nullptr));
+    EXPECT_FALSE(windows.window("picker")->visible);
+    EXPECT_TRUE(t.saw("picker-closed"));
+}
+
+TEST(Picker, DesktopStillIsAPlainBitmap) {
+    // 3 x 2 pixels, rows top first: blue, green, red / white, black, grey.
+    DesktopStill still{3, 2,
+                       std::string("\xff\0\0\xff\0\xff\0\xff\0\0\xff\xff"
+                                   "\xff\xff\xff\xff\0\0\0\xff\x80\x80\x80\xff",
+                                   24)};
+    const std::string bmp = bmp_from_still(still);
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bmp[at])) | std::uint32_t(std::uint8_t(bmp[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(bmp[at + 2])) << 16 |
+               std::uint32_t(std::uint8_t(bmp[at + 3])) << 24;
+    };
+    ASSERT_EQ(bmp.size(), 54u + 2 * 12);  // two rows of 9 bytes padded to 12
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(u32(2), bmp.size());
+    EXPECT_EQ(u32(10), 54u);
+    EXPECT_EQ(u32(18), 3u);
+    EXPECT_EQ(u32(22), 2u);
+    // The bottom row comes first, in B, G, R order.
+    EXPECT_EQ(bmp.substr(54, 12), std::string("\xff\xff\xff\0\0\0\x80\x80\x80\0\0\0", 12));
+    EXPECT_EQ(bmp.substr(66, 12), std::string("\xff\0\0\0\xff\0\0\0\xff\0\0\0", 12));
+    // A still whose pixels fall short of its size is padded with black, never read past its end.
+    DesktopStill torn{2, 2, std::string(4, '\x7f')};
+    EXPECT_EQ(bmp_from_still(torn).size(), 54u + 2 * 8);
 }
 
 TEST(Picker, OpeningNeedsThePickerWindowAndADesktop) {

@@ -1,5 +1,6 @@
 // End-to-end check of the clip editor, review and save screens on a real recording.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/editor.mjs      (DISPLAY must be an X server)
+import { execFileSync } from 'node:child_process';
 import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -36,6 +37,29 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
     await scene.close();
   }
 });
+
+// The saved file's actions. `serve` has no clipboard, so "Copy to clipboard" is not offered;
+// where the desktop has no file manager or no application for GIFs, the buttons say so.
+async function savedFileActionChecks({ check, page, button, shoot }) {
+  check(!(await button('Copy to clipboard').isVisible()), 'a program without windows offers no "Copy to clipboard"');
+  const hasDefault = (type) => {
+    try {
+      return execFileSync('xdg-mime', ['query', 'default', type], { encoding: 'utf8' }).trim() !== '';
+    } catch {
+      return false;
+    }
+  };
+  const cases = [['Show in folder', 'inode/directory', 'no file manager is installed to show'],
+    ['Open', 'image/gif', 'no application is set up to open image/gif files (first.gif)']];
+  for (const [name, type, text] of cases) {
+    if (hasDefault(type)) continue;
+    await button(name).click();
+    const said = page.locator('.result-card .error-text', { hasText: text });
+    await said.waitFor({ timeout: 10000 }).catch(() => {});
+    check(await said.isVisible(), `"${name}" with no application for ${type} shows why`);
+    if (name === 'Show in folder') await shoot('done-no-file-manager');
+  }
+}
 
 async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   await page.goto(serve.page());
@@ -157,6 +181,7 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   await page.getByText('The reviewed file was saved.').waitFor({ timeout: 30000 });
   check(existsSync(join(outDir, 'first.gif')), 'the reviewed GIF is saved');
   await shoot('done');
+  await savedFileActionChecks({ check, page, button, shoot });
   await button('Back to trim').click();
   await page.getByLabel('Dithering').selectOption('bayer');
   check(await page.getByText('Output preview is out of date.').isVisible() && await button('Save GIF without preview').isVisible(),

@@ -7,8 +7,9 @@ import { chromium } from 'playwright-core';
 
 // Starts the executable named by MARBLOFT_EXE from a fresh folder. With `ffmpeg`, the folder's
 // bin/ffmpeg points at the system FFmpeg; `keepDisplay` leaves DISPLAY set so recording works;
-// `config` is written as the folder's config.toml before the start.
-export async function startServe({ ffmpeg = false, keepDisplay = false, config = null } = {}) {
+// `config` is written as the folder's config.toml before the start; `env` adds to or replaces
+// variables of the program's environment.
+export async function startServe({ ffmpeg = false, keepDisplay = false, config = null, env: extra = {} } = {}) {
   const exe = process.env.MARBLOFT_EXE;
   if (!exe) throw new Error('set MARBLOFT_EXE');
   const dir = mkdtempSync(join(tmpdir(), 'marbloft-e2e-'));
@@ -18,7 +19,7 @@ export async function startServe({ ffmpeg = false, keepDisplay = false, config =
     symlinkSync('/usr/bin/ffmpeg', join(dir, 'bin', 'ffmpeg'));
   }
   if (config !== null) writeFileSync(join(dir, 'config.toml'), config);
-  const env = { ...process.env };
+  const env = { ...process.env, ...extra };
   if (!keepDisplay) delete env.DISPLAY;
   const server = spawn(join(dir, 'marbloft'), ['serve'], { cwd: dir, env });
   const address = await new Promise((resolve, reject) => {

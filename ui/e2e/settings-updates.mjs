@@ -69,6 +69,8 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
   await shotBothThemes(page, 'settings-shortcuts');
   await stop.click();
   await page.keyboard.press('F8');
+  check(await eventually(async () => (await page.getByText('Multiple actions assigned to the same key - each hotkey must be unique').count()) === 0),
+    'the uniqueness message goes once the shortcuts are unique');
   await save.click();
   await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 10000 });
   const saved = await invokeFrom(page, 'get_config');

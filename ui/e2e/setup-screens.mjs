@@ -1,28 +1,44 @@
-// First run: a missing FFmpeg through the setup screen ("Use existing FFmpeg"), then the
-// shortcut setup screen with its duplicate and failing-registration messages, into the workspace.
+// First run: a missing FFmpeg through the setup screen (what was found, what each button does,
+// "Check again"), then the shortcut setup screen with its duplicate and failing-registration
+// messages, into the workspace.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/setup-screens.mjs
-import { mkdirSync, symlinkSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { lstatSync, mkdirSync, mkdtempSync, readlinkSync, symlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServe } from './harness.mjs';
 import { emitFrom, runScript, shotBothThemes } from './page-helpers.mjs';
+
+// "5.1.6" of the system FFmpeg's "ffmpeg version 5.1.6-0+deb12u1 ...".
+const systemVersion = /^ffmpeg version (\d+(?:\.\d+)+)/.exec(execFileSync('/usr/bin/ffmpeg', ['-version']).toString())[1];
 
 await runScript({}, async ({ check, serve, browser }) => {
   const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
   await page.goto(serve.page('index.html'));
   await page.getByRole('heading', { name: 'Install FFmpeg' }).waitFor({ timeout: 15000 });
   check(true, 'a missing FFmpeg shows the setup screen even on first run');
+  const target = join(serve.dir, 'bin', 'ffmpeg');
+  const found = page.getByText(`FFmpeg ${systemVersion} found at /usr/bin/ffmpeg`, { exact: true });
+  await found.waitFor({ timeout: 10000 }).catch(() => {});
   check(await page.getByText('Marbloft uses FFmpeg to export clips as MP4, WebM, or GIF.').isVisible(), 'setup subtitle');
-  check(await page.getByText('./bin/ffmpeg').isVisible(), 'the install line names ./bin/ffmpeg');
+  check(await found.isVisible(), `the screen says which FFmpeg it found (FFmpeg ${systemVersion} at /usr/bin/ffmpeg)`);
+  check(await page.locator('.install-line').getByText(target, { exact: true }).isVisible(), `the install line names ${target}`);
+  check(await page.getByText(`Links ${target} to /usr/bin/ffmpeg. Nothing is downloaded.`).isVisible()
+    && await page.getByRole('button', { name: `Use FFmpeg ${systemVersion}` }).isVisible(),
+  'the button that links the system FFmpeg says so');
+  check(await page.getByText(`Downloads an FFmpeg build from GitHub, checks its SHA-256 digest and installs it at ${target}.`).isVisible()
+    && await page.getByRole('button', { name: 'Download FFmpeg' }).isVisible(),
+  'the download button says where it downloads from and what it checks');
   await shotBothThemes(page, 'setup-ffmpeg');
 
-  // "Use existing FFmpeg" re-runs the start-up check; still missing, the screen stays.
-  await page.getByRole('button', { name: 'Use existing FFmpeg' }).click();
-  await page.getByRole('heading', { name: 'Install FFmpeg' }).waitFor({ timeout: 10000 });
-  check(true, 'still missing: the setup screen comes back');
+  // "Check again" looks again; still missing, the screen says so.
+  await page.getByRole('button', { name: 'Check again' }).click();
+  await page.getByText(`Still no FFmpeg at ${target}.`).waitFor({ timeout: 10000 }).catch(() => {});
+  check(await page.getByText(`Still no FFmpeg at ${target}.`).isVisible(), '"Check again" with nothing in place says so');
 
   mkdirSync(join(serve.dir, 'bin'), { recursive: true });
-  symlinkSync('/usr/bin/ffmpeg', join(serve.dir, 'bin', 'ffmpeg'));
-  await page.getByRole('button', { name: 'Use existing FFmpeg' }).click();
+  symlinkSync('/usr/bin/ffmpeg', target);
+  await page.getByRole('button', { name: 'Check again' }).click();
   await page.getByRole('heading', { name: 'Set recording shortcuts' }).waitFor({ timeout: 10000 });
   check(true, 'with an encoder in place the first run goes on to the shortcut screen');
   const cont = page.getByRole('button', { name: 'Continue to capture' });
@@ -51,6 +67,9 @@ await runScript({}, async ({ check, serve, browser }) => {
   await page.getByText('Multiple actions assigned to the same key - each hotkey must be unique').waitFor({ timeout: 5000 });
   check(true, 'a duplicate shortcut shows the uniqueness message');
   check((await page.getByRole('heading', { name: 'Set recording shortcuts' }).count()) === 1, 'the screen stays');
+  await assign('Stop recording', () => page.keyboard.press('F8'));
+  check(await page.getByText('Multiple actions assigned to the same key - each hotkey must be unique').count() === 0,
+    'the uniqueness message goes once the shortcuts are unique');
 
   // A key the shortcut service cannot register.
   await assign('Stop recording', (b) =>
@@ -90,7 +109,7 @@ await runScript({}, async ({ check, serve, browser }) => {
     await downloading;
     await route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'no release feed answered' }) });
   });
-  await p3.getByRole('button', { name: 'Install' }).click();
+  await p3.getByRole('button', { name: 'Download FFmpeg' }).click();
   await p3.getByRole('heading', { name: 'Downloading FFmpeg' }).waitFor({ timeout: 5000 });
   check(await p3.getByText('Connecting...').isVisible(), '"Connecting..." before the first progress');
   await emitFrom(p3, 'ffmpeg-progress', { downloaded: 1048576, total: 4194304 });
@@ -104,16 +123,33 @@ await runScript({}, async ({ check, serve, browser }) => {
   await shotBothThemes(p3, 'setup-ffmpeg-failed');
   await p3.close();
 
-  // "Install" on Linux takes the system FFmpeg first (no network needed here).
+  // "Use FFmpeg x.y.z" links the system FFmpeg (no network needed here) and goes on.
   const second = await startServe();
   try {
     const p2 = await browser.newPage({ viewport: { width: 1120, height: 760 } });
     await p2.goto(second.page('index.html'));
-    await p2.getByRole('button', { name: 'Install' }).click();
-    await p2.getByRole('heading', { name: /Set recording shortcuts|Could not install FFmpeg/ }).waitFor({ timeout: 60000 });
+    await p2.getByRole('button', { name: `Use FFmpeg ${systemVersion}` }).click({ timeout: 15000 });
+    await p2.getByRole('heading', { name: /Set recording shortcuts|Could not link FFmpeg/ }).waitFor({ timeout: 30000 });
     const h = await p2.locator('h1').first().innerText();
-    check(h === 'Set recording shortcuts', `"Install" puts an encoder in place and goes on (${h})`);
+    const link = join(second.dir, 'bin', 'ffmpeg');
+    check(h === 'Set recording shortcuts' && lstatSync(link).isSymbolicLink() && readlinkSync(link) === '/usr/bin/ffmpeg',
+      `"Use FFmpeg ${systemVersion}" links bin/ffmpeg to the system FFmpeg and goes on (${h})`);
   } finally {
     await second.stop();
+  }
+
+  // Without an FFmpeg on the search path the screen says so and offers no link.
+  const third = await startServe({ env: { PATH: mkdtempSync(join(tmpdir(), 'marbloft-no-path-')) } });
+  try {
+    const p4 = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+    await p4.goto(third.page('index.html'));
+    const none = p4.getByText('No FFmpeg was found on this computer.');
+    await none.waitFor({ timeout: 15000 }).catch(() => {});
+    check(await none.isVisible() && await p4.getByRole('button', { name: /^Use FFmpeg/ }).count() === 0
+      && await p4.getByRole('button', { name: 'Download FFmpeg' }).isVisible(),
+    'without an FFmpeg on the computer only the download is offered');
+    await shotBothThemes(p4, 'setup-ffmpeg-none');
+  } finally {
+    await third.stop();
   }
 });

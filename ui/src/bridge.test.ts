@@ -22,13 +22,14 @@ describe('bridge helpers', () => {
 });
 
 describe('capabilities', () => {
-  const WAYLAND = { pointer: false, window_list: false, window_placement: false, source_chooser: 'desktop' };
+  const WAYLAND = { pointer: false, window_list: false, window_placement: false, source_chooser: 'desktop', clipboard: false };
 
   it.each<[string, unknown, object]>([
     ['a full answer', WAYLAND, WAYLAND],
     ['no answer', null, FULL_CAPABILITIES],
     ['missing fields', { window_list: false }, { ...FULL_CAPABILITIES, window_list: false }],
-    ['malformed fields', { pointer: 'no', window_placement: 0, source_chooser: 'portal' }, FULL_CAPABILITIES],
+    ['malformed fields', { pointer: 'no', window_placement: 0, source_chooser: 'portal', clipboard: 'yes' }, FULL_CAPABILITIES],
+    ['a clipboard', { clipboard: true }, { ...FULL_CAPABILITIES, clipboard: true }],
   ])('reads %s', (_, answer, caps) => expect(readCapabilities(answer)).toEqual(caps));
 
   // A fresh bridge on a fake WebKit handler that answers `get_capabilities` with `reply`.

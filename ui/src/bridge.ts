@@ -218,6 +218,8 @@ export interface Capabilities {
   window_placement: boolean;
   // "desktop": the desktop's own dialog chooses what is recorded, not the program's frame.
   source_chooser: 'program' | 'desktop';
+  // Puts files on the desktop's clipboard (only while the program shows its own windows).
+  clipboard?: boolean;
 }
 
 // Every ability present: what an executable without `get_capabilities` offers.
@@ -226,6 +228,8 @@ export const FULL_CAPABILITIES: Readonly<Capabilities> = Object.freeze({
   window_list: true,
   window_placement: true,
   source_chooser: 'program',
+  // Not assumed: an executable that does not report it has no clipboard command.
+  clipboard: false,
 });
 
 // The answer field by field; a missing or malformed field keeps the value of the full set.
@@ -238,6 +242,7 @@ export function readCapabilities(value: Payload): Capabilities {
     window_list: flag('window_list'),
     window_placement: flag('window_placement'),
     source_chooser: v.source_chooser === 'desktop' ? 'desktop' : 'program',
+    clipboard: v.clipboard === true,
   };
 }
 

@@ -1,5 +1,6 @@
-// The desktop on Linux: xdg-open for addresses and folders, the freedesktop file-manager
-// interface over D-Bus to show a file selected, and GTK message dialogs when a display is there.
+// The desktop on Linux: xdg-open for addresses, the freedesktop file-manager interface over D-Bus
+// to show a file selected, the default applications of the freedesktop MIME associations (Gio)
+// for files and folders, and GTK message dialogs when a display is there.
 #include "platform/desktop_shell.hpp"
 
 #include <X11/Xlib.h>
@@ -50,6 +51,32 @@ std::string file_uri(const std::filesystem::path& p) {
     return out;
 }
 
+std::string take_error(GError* error) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+// Starts the default application for `content_type` on `target` and does not wait for it.
+// `none` is the error when the desktop has no such application: a detached xdg-open would
+// fail unseen there.
+Result<> launch_default(const char* content_type, const std::filesystem::path& target,
+                        const std::string& none) {
+    GAppInfo* app = g_app_info_get_default_for_type(content_type, FALSE);
+    if (!app) return fail(none);
+    GFile* file = g_file_new_for_path(target.c_str());
+    GList* files = g_list_append(nullptr, file);
+    GError* error = nullptr;
+    const bool started = g_app_info_launch(app, files, nullptr, &error);
+    const std::string name =
+        g_app_info_get_display_name(app) ? g_app_info_get_display_name(app) : "the application";
+    g_list_free(files);
+    g_object_unref(file);
+    g_object_unref(app);
+    if (!started) return fail("starting {}: {}", name, take_error(error));
+    return {};
+}
+
 class LinuxDesktopShell final : public DesktopShell {
   public:
     Result<> open_url(const std::string& url) override { return start_detached("xdg-open", {url}); }
@@ -74,15 +101,24 @@ class LinuxDesktopShell final : public DesktopShell {
                       ""};
             if (auto r = run_captured(o); r && r->exit_code == 0) return {};
         }
-        return start_detached("xdg-open", {path_text(file.parent_path())});
+        return open_folder(file.parent_path());
     }
 
     Result<> open_folder(const std::filesystem::path& folder) override {
-        return start_detached("xdg-open", {path_text(folder)});
+        return launch_default("inode/directory", folder,
+                              fmt::format("no file manager is installed to show {} (install one, such as "
+                                          "Thunar, PCManFM or Files, or open the folder yourself)",
+                                          path_text(folder)));
     }
 
     Result<> open_file(const std::filesystem::path& file) override {
-        return start_detached("xdg-open", {path_text(file)});
+        gboolean uncertain = FALSE;
+        gchar* guessed = g_content_type_guess(file.c_str(), nullptr, 0, &uncertain);
+        const std::string type = guessed ? guessed : "application/octet-stream";
+        g_free(guessed);
+        return launch_default(
+            type.c_str(), file,
+            fmt::format("no application is set up to open {} files ({})", type, path_text(file.filename())));
     }
 
     MessageAnswer message_box(const std::string& text, MessageIcon icon, MessageButtons buttons,
@@ -149,7 +185,10 @@ Platform make_native_platform(bool with_windows) {
     p.input = make_x11_input();
     p.keyboard = make_x11_keyboard();
     p.top_level = make_x11_top_level_windows();
-    if (with_windows) p.windows = make_gtk_window_shell(*p.displays);
+    if (with_windows) {
+        p.windows = make_gtk_window_shell(*p.displays);
+        p.clipboard = make_gtk_clipboard();
+    }
     return p;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/linux-x11/gtk_window_shell.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -191,7 +192,9 @@ class GtkWindowShell final : public WindowShell {
 
     Result<> hide(const std::string& label) override {
         return on_loop([&]() -> Result<> {
-            gtk_widget_hide(MB_TRY(find(label))->window);
+            GtkWidget* window = MB_TRY(find(label))->window;
+            gtk_widget_hide(window);
+            gdk_display_sync(gtk_widget_get_display(window));
             return {};
         });
     }
@@ -201,6 +204,17 @@ class GtkWindowShell final : public WindowShell {
             Win& w = *MB_TRY(find(label));
             gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
             if (GdkWindow* gw = gtk_widget_get_window(w.window)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+            // Keys go to the page, not to the window around it.
+            if (w.view) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+            return {};
+        });
+    }
+
+    Result<> set_accepts_focus(const std::string& label, bool accepts) override {
+        return on_loop([&]() -> Result<> {
+            GtkWindow* gw = GTK_WINDOW(MB_TRY(find(label))->window);
+            gtk_window_set_accept_focus(gw, accepts);
+            gtk_window_set_focus_on_map(gw, accepts);
             return {};
         });
     }
@@ -231,22 +245,31 @@ class GtkWindowShell final : public WindowShell {
         });
     }
 
+    // The shape goes to the X server directly: GDK applies a toplevel's shape region one call late
+    // (each call left the server with the previous region), so a frame told to drop its corner
+    // handles kept them on the screen. GDK is never told of this shape and so never replaces it.
     Result<> set_shape(const std::string& label, const std::vector<WindowRect>& parts) override {
         return on_loop([&]() -> Result<> {
             Win& w = *MB_TRY(find(label));
+            gtk_widget_realize(w.window);
+            GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+            if (!gdk_window) return fail("the window {} has no native window", label);
+            Display* x = GDK_WINDOW_XDISPLAY(gdk_window);
+            const ::Window xid = GDK_WINDOW_XID(gdk_window);
             if (parts.empty()) {
-                gtk_widget_shape_combine_region(w.window, nullptr);
-                return {};
+                XShapeCombineMask(x, xid, ShapeBounding, 0, 0, 0, ShapeSet);
+            } else {
+                std::vector<XRectangle> rects;
+                for (const auto& p : parts)
+                    rects.push_back({static_cast<short>(std::clamp(p.left, SHRT_MIN, SHRT_MAX)),
+                                     static_cast<short>(std::clamp(p.top, SHRT_MIN, SHRT_MAX)),
+                                     static_cast<unsigned short>(std::clamp(p.width(), 0, USHRT_MAX)),
+                                     static_cast<unsigned short>(std::clamp(p.height(), 0, USHRT_MAX))});
+                XShapeCombineRectangles(x, xid, ShapeBounding, 0, 0, rects.data(),
+                                        static_cast<int>(rects.size()), ShapeSet, Unsorted);
             }
-            const int gs = gdk_scale(w);
-            cairo_region_t* region = cairo_region_create();
-            for (const auto& p : parts) {
-                cairo_rectangle_int_t r{p.left / gs, p.top / gs, (p.width() + gs - 1) / gs,
-                                        (p.height() + gs - 1) / gs};
-                cairo_region_union_rectangle(region, &r);
-            }
-            gtk_widget_shape_combine_region(w.window, region);
-            cairo_region_destroy(region);
+            // The server has the new shape when this returns: a caller may capture the screen next.
+            XSync(x, False);
             return {};
         });
     }
@@ -406,6 +429,12 @@ class GtkWindowShell final : public WindowShell {
         if (d.transparent) {
             GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view, &clear);
+        } else if (d.background) {
+            const auto channel = [&](int shift) {
+                return static_cast<double>((*d.background >> shift) & 0xff) / 255.0;
+            };
+            GdkRGBA colour{channel(16), channel(8), channel(0), 1.0};
+            webkit_web_view_set_background_color(view, &colour);
         }
         webkit_web_view_set_zoom_level(view, s / gs);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

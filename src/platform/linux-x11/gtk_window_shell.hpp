@@ -3,11 +3,14 @@
 
 #include <memory>
 
+#include "platform/clipboard.hpp"
 #include "platform/displays.hpp"
 #include "platform/window_shell.hpp"
 
 namespace marbloft {
 
 std::unique_ptr<WindowShell> make_gtk_window_shell(Displays& displays);
+// The CLIPBOARD selection, served by the GTK loop of the window shell.
+std::unique_ptr<Clipboard> make_gtk_clipboard();
 
 }  // namespace marbloft

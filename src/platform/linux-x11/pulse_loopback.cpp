@@ -56,34 +56,35 @@ class PulseStream final : public LoopbackStream {
     // Connects and reads the default sink's format; errors carry the step's context.
     Result<> open() {
         loop_ = pa_threaded_mainloop_new();
-        if (!loop_) return fail("CoCreateInstance MMDeviceEnumerator: cannot create the sound main loop");
+        if (!loop_) return fail("could not create the sound client's main loop");
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Marbloft");
-        if (!context_) return fail("CoCreateInstance MMDeviceEnumerator: cannot create the sound context");
+        if (!context_) return fail("could not create the sound client");
         pa_context_set_state_callback(context_, &PulseStream::on_context_state, loop_);
         if (pa_threaded_mainloop_start(loop_) < 0)
-            return fail("CoCreateInstance MMDeviceEnumerator: cannot start the sound main loop");
+            return fail("could not start the sound client's main loop");
 
         LoopLock lock(loop_);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return fail("GetDefaultAudioEndpoint: {}", pa_strerror(pa_context_errno(context_)));
+            return fail("could not connect to the sound server ({})",
+                        pa_strerror(pa_context_errno(context_)));
         for (;;) {
             const pa_context_state_t s = pa_context_get_state(context_);
             if (s == PA_CONTEXT_READY) break;
             if (!PA_CONTEXT_IS_GOOD(s))
-                return fail("GetDefaultAudioEndpoint: {}", pa_strerror(pa_context_errno(context_)));
+                return fail("could not connect to the sound server ({})",
+                            pa_strerror(pa_context_errno(context_)));
             pa_threaded_mainloop_wait(loop_);
         }
 
         SinkQuery q;
         q.loop = loop_;
         wait_for(pa_context_get_server_info(context_, &PulseStream::on_server_info, &q), q);
-        if (q.name.empty())
-            return fail("GetDefaultAudioEndpoint: the sound server has no default output device");
+        if (q.name.empty()) return fail("the sound server has no default output device");
         q.done = false;
         wait_for(pa_context_get_sink_info_by_name(context_, q.name.c_str(), &PulseStream::on_sink_info, &q),
                  q);
         if (!q.found || q.monitor.empty())
-            return fail("GetMixFormat: the default output device {} cannot be read", q.name);
+            return fail("the default output device {} cannot be recorded", q.name);
 
         spec_ = q.sample_format;
         map_ = q.map;
@@ -114,7 +115,8 @@ class PulseStream final : public LoopbackStream {
         LoopLock lock(loop_);
         stream_ =
             pa_stream_new(context_, "system audio", &spec_, pa_channel_map_valid(&map_) ? &map_ : nullptr);
-        if (!stream_) return fail("IAudioClient::Initialize: {}", pa_strerror(pa_context_errno(context_)));
+        if (!stream_)
+            return fail("could not open a recording stream ({})", pa_strerror(pa_context_errno(context_)));
         pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, loop_);
         pa_buffer_attr attr;
         std::memset(&attr, 0xFF, sizeof attr);  // server defaults, except:
@@ -122,12 +124,12 @@ class PulseStream final : public LoopbackStream {
         attr.maxlength =
             static_cast<std::uint32_t>(pa_usec_to_bytes(1000000, &spec_));  // one second of buffer
         if (pa_stream_connect_record(stream_, monitor_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-            return fail("IAudioClient::Start: {}", pa_strerror(pa_context_errno(context_)));
+            return fail("could not record {} ({})", monitor_, pa_strerror(pa_context_errno(context_)));
         for (;;) {
             const pa_stream_state_t s = pa_stream_get_state(stream_);
             if (s == PA_STREAM_READY) break;
             if (!PA_STREAM_IS_GOOD(s))
-                return fail("IAudioClient::Start: {}", pa_strerror(pa_context_errno(context_)));
+                return fail("could not record {} ({})", monitor_, pa_strerror(pa_context_errno(context_)));
             pa_threaded_mainloop_wait(loop_);
         }
         return {};

@@ -3,9 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/linux-x11/capture_backends.hpp"
 #include "platform/linux-x11/x11_connection.hpp"
@@ -134,6 +137,45 @@ class X11Displays final : public Displays {
             list.push_back(std::move(m));
         }
         return list;
+    }
+
+    Result<DesktopStill> grab_still(const CaptureRect& area) override {
+        if (area.width == 0 || area.height == 0 || area.width > 32768 || area.height > 32768)
+            return fail("the still must be 1 to 32768 pixels wide and high");
+        auto display = MB_TRY(x11::open_display());
+        Display* d = display.get();
+        const int screen = DefaultScreen(d);
+        // Only the part on the root window can be read; the rest stays black.
+        const CaptureRect root{0, 0, static_cast<std::uint32_t>(DisplayWidth(d, screen)),
+                               static_cast<std::uint32_t>(DisplayHeight(d, screen))};
+        const std::int64_t l = std::max<std::int64_t>(area.x, 0), t = std::max<std::int64_t>(area.y, 0);
+        const std::int64_t r = std::min<std::int64_t>(std::int64_t{area.x} + area.width, root.width);
+        const std::int64_t b = std::min<std::int64_t>(std::int64_t{area.y} + area.height, root.height);
+        DesktopStill still;
+        still.width = area.width;
+        still.height = area.height;
+        still.bgra.assign(std::size_t{area.width} * area.height * 4, '\0');
+        for (std::size_t i = 3; i < still.bgra.size(); i += 4) still.bgra[i] = '\xff';
+        if (r <= l || b <= t) return still;
+        XImage* image =
+            XGetImage(d, DefaultRootWindow(d), static_cast<int>(l), static_cast<int>(t),
+                      static_cast<unsigned>(r - l), static_cast<unsigned>(b - t), AllPlanes, ZPixmap);
+        if (!image) return fail("reading the screen failed: {}", x11::take_error(d).value_or("no image"));
+        auto destroy = [](XImage* i) { XDestroyImage(i); };
+        std::unique_ptr<XImage, decltype(destroy)> owned(image, destroy);
+        if (image->bits_per_pixel != 32 || image->red_mask != 0xff0000 || image->green_mask != 0xff00 ||
+            image->blue_mask != 0xff)
+            return fail("reading the screen: unsupported pixel format ({} bits per pixel)",
+                        image->bits_per_pixel);
+        const std::size_t row_bytes = static_cast<std::size_t>(r - l) * 4;
+        for (std::int64_t y = 0; y < b - t; ++y) {
+            const char* from = image->data + y * image->bytes_per_line;
+            char* to = still.bgra.data() +
+                       ((static_cast<std::size_t>(t - area.y + y) * area.width) + (l - area.x)) * 4;
+            std::memcpy(to, from, row_bytes);
+            for (std::size_t i = 3; i < row_bytes; i += 4) to[i] = '\xff';
+        }
+        return still;
     }
 
     // FFmpeg's own X11 grabber reads the still.

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { dialog, fileUrl, invoke, listen } from '../bridge';
 import {
-  buildRequest, clampTarget, defaultTargetMb, isCropInvalid, isEmptyGif, keptDuration, pickGifPoint, reviewKey, reviewState,
+  buildRequest, clampTarget, defaultTargetMb, isCropInvalid, isEmptyGif, keptDuration, MB, pickGifPoint, reviewKey, reviewState,
   type EncodeProgress, type ExportFormat, type ExportSettings, type GifPoint,
 } from '../lib/exportRules';
 import { fileNameOf, folderOf, isValidFileName, joinPath, withExtension } from '../lib/outputPath';
@@ -32,7 +32,7 @@ export interface EditorProps {
   clip: RecordedClip;
   config: Config;
   onReport(report: EditorReport): void;
-  // Failures of discard, browse, open and reveal go to the page's error banner.
+  // Failures of discard, browse and open go to the page's error banner.
   onError(text: string): void;
   // The clip was discarded ("Discard clip" or "Record another"): back to the capture workspace.
   onDiscarded(): void;
@@ -44,15 +44,20 @@ export interface EditorProps {
 
 const PREVIEW_GONE = 'this output preview is unavailable';
 
+const BUDGET_MODES: readonly string[] = ['balanced', 'resolution', 'framerate'];
+
 function initialSettings(clip: RecordedClip, config: Config, keepAudio?: boolean): ExportSettings {
+  // The last export's choices, unless the settings ask for the defaults every time.
+  const last = config.export.remember_last !== false ? config.last_export : undefined;
+  const lastMode = last?.gif_budget_mode && BUDGET_MODES.includes(last.gif_budget_mode) ? last.gif_budget_mode : null;
   return {
-    format: config.export.default_format ?? 'gif',
+    format: last?.format ?? config.export.default_format ?? 'gif',
     fps: config.capture.default_fps ?? 30,
-    targetMb: defaultTargetMb(clip.duration_secs),
+    targetMb: last?.target_bytes ? clampTarget(last.target_bytes / MB, clip.duration_secs) : defaultTargetMb(clip.duration_secs),
     keepAudio: keepAudio ?? config.capture.capture_audio,
     cropOn: false,
     crop: { x: 0, y: 0, width: clip.width, height: clip.height },
-    budgetMode: 'balanced',
+    budgetMode: (lastMode as ExportSettings['budgetMode'] | null) ?? 'balanced',
     dither: (config.export.gif_dither as ExportSettings['dither']) ?? 'floyd_steinberg',
     colors: 256,
     keyOn: false,
@@ -85,8 +90,10 @@ export function EditorScreen(props: EditorProps) {
   const [result, setResult] = useState<ExportResult | null>(null);
   const [savedRecord, setSavedRecord] = useState<OutputPreview | null>(null);
   const [gifTable, setGifTable] = useState<GifPoint[] | null>(null);
+  const [gifMeasured, setGifMeasured] = useState<{ key: string; point: GifPoint } | null>(null);
   const [confirm, setConfirm] = useState<Question | null>(null);
   const [picking, setPicking] = useState(false);
+  const [keyPreviewOff, setKeyPreviewOff] = useState(false);
   const [pickText, setPickText] = useState('');
   const pickSeq = useRef(0);
   const player = useRef<PlayerApi | null>(null);
@@ -135,6 +142,30 @@ export function EditorScreen(props: EditorProps) {
     if (clamped !== s.targetMb) set({ targetMb: clamped });
   }, [kept]);
 
+  // The format, target and GIF priority the user picks are remembered for the next clip (and the
+  // next start of the program), a moment after the last change.
+  const chosen = useRef<string | null>(null);
+  const unsaved = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    const choice = { format: s.format, target_bytes: Math.round(s.targetMb * MB), gif_budget_mode: s.budgetMode };
+    const text = JSON.stringify(choice);
+    if (chosen.current === null || chosen.current === text) {
+      chosen.current = text;
+      unsaved.current = null;
+      return;
+    }
+    const store = () => {
+      unsaved.current = null;
+      chosen.current = text;
+      invoke('remember_export', choice).catch((e) => console.error('could not remember the export choices:', e));
+    };
+    unsaved.current = store;
+    const timer = setTimeout(store, 400);
+    return () => clearTimeout(timer);
+  }, [s.format, s.targetMb, s.budgetMode]);
+  // Leaving the editor within the moment still stores the last change.
+  useEffect(() => () => unsaved.current?.(), []);
+
   // The default destination, asked for while nothing has been typed.
   useEffect(() => {
     if ((phase !== 'editing' && phase !== 'review') || touched || outputPath !== '') return;
@@ -170,6 +201,24 @@ export function EditorScreen(props: EditorProps) {
       clearTimeout(timer);
     };
   }, [s.format, s.fps, s.budgetMode, s.colors, outW, outH, kept, phase]);
+
+  // What the export itself would choose for this request, measured on a sample of the clip; the
+  // table above stands in until it arrives.
+  const estimateKey = s.format === 'gif' ? JSON.stringify(request) : '';
+  useEffect(() => {
+    if (estimateKey === '' || phase !== 'editing') return;
+    let current = true;
+    const timer = setTimeout(() => {
+      invoke<GifPoint>('estimate_gif_export', { request }).then(
+        (point) => current && setGifMeasured({ key: estimateKey, point }),
+        () => {},
+      );
+    }, 400);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [estimateKey, phase]);
 
   useEffect(() => {
     if (!busy) return;
@@ -340,7 +389,6 @@ export function EditorScreen(props: EditorProps) {
     setOutputPath(joinPath(folderOf(outputPath), name));
     setTouched(true);
   };
-  const reveal = (path: string) => invoke('reveal_in_explorer', { path }).catch((e) => props.onError(String(e)));
   const openPreview = () => review && invoke('open_output_preview', { previewId: review.rec.id }).catch((e) => props.onError(String(e)));
 
   // The GIF key colour eyedropper.
@@ -369,7 +417,7 @@ export function EditorScreen(props: EditorProps) {
     <Destination name={fileName} folder={folderOf(outputPath)} invalid={nameInvalid} disabled={busy} onName={onName} onBrowse={browse} />
   );
   const saveDisabled = busy || cropInvalid || emptyGif || nameInvalid;
-  const gifPoint = gifTable ? pickGifPoint(gifTable, request.target_bytes) : null;
+  const gifPoint = gifMeasured?.key === estimateKey ? gifMeasured.point : gifTable ? pickGifPoint(gifTable, request.target_bytes) : null;
   const estimate = s.format === 'gif'
     ? gifPoint ? `Estimate: ${gifPoint.width}x${gifPoint.height} @ ${gifPoint.fps}fps` : 'Estimating GIF dimensions...'
     : `${outW}x${outH} @ ${s.fps}fps`;
@@ -410,7 +458,10 @@ export function EditorScreen(props: EditorProps) {
                 apiRef={player}
                 onTime={setPlayhead}
                 startAt={playhead}
-                shadeCrop={s.cropOn && !cropInvalid ? s.crop : null}
+                shadeCrop={s.cropOn ? s.crop : null}
+                onCropChange={(crop) => set({ crop })}
+                keyPreview={s.format === 'gif' && s.keyOn ? { color: s.keyColor, tolerance: s.keyTolerance } : null}
+                onKeyPreviewUnavailable={() => setKeyPreviewOff(true)}
                 picker={picker}
               />
               {s.format === 'gif' && (
@@ -429,11 +480,17 @@ export function EditorScreen(props: EditorProps) {
                   {picking && <span class="muted small">Click the background to pick its color. Press Esc to cancel.</span>}
                   {pickText && <span class="small" role="status">{pickText}</span>}
                   {s.keyOn && <span class="key-chip"><i style={{ background: s.keyColor }} />{s.keyColor}</span>}
+                  {s.keyOn && (
+                    <span class="muted small">
+                      {keyPreviewOff ? 'The key preview is not available for this clip.' : 'Checkered areas become transparent.'}
+                    </span>
+                  )}
                 </div>
               )}
             </div>
             <Timeline
               duration={clip.duration_secs}
+              kept={kept}
               start={s.trimStart}
               end={s.trimEnd}
               playhead={playhead}
@@ -529,7 +586,6 @@ export function EditorScreen(props: EditorProps) {
             targetBytes={request.target_bytes}
             canBackToReview={savingReviewed && rstate === 'current'}
             canRetry={!savingReviewed || rstate === 'current'}
-            onReveal={() => result && reveal(result.output_path)}
             onBack={backToTrim}
             onBackToReview={() => setPhase('review')}
             onRetry={save}

@@ -2,6 +2,8 @@
 // shaded area outside a crop, and the key-colour eyedropper.
 import type { MutableRef } from 'preact/hooks';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { hexToRgb, paintKeyPreview } from '../lib/colorKey';
+import { CROP_GRIPS, dragCrop, fitCrop, type CropGrip } from '../lib/crop';
 import { formatTime } from '../lib/format';
 import type { CaptureRect } from '../lib/types';
 
@@ -32,11 +34,26 @@ interface Props {
   apiRef?: MutableRef<PlayerApi | null>;
   onTime?(secs: number): void;
   shadeCrop?: CaptureRect | null;
+  // With this the crop box has handles: its edges and corners resize it and the box moves.
+  onCropChange?(crop: CaptureRect): void;
+  // The GIF colour key shown live: the pixels it makes transparent as a checkerboard.
+  keyPreview?: { color: string; tolerance: number } | null;
+  onKeyPreviewUnavailable?(): void;
   picker?: Picker | null;
   startAt?: number;
   failedText?: string;
   onOpenFile?(): void;
 }
+
+// Names that do not contain the crop fields' labels ("Crop left", ...).
+const GRIP_NAMES: Record<CropGrip, string> = {
+  move: 'Crop area', n: 'Top edge of the crop', s: 'Bottom edge of the crop', e: 'Right edge of the crop',
+  w: 'Left edge of the crop', ne: 'Top-right corner of the crop', nw: 'Top-left corner of the crop',
+  se: 'Bottom-right corner of the crop', sw: 'Bottom-left corner of the crop',
+};
+
+// The key preview is computed on a copy of the frame at most this wide.
+const KEY_PREVIEW_WIDTH = 480;
 
 // Keeps the stage at the picture's aspect ratio, so that crop shading lines up with the picture.
 export const stageStyle = (width: number, height: number) => ({
@@ -55,6 +72,38 @@ export function Player(p: Props) {
   bounds.current = { start: p.start, end: p.end };
   const onTime = useRef(p.onTime);
   onTime.current = p.onTime;
+  const stage = useRef<HTMLDivElement>(null);
+  const keyCanvas = useRef<HTMLCanvasElement>(null);
+  const latest = useRef(p);
+  latest.current = p;
+
+  // Paints the keyed pixels of the frame on screen over the player.
+  const paintKey = () => {
+    const v = video.current;
+    const canvas = keyCanvas.current;
+    const key = latest.current.keyPreview;
+    if (!v || !canvas || !key || v.readyState < 2 || !v.videoWidth) return;
+    const scale = Math.min(1, KEY_PREVIEW_WIDTH / v.videoWidth);
+    const w = Math.max(1, Math.round(v.videoWidth * scale));
+    const h = Math.max(1, Math.round(v.videoHeight * scale));
+    if (canvas.width !== w) canvas.width = w;
+    if (canvas.height !== h) canvas.height = h;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    if (!ctx) return;
+    ctx.drawImage(v, 0, 0, w, h);
+    try {
+      const frame = ctx.getImageData(0, 0, w, h);
+      // Checker squares of about 8 screen pixels.
+      const shown = canvas.getBoundingClientRect().width || w;
+      paintKeyPreview(frame.data, w, hexToRgb(key.color), key.tolerance, Math.max(1, Math.round((8 * w) / shown)));
+      ctx.putImageData(frame, 0, 0);
+    } catch {
+      // The frame's pixels cannot be read here (another origin without permission).
+      ctx.clearRect(0, 0, w, h);
+      latest.current.onKeyPreviewUnavailable?.();
+    }
+  };
+  useEffect(paintKey, [p.keyPreview?.color, p.keyPreview?.tolerance, !!p.keyPreview]);
 
   const report = (t: number) => {
     setTime(t);
@@ -104,6 +153,7 @@ export function Player(p: Props) {
         return;
       }
       report(v.currentTime);
+      paintKey();
       raf = requestAnimationFrame(tick);
     };
     raf = requestAnimationFrame(tick);
@@ -172,8 +222,33 @@ export function Player(p: Props) {
     return () => window.removeEventListener('keydown', onKey);
   }, [p.picker]);
 
-  const crop = p.shadeCrop;
+  const crop = p.shadeCrop ? fitCrop(p.shadeCrop, p.width, p.height) : null;
   const pct = (v: number, of: number) => `${(v / of) * 100}%`;
+
+  // Dragging the crop box or one of its grips, in video pixels of the stage under the pointer.
+  const dragGrip = (grip: CropGrip) => (e: PointerEvent) => {
+    if (e.button !== 0 || !crop || !stage.current) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const el = e.currentTarget as HTMLElement;
+    el.setPointerCapture(e.pointerId);
+    const r = stage.current.getBoundingClientRect();
+    const sx = p.width / Math.max(1, r.width);
+    const sy = p.height / Math.max(1, r.height);
+    const from = crop;
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    const move = (ev: PointerEvent) =>
+      latest.current.onCropChange?.(dragCrop(from, grip, (ev.clientX - x0) * sx, (ev.clientY - y0) * sy, p.width, p.height));
+    const up = () => {
+      el.removeEventListener('pointermove', move);
+      el.removeEventListener('pointerup', up);
+      el.removeEventListener('pointercancel', up);
+    };
+    el.addEventListener('pointermove', move);
+    el.addEventListener('pointerup', up);
+    el.addEventListener('pointercancel', up);
+  };
 
   return (
     <div class="player">
@@ -181,7 +256,7 @@ export function Player(p: Props) {
         <span class="player-label">{p.label}</span>
         <span class="player-dims">{p.width} × {p.height}</span>
       </div>
-      <div class="player-stage" style={stageStyle(p.width, p.height)}>
+      <div class="player-stage" ref={stage} style={stageStyle(p.width, p.height)}>
         {failed ? (
           <div class="player-failed">
             <p>{p.failedText ?? 'The clip could not be played here.'}</p>
@@ -191,6 +266,7 @@ export function Player(p: Props) {
           <video
             ref={video}
             src={p.src}
+            crossOrigin="anonymous"
             preload="auto"
             muted={muted}
             playsInline
@@ -200,7 +276,9 @@ export function Player(p: Props) {
             }}
             onPlay={() => setPlaying(true)}
             onPause={() => setPlaying(false)}
+            onLoadedData={paintKey}
             onSeeked={() => {
+              paintKey();
               const next = pending.current;
               pending.current = null;
               if (next !== null) applySeek(next);
@@ -209,12 +287,19 @@ export function Player(p: Props) {
             onError={() => setFailed(true)}
           />
         )}
+        {p.keyPreview && !failed && <canvas class="key-preview" ref={keyCanvas} aria-hidden="true" />}
         {crop && !failed && (
-          <div class="crop-shade" aria-hidden="true">
+          <div class={`crop-shade${p.onCropChange ? ' editable' : ''}`} aria-hidden={p.onCropChange ? undefined : 'true'}>
             <div
               class="crop-window"
               style={{ left: pct(crop.x, p.width), top: pct(crop.y, p.height), width: pct(crop.width, p.width), height: pct(crop.height, p.height) }}
-            />
+              aria-label={p.onCropChange ? GRIP_NAMES.move : undefined}
+              onPointerDown={p.onCropChange ? dragGrip('move') : undefined}
+            >
+              {p.onCropChange && CROP_GRIPS.map((g) => (
+                <span class={`crop-grip ${g}`} aria-label={GRIP_NAMES[g]} onPointerDown={dragGrip(g)} />
+              ))}
+            </div>
           </div>
         )}
         {p.picker && !failed && (

@@ -1,7 +1,7 @@
 // Review, save progress, done, failed and cancelled screens, and the summary card beside them.
 import type { ComponentChildren } from 'preact';
-import { useRef, useState } from 'preact/hooks';
-import { fileUrl } from '../bridge';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { capabilities, fileUrl, invoke } from '../bridge';
 import { overallPercent, progressLabel, type EncodeProgress, type ExportFormat } from '../lib/exportRules';
 import { formatBytes, formatFps, formatSecs } from '../lib/format';
 import type { RecordedClip } from '../lib/types';
@@ -183,7 +183,7 @@ export function ResultScreen(p: {
   phase: 'done' | 'export-error' | 'export-canceled' | 'editing' | 'review' | 'exporting';
   result: ExportResult | null; reviewed: boolean; error: string; targetBytes: number;
   canBackToReview: boolean; canRetry: boolean;
-  onReveal(): void; onBack(): void; onBackToReview(): void; onRetry(): void; onRecordAnother(): void;
+  onBack(): void; onBackToReview(): void; onRetry(): void; onRecordAnother(): void;
 }) {
   if (p.phase === 'done' && p.result) {
     const r = p.result;
@@ -201,8 +201,8 @@ export function ResultScreen(p: {
             {r.met_target ? `Within the ${formatBytes(r.target_bytes)} target.` : `Target size was ${formatBytes(r.target_bytes)}.`}
           </span>
         </div>
+        <SavedFileActions path={r.output_path} />
         <div class="actions">
-          <button type="button" class="btn" onClick={p.onReveal}>Show in folder</button>
           <button type="button" class="btn ghost" onClick={p.onBack}>Back to trim</button>
           <button type="button" class="btn primary" onClick={p.onRecordAnother}>Record another</button>
         </div>
@@ -224,6 +224,38 @@ export function ResultScreen(p: {
         {p.canRetry && <button type="button" class="btn primary" onClick={p.onRetry}>Try again</button>}
       </div>
     </div>
+  );
+}
+
+// What can be done with the saved file. A failure (no file manager, no application for the
+// type) is told right under the buttons.
+function SavedFileActions(p: { path: string }) {
+  const [canCopy, setCanCopy] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const [error, setError] = useState('');
+  useEffect(() => {
+    let live = true;
+    capabilities().then((c) => live && setCanCopy(c.clipboard === true));
+    return () => { live = false; };
+  }, []);
+  const run = (command: string, done?: () => void) => {
+    setError('');
+    setCopied(false);
+    invoke(command, { path: p.path }).then(() => done?.(), (e) => setError(String(e)));
+  };
+  return (
+    <>
+      <div class="actions file-actions">
+        <button type="button" class="btn" onClick={() => run('open_file')}>Open</button>
+        {canCopy && (
+          <button type="button" class="btn" onClick={() => run('copy_file_to_clipboard', () => setCopied(true))}>
+            {copied ? 'Copied' : 'Copy to clipboard'}
+          </button>
+        )}
+        <button type="button" class="btn" onClick={() => run('reveal_in_explorer')}>Show in folder</button>
+      </div>
+      {error && <p class="error-text" role="alert">{error}</p>}
+    </>
   );
 }
 

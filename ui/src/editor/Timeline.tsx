@@ -2,12 +2,14 @@
 // ticks, the thumbnail strip behind the track and the removed GIF ranges over it.
 import { useRef, useState } from 'preact/hooks';
 import { fileUrl } from '../bridge';
-import { formatTickTime, formatTime, parseTime, TIME_ERROR } from '../lib/format';
+import { formatTime, parseTime, tickLabels, TIME_ERROR } from '../lib/format';
 import { fineScale, handleLimits } from '../lib/motion';
 import type { SourceRange } from '../lib/ranges';
 
 interface Props {
   duration: number;
+  // The length the export keeps: the trim without the removed GIF frames.
+  kept: number;
   start: number;
   end: number;
   playhead: number;
@@ -18,6 +20,7 @@ interface Props {
 }
 
 const TICKS = 25;
+const MAJOR = 6; // every sixth tick is labelled
 
 // Sends every move of the pressed pointer to `onMove` until it is released.
 function followPointer(down: PointerEvent, onMove: (e: PointerEvent) => void) {
@@ -103,18 +106,19 @@ export function Timeline(p: Props) {
   };
 
   const kept = p.end - p.start;
+  const labels = tickLabels(Array.from({ length: Math.floor((TICKS - 1) / MAJOR) + 1 }, (_, k) => ((k * MAJOR) / (TICKS - 1)) * p.duration));
   return (
     <section class="timeline panel" aria-label="Trim clip">
       <div class="panel-head">
         <h2>Trim clip</h2>
-        <span class="pill">Kept {kept.toFixed(2)} s</span>
+        <span class="pill">Kept {p.kept.toFixed(2)} s</span>
       </div>
       <div class="ticks" aria-hidden="true">
         {Array.from({ length: TICKS }, (_, i) => {
           const t = (i / (TICKS - 1)) * p.duration;
           return (
-            <span class={`tick${i % 6 === 0 ? ' major' : ''}`} style={{ left: pct(t) }}>
-              {i % 6 === 0 && <em>{formatTickTime(t, i === TICKS - 1)}</em>}
+            <span class={`tick${i % MAJOR === 0 ? ' major' : ''}`} style={{ left: pct(t) }}>
+              {i % MAJOR === 0 && <em>{labels[i / MAJOR]}</em>}
             </span>
           );
         })}

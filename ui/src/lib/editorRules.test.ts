@@ -98,6 +98,7 @@ describe('GIF estimate and progress', () => {
     [{ pass: 1, total_passes: 0, percent: 40 }, 40],
     [{ pass: 2, total_passes: 2, percent: 50 }, 75],
     [{ pass: 1, total_passes: 3, percent: 30 }, 10],
+    [{ pass: 2, total_passes: 5, percent: 50, overall: 88 }, 88],
   ])('%j is %s %%', (p, want) => {
     expect(overallPercent(p)).toBeCloseTo(want, 9);
   });

@@ -1,4 +1,5 @@
 // The export settings of the editor, the request built from them and the rules around them.
+import { formatBytes } from './format';
 import { clipRanges, totalLength, type SourceRange } from './ranges';
 import type { CaptureRect } from './types';
 
@@ -56,6 +57,31 @@ export const clampTarget = (mb: number, d: number) => {
   const { min, max } = targetRange(d);
   return Math.min(max, Math.max(min, mb));
 };
+
+// Units of a typed target size; sizes are shown in the same 1024 steps ("KB", "MB") everywhere.
+export const TARGET_UNITS = { KB: 1024, MB } as const;
+export type TargetUnit = keyof typeof TARGET_UNITS;
+
+// The unit a target reads best in: KB below 1 MB.
+export const targetUnitFor = (mb: number): TargetUnit => (mb < 1 ? 'KB' : 'MB');
+
+// A target in a unit as the field shows it: two decimals of MB, one of KB (as formatBytes).
+export function targetInUnit(mb: number, unit: TargetUnit): string {
+  return String(Number(((mb * MB) / TARGET_UNITS[unit]).toFixed(unit === 'KB' ? 1 : 2)));
+}
+
+// A typed target size in `unit` for a clip that keeps `kept` seconds: the size in MB, or the text
+// that says what is allowed. A value that rounds to a limit as shown counts as that limit.
+export function parseTargetSize(text: string, unit: TargetUnit, kept: number): { mb: number } | { error: string } {
+  const { min, max } = targetRange(kept);
+  const error = `Enter a size from ${formatBytes(min * MB)} to ${formatBytes(max * MB)}.`;
+  const m = /^\s*(\d+(?:[.,]\d*)?|[.,]\d+)\s*$/.exec(text);
+  if (!m) return { error };
+  const bytes = Number(m[1].replace(',', '.')) * TARGET_UNITS[unit];
+  const slack = unit === 'KB' ? 0.05 * 1024 : 0.005 * MB;
+  if (!Number.isFinite(bytes) || bytes < min * MB - slack || bytes > max * MB + slack) return { error };
+  return { mb: Math.min(max, Math.max(min, bytes / MB)) };
+}
 
 export const defaultTargetMb = (d: number) => Math.min(50, Math.max(minTargetMb(d), Math.round(d * 0.5)));
 
@@ -122,9 +148,12 @@ export function pickGifPoint(points: readonly GifPoint[], targetBytes: number): 
   return chosen;
 }
 
-export interface EncodeProgress { pass: number; total_passes: number; percent: number }
+// `overall` is the whole job's share done (only moves forward, ends at 100); an older executable
+// sends only the pass and its percent.
+export interface EncodeProgress { pass: number; total_passes: number; percent: number; overall?: number }
 
 export function overallPercent(p: EncodeProgress): number {
+  if (typeof p.overall === 'number') return p.overall;
   if (p.total_passes <= 0) return p.percent;
   return ((p.pass - 1) / p.total_passes) * 100 + p.percent / p.total_passes;
 }

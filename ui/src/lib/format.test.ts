@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatElapsed, progressPercent, progressText } from './format';
+import { formatBytes, formatElapsed, progressPercent, progressText, tickLabels } from './format';
 
 describe('formatElapsed', () => {
   it.each([
@@ -35,5 +35,23 @@ describe('progress', () => {
   ])('%j', (p, text, pct) => {
     expect(progressText(p)).toBe(text);
     expect(progressPercent(p)).toBe(pct);
+  });
+});
+
+describe('tickLabels', () => {
+  // Every sixth of 25 ticks over the clip, as the timeline labels them.
+  const majors = (d: number) => [0, 6, 12, 18, 24].map((i) => (i / 24) * d);
+  it.each([
+    [2.5, ['00:00.0', '00:00.6', '00:01.3', '00:01.9', '00:02.50']],
+    [60, ['00:00', '00:15', '00:30', '00:45', '01:00.00']],
+    [11.5, ['00:00', '00:03', '00:06', '00:09', '00:11.50']],
+    [0.2, ['00:00.00', '00:00.05', '00:00.10', '00:00.15', '00:00.20']],
+    [4.1, ['00:00', '00:01', '00:02', '00:03', '00:04.10']],
+  ])('%s s', (d, labels) => expect(tickLabels(majors(d))).toEqual(labels));
+  it('never repeats a label', () => {
+    for (let d = 0.1; d < 30; d += 0.37) {
+      const labels = tickLabels(majors(d));
+      expect(new Set(labels).size, `${d} s: ${labels}`).toBe(labels.length);
+    }
   });
 });

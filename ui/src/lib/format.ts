@@ -40,11 +40,29 @@ export function formatTime(secs: number): string {
   return `${pad(Math.floor(cs / 6000))}:${pad(Math.floor(cs / 100) % 60)}.${pad(cs % 100)}`;
 }
 
-// MM:SS (tick labels), with hundredths when asked.
-export function formatTickTime(secs: number, hundredths: boolean): string {
-  if (hundredths) return formatTime(secs);
-  const s = Math.max(0, Math.round(secs));
-  return `${pad(Math.floor(s / 60))}:${pad(s % 60)}`;
+// MM:SS with `decimals` digits of the seconds (0 to 2).
+function formatClock(secs: number, decimals: number): string {
+  const scale = 10 ** decimals;
+  const units = Math.max(0, Math.round((Number.isFinite(secs) ? secs : 0) * scale));
+  const whole = Math.floor(units / scale);
+  const fraction = decimals > 0 ? `.${pad(units % scale, decimals)}` : '';
+  return `${pad(Math.floor(whole / 60))}:${pad(whole % 60)}${fraction}`;
+}
+
+// Labels of the timeline's major ticks at `times` (ascending): MM:SS, with as many decimals as
+// it takes to tell every label apart (a 2.5 s clip does not read "00:01" twice); the last tick,
+// the clip's end, with hundredths.
+export function tickLabels(times: readonly number[]): string[] {
+  if (times.length === 0) return [];
+  const inner = times.slice(0, -1);
+  const last = formatClock(times[times.length - 1], 2);
+  let decimals = 0;
+  for (; decimals < 2; decimals++) {
+    const labels = inner.map((t) => formatClock(t, decimals));
+    const whole = formatClock(times[times.length - 1], decimals);
+    if (new Set([...labels, whole]).size === times.length) break;
+  }
+  return [...inner.map((t) => formatClock(t, decimals)), last];
 }
 
 export const TIME_ERROR = 'Enter seconds or a time such as 00:04.25.';

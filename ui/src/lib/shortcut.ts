@@ -39,23 +39,25 @@ export function shortcutParts(text: string): string[] {
 
 export const DUPLICATE_SHORTCUTS = 'Multiple actions assigned to the same key - each hotkey must be unique';
 
-export interface Shortcuts { start: string | null; stop: string | null; pause: string | null }
+export interface Shortcuts { start: string | null; stop: string | null; pause: string | null; area?: string | null }
 
 // True when two of the set shortcuts are equal.
 export function hasDuplicateShortcuts(s: Shortcuts): boolean {
-  const set = [s.start, s.stop, s.pause].filter((v): v is string => !!v);
+  const set = [s.start, s.stop, s.pause, s.area].filter((v): v is string => !!v);
   return new Set(set).size !== set.length;
 }
 
-export interface HotkeyResult { start_ok: boolean; stop_ok: boolean; pause_ok: boolean }
+export interface HotkeyResult { start_ok: boolean; stop_ok: boolean; pause_ok: boolean; area_ok?: boolean | null }
 
-// "start", "stop", "pause" for the registrations that failed, in that order, joined by ", ".
+// "start", "stop", "pause", "select area" for the registrations that failed, in that order,
+// joined by ", ".
 export function failedShortcutNames(r: HotkeyResult | null | undefined): string {
   if (!r) return '';
   const names: string[] = [];
   if (r.start_ok === false) names.push('start');
   if (r.stop_ok === false) names.push('stop');
   if (r.pause_ok === false) names.push('pause');
+  if (r.area_ok === false) names.push('select area');
   return names.join(', ');
 }
 

@@ -32,6 +32,16 @@ function Loading() {
   );
 }
 
+// The page stays unpainted until its theme is known (main.css), so a light theme does not show
+// the dark tokens first; the window's own background already has the theme's colour.
+invoke<Config>('get_config').then(
+  (c) => applyTheme(c.theme),
+  () => applyTheme('dark'),
+);
+setTimeout(() => {
+  if (!document.documentElement.dataset.theme) applyTheme('dark');
+}, 1500);
+
 function Root() {
   const [screen, setScreen] = useState<Screen>({ kind: 'loading' });
 

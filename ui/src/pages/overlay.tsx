@@ -13,7 +13,10 @@ import '../styles/theme.css';
 import '../styles/shared.css';
 import '../styles/overlay.css';
 
-type Phase = 'idle' | 'recording' | 'paused';
+// "countdown": the main page counts down before recording; "starting": the recording is being
+// started, so the frame already wears its recording look.
+type Phase = 'idle' | 'countdown' | 'starting' | 'recording' | 'paused';
+const PHASES: Phase[] = ['idle', 'countdown', 'starting', 'recording', 'paused'];
 
 const ENFORCE_QUIET_MS = 150;
 const CORNERS: { dir: ResizeDirection; cls: string }[] = [
@@ -26,6 +29,7 @@ const CORNERS: { dir: ResizeDirection; cls: string }[] = [
 function Overlay() {
   const [phase, setPhase] = useState<Phase>('idle');
   const [elapsed, setElapsed] = useState(0);
+  const [remaining, setRemaining] = useState(0);
   const [rect, setRect] = useState<CaptureRect | null>(null);
   const [shortcut, setShortcut] = useState<string | null>(null);
   const [error, setError] = useState('');
@@ -109,13 +113,15 @@ function Overlay() {
         ratioRef.current = p && typeof p.ratio === 'number' ? p.ratio : null;
         cancelEnforcement();
       }),
-      listen<{ phase: Phase; elapsed: number }>('recording-state', (p) => {
+      listen<{ phase: Phase; elapsed: number; remaining?: number }>('recording-state', (p) => {
         stopTicker();
-        const next: Phase = p?.phase === 'recording' || p?.phase === 'paused' ? p.phase : 'idle';
+        const next: Phase = PHASES.includes(p?.phase) ? p.phase : 'idle';
         const base = Number(p?.elapsed) || 0;
         phaseRef.current = next;
         setPhase(next);
         setElapsed(base);
+        setRemaining(Math.max(0, Math.round(Number(p?.remaining) || 0)));
+        if (next !== 'idle') cancelEnforcement();
         if (next === 'recording') {
           cancelEnforcement();
           const since = performance.now();
@@ -155,6 +161,8 @@ function Overlay() {
 
   const layout = toolbarLayout(width);
   const idle = phase === 'idle';
+  // The handles stay through the countdown (nothing is recorded yet) and go before recording.
+  const handles = idle || phase === 'countdown';
   const resize = (direction: ResizeDirection) => (e: MouseEvent) => {
     if (e.button === 0 && phaseRef.current === 'idle') currentWindow.startResizeDragging(direction).catch(show);
   };
@@ -166,7 +174,24 @@ function Overlay() {
     <div class={`overlay ${phase}${layout.compact ? ' compact' : ''}${layout.words ? '' : ' icons-only'}`}>
       <div class="capture-box" />
       <div class="toolbar" role="toolbar" aria-label="Capture frame">
-        {idle ? (
+        {phase === 'countdown' ? (
+          <>
+            <span class="countdown-label">{layout.words ? 'Recording in' : 'In'}</span>
+            <span class="countdown" aria-live="assertive" aria-label={`Recording in ${remaining} seconds`}>
+              {remaining}
+            </span>
+            <span class="tb-spacer" />
+            <button type="button" class="tb-button" aria-label="Cancel countdown" title="Cancel countdown" onClick={control('stop')}>
+              <IconClose size={12} />
+              {layout.words && <span>Cancel</span>}
+            </button>
+          </>
+        ) : phase === 'starting' ? (
+          <span class="rec-state starting">
+            <span class="dot" />
+            Starting…
+          </span>
+        ) : idle ? (
           <>
             <span
               class="grip"
@@ -230,7 +255,7 @@ function Overlay() {
           </>
         )}
       </div>
-      {idle &&
+      {handles &&
         CORNERS.map((c) => (
           <div key={c.cls} class={`handle ${c.cls}`} role="button" aria-label={`Resize ${c.dir}`} onMouseDown={resize(c.dir)} />
         ))}

@@ -8,7 +8,7 @@ import {
 import { applyTheme } from '../lib/theme';
 import type { Config } from '../lib/types';
 import { Segmented, Select, Toggle, useUid } from '../workspace/Controls';
-import { codecLabel, configChanged, normalOutputDir, type Codecs } from './model';
+import { codecLabel, configChanged, normalOutputDir, readableLog, type Codecs } from './model';
 import { ShortcutInput } from './ShortcutInput';
 
 type Section = 'capture' | 'export' | 'shortcuts' | 'files' | 'system' | 'diagnostics';
@@ -28,6 +28,11 @@ interface Diagnostics { app_version: string; ffmpeg_version: string; log_dir: st
 const encoderText = (v: string) => v.split('\n')[0].replace(/\s+Copyright.*$/, '');
 
 const EXPORT_FPS = [1, 2, 5, 10, 15, 24, 30, 60];
+const COUNTDOWNS = [
+  { value: 0, label: 'Off' },
+  { value: 3, label: '3 s' },
+  { value: 5, label: '5 s' },
+];
 
 function Row(props: { label: string; hint?: string; children: preact.ComponentChildren; labelFor?: string }) {
   return (
@@ -75,6 +80,11 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
   useLayoutEffect(() => {
     if (edited) applyTheme(edited.theme);
   }, [edited?.theme]);
+
+  // The uniqueness message goes as soon as the shortcuts are unique again.
+  useEffect(() => {
+    if (edited && message === DUPLICATE_SHORTCUTS && !hasDuplicateShortcuts(edited.hotkeys)) setMessage('');
+  }, [edited?.hotkeys.start, edited?.hotkeys.stop, edited?.hotkeys.pause]);
 
   const changed = !!snapshot && !!edited && configChanged(snapshot, edited);
   const update = (f: (c: Config) => void) =>
@@ -196,6 +206,21 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                     checked={c.capture.capture_audio}
                     onChange={(v) => update((x) => (x.capture.capture_audio = v))}
                   />
+                  <Row label="Countdown" hint="Counted down on the capture frame before recording starts.">
+                    <Segmented
+                      label="Countdown"
+                      hideLabel
+                      value={c.capture.countdown_secs ?? 0}
+                      choices={COUNTDOWNS}
+                      onChange={(v) => update((x) => (x.capture.countdown_secs = v))}
+                    />
+                  </Row>
+                  <Toggle
+                    label="Hide Marbloft while recording the display"
+                    hint="The window comes back when the recording stops. Needs a Stop shortcut."
+                    checked={c.capture.hide_while_recording ?? true}
+                    onChange={(v) => update((x) => (x.capture.hide_while_recording = v))}
+                  />
                 </>
               )}
               {section === 'export' && (
@@ -213,6 +238,12 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                       onChange={(v) => update((x) => (x.export.default_format = v))}
                     />
                   </Row>
+                  <Toggle
+                    label="Start from the last export"
+                    hint="A new clip takes the last format, target size and GIF priority you chose instead of these defaults."
+                    checked={c.export.remember_last !== false}
+                    onChange={(v) => update((x) => (x.export.remember_last = v))}
+                  />
                   <h3 class="group-title">Advanced encoding</h3>
                   <Row label="GIF dithering">
                     <Select
@@ -254,10 +285,11 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                       ['start', 'Start recording'],
                       ['stop', 'Stop recording'],
                       ['pause', 'Pause / resume'],
+                      ['area', 'Select area'],
                     ] as const
                   ).map(([key, label]) => (
                     <Row key={key} label={label}>
-                      <ShortcutInput label={label} value={c.hotkeys[key]} onChange={(v) => update((x) => (x.hotkeys[key] = v))} />
+                      <ShortcutInput label={label} value={c.hotkeys[key] ?? null} onChange={(v) => update((x) => (x.hotkeys[key] = v))} />
                     </Row>
                   ))}
                 </>
@@ -335,7 +367,7 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                       </button>
                     </div>
                     <pre class="log-tail" tabIndex={0} aria-label="Recent activity">
-                      {diag ? diag.log_tail.trim() || 'No recent log entries.' : 'Loading...'}
+                      {diag ? readableLog(diag.log_tail) || 'No recent log entries.' : 'Loading...'}
                     </pre>
                   </div>
                 </>

@@ -1,5 +1,5 @@
 // The first-run shortcut setup screen.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { IconKeyboard } from '../lib/icons';
 import {
@@ -21,6 +21,10 @@ export function ShortcutSetup({ onDone }: { onDone(): void }) {
   const [message, setMessage] = useState('');
 
   const complete = !!(keys.start && keys.stop && keys.pause);
+  // The uniqueness message goes as soon as the shortcuts are unique again.
+  useEffect(() => {
+    if (message === DUPLICATE_SHORTCUTS && !hasDuplicateShortcuts(keys)) setMessage('');
+  }, [keys]);
 
   const save = async () => {
     setMessage('');

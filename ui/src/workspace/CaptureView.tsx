@@ -8,6 +8,7 @@ import {
 } from '../lib/icons';
 import { FRAME_PRESETS, frameInMonitor, type Monitor, type PreciseField, type PresetValue } from '../lib/placement';
 import type { CaptureRect } from '../lib/types';
+import { KeyCaps } from '../lib/keycap';
 import { Card, Segmented, Select, Toggle, useUid } from './Controls';
 import {
   audioLine, FPS_CHOICES, fpsLabel, headerSubtitle, headerTitle, SOURCES, sourceLabel, type CapturePhase,
@@ -50,6 +51,12 @@ export interface CaptureViewProps {
   onField(f: PreciseField, v: number): void;
   onUseFrame(): void;
   onPickWindow(): void;
+  // Seconds left of the countdown before recording, or null.
+  countdown: number | null;
+  onCancelCountdown(): void;
+  // The shortcut of the area selection, when one is set.
+  areaShortcut: string | null;
+  onSelectArea(): void;
 }
 
 const SOURCE_ICONS = { display: IconDisplay, window: IconWindow, region: IconRegion };
@@ -70,6 +77,9 @@ function DisplayMap(p: CaptureViewProps) {
   // The snapshot (a scaled picture of the display) gives the shape when no monitor is known.
   const shape = m ?? p.snapshotSize;
   const aspect = shape ? `${shape.width} / ${shape.height}` : '16 / 9';
+  // The map keeps the display's shape when its height is capped (a maximized window is wide):
+  // narrower, not cropped.
+  const ratio = shape && shape.height > 0 ? shape.width / shape.height : 16 / 9;
   const inner = p.source !== 'display' && p.frame && m ? frameInMonitor(p.frame, m) : null;
   return (
     <div class={`display-map${live ? ' live' : ''}`}>
@@ -83,7 +93,7 @@ function DisplayMap(p: CaptureViewProps) {
           </span>
         )}
       </div>
-      <div class="monitor" style={{ aspectRatio: aspect }} aria-label={`Display map: ${outline}`}>
+      <div class="monitor" style={{ aspectRatio: aspect, width: `min(100%, calc(var(--map-height) * ${ratio}))` }} aria-label={`Display map: ${outline}`}>
         {p.snapshot && (
           <img
             class="snapshot"
@@ -165,6 +175,18 @@ function RecordingOptionsCard(p: CaptureViewProps) {
   );
 }
 
+function SelectAreaButton(p: CaptureViewProps) {
+  return (
+    <div class="select-area">
+      <button type="button" class="button ghost small" disabled={p.switching || p.busy} onClick={p.onSelectArea}>
+        <IconRegion size={14} /> Select area
+      </button>
+      {p.areaShortcut && <KeyCaps text={p.areaShortcut} />}
+      <span class="hint">Drag out the area to record on the screen.</span>
+    </div>
+  );
+}
+
 function SourcePanel(p: CaptureViewProps) {
   const size = sizeText(p);
   const canStart = !!p.options && !p.busy && !p.switching;
@@ -207,6 +229,7 @@ function SourcePanel(p: CaptureViewProps) {
             })}
           </div>
         )}
+        {p.offer.frame && <SelectAreaButton {...p} />}
         {!p.offer.desktopChooses && (
           <div class="source-summary">
             <div>
@@ -222,10 +245,17 @@ function SourcePanel(p: CaptureViewProps) {
         )}
       </Card>
       <RecordingOptionsCard {...p} />
-      <button type="button" class="button record-button" disabled={!canStart} onClick={p.onStart}>
-        <IconRecord size={14} />
-        {p.starting ? 'Starting...' : 'Start recording'}
-      </button>
+      {p.countdown !== null ? (
+        <button type="button" class="button record-button counting" onClick={p.onCancelCountdown}>
+          <IconStop size={14} />
+          {`Starting in ${p.countdown}… Cancel`}
+        </button>
+      ) : (
+        <button type="button" class="button record-button" disabled={!canStart} onClick={p.onStart}>
+          <IconRecord size={14} />
+          {p.starting ? 'Starting...' : 'Start recording'}
+        </button>
+      )}
     </>
   );
 }
@@ -281,6 +311,9 @@ function FrameSettings(p: CaptureViewProps) {
         </div>
       </fieldset>
       <div class="row-actions">
+        <button type="button" class="button ghost" onClick={p.onSelectArea} disabled={p.switching}>
+          <IconRegion size={15} /> Select area
+        </button>
         {p.offer.pickWindow && (
           <button type="button" class="button ghost" onClick={p.onPickWindow} disabled={p.switching}>
             <IconTarget size={15} /> Pick a window
@@ -315,7 +348,7 @@ function RecordingPanel(p: CaptureViewProps) {
       <div class={`audio-line${p.audioWarning ? ' warning' : ''}`}>
         {p.audioWarning ? <IconAlert size={16} /> : <IconAudio size={16} />}
         <div class="audio-text">
-          <strong>{p.audioWarning ? 'System audio disconnected' : 'System audio'}</strong>
+          <strong>{p.audioWarning ? 'System audio unavailable' : 'System audio'}</strong>
           <span>{p.audioWarning ?? audioLine(p.phase, p.audioOn)}</span>
         </div>
         {p.audioWarning && recording && (

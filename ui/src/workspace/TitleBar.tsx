@@ -36,16 +36,34 @@ export function TitleBar({ nav }: { nav?: TitleNav }) {
     run().catch((e) => setNotice(String(e)));
   };
 
-  // Left button on the bar outside its buttons drags; a double click toggles maximize.
+  // Left button on the bar outside its buttons drags once the pointer moves; a double click
+  // toggles maximize. The drag waits for movement because the window manager takes the pointer
+  // when a move starts, and the second click of a double click would never reach the page.
+  const onBar = (e: MouseEvent) => e.button === 0 && !(e.target as HTMLElement).closest('button');
   const onMouseDown = (e: MouseEvent) => {
-    if (e.button !== 0 || (e.target as HTMLElement).closest('button')) return;
-    if (e.detail >= 2) op(currentWindow.toggleMaximize)();
-    else op(currentWindow.startDragging)();
+    if (!onBar(e) || e.detail >= 2) return;
+    const x = e.screenX;
+    const y = e.screenY;
+    const move = (m: MouseEvent) => {
+      if ((m.buttons & 1) === 0) return stop();
+      if (Math.abs(m.screenX - x) + Math.abs(m.screenY - y) < 4) return;
+      stop();
+      op(currentWindow.startDragging)();
+    };
+    const stop = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', stop);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', stop);
+  };
+  const onDoubleClick = (e: MouseEvent) => {
+    if (onBar(e)) op(currentWindow.toggleMaximize)();
   };
 
   return (
     <>
-      <header class="titlebar" onMouseDown={onMouseDown} data-drag-region>
+      <header class="titlebar" onMouseDown={onMouseDown} onDblClick={onDoubleClick} data-drag-region>
         <div class="brand">
           <IconMark />
           <span>Marbloft</span>

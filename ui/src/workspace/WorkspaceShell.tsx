@@ -1,7 +1,8 @@
 // The workspace screen: title bar, workflow steps, capture workspace or editor, settings view,
 // update panel, status line and error banner, with the recording flow and its events.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { emit, invoke, listen, type Capabilities, type Unlisten } from '../bridge';
+import { currentWindow, emit, invoke, listen, type Capabilities, type Unlisten } from '../bridge';
+import { besideWindow } from '../lib/area';
 import { EditorScreen, type EditorProps, type EditorReport } from '../editor/EditorScreen';
 import { imageUrl } from '../lib/bytes';
 import { captureOffer } from '../lib/capabilities';
@@ -17,12 +18,13 @@ import { SettingsView } from '../settings/SettingsView';
 import { UpdatePanel } from '../updates/UpdatePanel';
 import { CaptureView } from './CaptureView';
 import {
-  AUDIO_FAILED_DEFAULT, captureNavEnabled, editorNavEnabled, hotkeyReaction, initialRate, isCapturePhase,
+  AUDIO_FAILED_DEFAULT, captureNavEnabled, CLIP_OPEN_NOTICE, startPlan, editorNavEnabled, hotkeyReaction, initialRate, isCapturePhase,
   optionsForStart, settingsEnabled, statusText, stepStates, STEPS, type Phase, type RecordingOptions, type Source,
 } from './model';
 import { TitleBar } from './TitleBar';
 
 const BANNER_MS = 8000;
+const NOTICE_MS = 6000;
 
 function useLatest<T>(value: T) {
   const ref = useRef(value);
@@ -63,11 +65,18 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [updateExpanded, setUpdateExpanded] = useState(false);
   const [checkRequest, setCheckRequest] = useState(0);
+  // Seconds left before recording starts, while counting down.
+  const [countdown, setCountdown] = useState<number | null>(null);
+  // A passing word in the status line (why a shortcut did nothing, why the window stays).
+  const [notice, setNotice] = useState<{ text: string; id: number } | null>(null);
 
   // Guards read synchronously by event handlers.
   const busyRef = useRef(false);
   const switchingRef = useRef(false);
   const retryingRef = useRef(false);
+  const countdownRef = useRef<{ canceled: boolean } | null>(null);
+  // Whether the frame has been placed in this session (the first one avoids the main window).
+  const framePlaced = useRef(false);
   const timer = useRef<{ id: number; base: number; since: number } | null>(null);
   const elapsedRef = useRef(0);
   const state = useLatest({ source, frame, ratio, frameMonitor, mainMonitor, options, rate, settingsOpen, updateExpanded });
@@ -90,6 +99,13 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
     setRetryingAudioState(v);
   };
   const showError = (e: unknown) => setError({ text: String(e), id: Date.now() + Math.random() });
+  const showNotice = (text: string) => setNotice({ text, id: Date.now() + Math.random() });
+
+  useEffect(() => {
+    if (!notice) return;
+    const t = window.setTimeout(() => setNotice(null), NOTICE_MS);
+    return () => clearTimeout(t);
+  }, [notice]);
 
   useEffect(() => {
     if (!error) return;
@@ -118,8 +134,8 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
   };
   useEffect(() => () => stopTimer(), []);
 
-  const emitState = (p: 'recording' | 'paused' | 'idle', e: number) => {
-    emit('recording-state', { phase: p, elapsed: e }).catch((err) => console.error('could not emit recording-state:', err));
+  const emitState = (p: 'recording' | 'paused' | 'idle' | 'countdown' | 'starting', e: number, remaining?: number) => {
+    emit('recording-state', { phase: p, elapsed: e, remaining }).catch((err) => console.error('could not emit recording-state:', err));
   };
 
   // Tracking the frame's monitor.
@@ -190,6 +206,29 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
     emitState(p, elapsedRef.current);
   };
 
+  // Counts `secs` down on the frame and in the start button; false when it was canceled.
+  const runCountdown = async (secs: number) => {
+    const token = { canceled: false };
+    countdownRef.current = token;
+    try {
+      for (let left = secs; left > 0 && !token.canceled; left--) {
+        setCountdown(left);
+        emitState('countdown', 0, left);
+        for (let t = 0; t < 10 && !token.canceled; t++) await new Promise((r) => setTimeout(r, 100));
+      }
+    } finally {
+      countdownRef.current = null;
+      setCountdown(null);
+    }
+    return !token.canceled;
+  };
+  const cancelCountdown = () => {
+    if (!countdownRef.current) return false;
+    countdownRef.current.canceled = true;
+    emitState('idle', 0);
+    return true;
+  };
+
   const startRecording = async () => {
     const s = state.current;
     if (busyRef.current || s.settingsOpen || switchingRef.current || !s.options) return;
@@ -201,8 +240,21 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
     setElapsed(0);
     await underBusy(async () => {
       await placement.idle();
+      const plan = startPlan(options, s.source, config?.hotkeys ?? null);
+      if (plan.countdown > 0 && !(await runCountdown(plan.countdown))) return;
       const crop = s.source === 'display' ? null : await invoke<CaptureRect>('get_overlay_rect');
-      await invoke('start_capture', { request: { crop, options: optionsForStart(options, s.rate) } });
+      // The frame drops its idle chrome now; the native side also takes it off the screen
+      // before the first frame is read.
+      if (s.source !== 'display') emitState('starting', 0);
+      if (plan.keepVisibleReason) showNotice(plan.keepVisibleReason);
+      if (plan.hide) await invoke('conceal_main_window').catch(showError);
+      try {
+        await invoke('start_capture', { request: { crop, options: optionsForStart(options, s.rate) } });
+      } catch (e) {
+        emitState('idle', 0);
+        if (plan.hide) invoke('restore_main_window').catch(() => {});
+        throw e;
+      }
       setKeepAudio(options.capture_audio);
       enterPhase('recording');
     });
@@ -253,6 +305,20 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
     }
   };
 
+  // The first frame of a session opens beside the main window, not over its buttons.
+  const placeClearOfMainWindow = async (r: CaptureRect) => {
+    framePlaced.current = true;
+    const m = state.current.frameMonitor ?? state.current.mainMonitor;
+    if (!m) return;
+    try {
+      const [pos, size] = await Promise.all([currentWindow.outerPosition(), currentWindow.outerSize()]);
+      const spot = besideWindow(r, { ...pos, ...size }, m, m.scale);
+      if (spot) placeFromPage(spot, state.current.ratio);
+    } catch (e) {
+      console.error('could not read the main window geometry:', e);
+    }
+  };
+
   // Choosing the capture source.
   const chooseSource = async (next: Source) => {
     if (switchingRef.current || busyRef.current || phaseRef.current !== 'idle' || !offer.sources.includes(next)) return;
@@ -273,6 +339,7 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
           keepSwitching = true;
           return;
         }
+        if (!framePlaced.current) await placeClearOfMainWindow(r);
         setSource('region');
         setFrameSettings(true);
       }
@@ -281,6 +348,17 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
       keepSwitching = false;
     } finally {
       if (!keepSwitching) setSwitching(false);
+    }
+  };
+
+  // The drag-out selection on a still of the desktop; the picker page places the frame and
+  // answers "area-selected" (or "area-canceled").
+  const selectArea = async () => {
+    if (switchingRef.current || busyRef.current || phaseRef.current !== 'idle' || !offer.frame) return;
+    try {
+      await invoke('open_area_selection');
+    } catch (e) {
+      showError(e);
     }
   };
 
@@ -330,6 +408,15 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
   const handlers = useLatest({
     control: (action: string) => {
       const s = state.current;
+      if (action === 'stop' && cancelCountdown()) return;
+      if (action === 'area') {
+        if (phaseRef.current === 'idle' && !s.settingsOpen && !s.updateExpanded) selectArea();
+        return;
+      }
+      if (action === 'start' && !isCapturePhase(phaseRef.current)) {
+        showNotice(CLIP_OPEN_NOTICE);
+        return;
+      }
       const reaction = hotkeyReaction(action, phaseRef.current, s.settingsOpen || s.updateExpanded);
       if (reaction === 'start') startRecording();
       else if (reaction === 'pause' || reaction === 'resume') pauseOrResume();
@@ -361,6 +448,16 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
         trackMonitor(r);
         setFrameSettings(true);
         setSwitching(false);
+      }),
+      safe('area-selected', (r: CaptureRect) => {
+        if (phaseRef.current !== 'idle') return;
+        framePlaced.current = true;
+        setSource('region');
+        setPreset('free');
+        setRatio(null);
+        setFrame(r);
+        trackMonitor(r);
+        setFrameSettings(true);
       }),
       safe('overlay-closed', () => {
         if (phaseRef.current === 'idle') {
@@ -488,6 +585,10 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
               onOptions={setOptions}
               onRate={setRate}
               onStart={startRecording}
+              countdown={countdown}
+              onCancelCountdown={() => cancelCountdown()}
+              areaShortcut={hk?.area ?? null}
+              onSelectArea={selectArea}
               onPause={pauseOrResume}
               onStop={stopRecording}
               onRetryAudio={retryAudio}
@@ -511,7 +612,12 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
       </div>
       <footer class="status-line" role="status">
         <span class={`status-dot ${phase === 'recording' ? 'live' : phase === 'paused' ? 'paused' : ''}`} />
-        <span class="status-text">{status}</span>
+        <span class="status-text">{countdown !== null ? `Recording starts in ${countdown} s` : status}</span>
+        {notice && (
+          <span class="status-notice" role="alert">
+            {notice.text}
+          </span>
+        )}
         {isCapturePhase(phase) && hk && (
           <span class="status-keys">
             {hk.start && (

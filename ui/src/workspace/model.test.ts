@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   captureNavEnabled, editorNavEnabled, headerSubtitle, headerTitle, hotkeyReaction, initialRate, optionsForStart,
-  settingsEnabled, statusText, stepStates, type Phase,
+  settingsEnabled, startPlan, statusText, stepStates, type Phase,
 } from './model';
 
 describe('statusText', () => {
@@ -101,4 +101,21 @@ describe('recording options', () => {
     [0, { ...c, limit_capture_fps: false, default_fps: 30 }],
     [15, { ...c, limit_capture_fps: true, default_fps: 15 }],
   ])('rate %s', (rate, out) => expect(optionsForStart(c, rate)).toEqual(out));
+});
+
+describe('startPlan', () => {
+  const base = { default_fps: 30, capture_cursor: true, capture_audio: false, capture_quality: 'auto' as const, limit_capture_fps: false };
+  it.each([
+    // [options, source, stop shortcut, countdown, hide, keeps visible with a reason]
+    [{ ...base }, 'display', 'F8', 0, true, false], // hiding is on by default for the display
+    [{ ...base, countdown_secs: 5 }, 'region', 'F8', 5, false, false], // a frame source never hides
+    [{ ...base, countdown_secs: 3, hide_while_recording: false }, 'display', 'F8', 3, false, false],
+    [{ ...base }, 'display', null, 0, false, true], // no way back without a Stop shortcut
+    [{ ...base, countdown_secs: 7 }, 'window', null, 0, false, false], // unknown countdowns count as off
+  ] as const)('%o on %s with stop %s', (options, source, stop, countdown, hide, reason) => {
+    const plan = startPlan(options, source, { stop });
+    expect(plan.countdown).toBe(countdown);
+    expect(plan.hide).toBe(hide);
+    expect(plan.keepVisibleReason !== null).toBe(reason);
+  });
 });

@@ -143,6 +143,36 @@ export function hotkeyReaction(action: string, phase: Phase, overlaysOpen: boole
   return null;
 }
 
+// Why the start shortcut does nothing while a clip is open.
+export const CLIP_OPEN_NOTICE = 'A clip is open: save or discard it before recording another.';
+
+export interface StartPlan {
+  // Seconds to count down first (0: none).
+  countdown: number;
+  // Hide the main window while recording.
+  hide: boolean;
+  // Why the main window stays although hiding is on, or null.
+  keepVisibleReason: string | null;
+}
+
+// What happens before `start_capture`: the countdown of the settings, and whether the main window
+// leaves the screen (only for the whole display, which it would otherwise appear in, and only when
+// a Stop shortcut can end the recording without it).
+export function startPlan(
+  c: RecordingOptions,
+  source: Source,
+  hotkeys: { stop: string | null } | null,
+): StartPlan {
+  const countdown = c.countdown_secs === 3 || c.countdown_secs === 5 ? c.countdown_secs : 0;
+  const wanted = source === 'display' && c.hide_while_recording !== false;
+  const canStop = !!hotkeys?.stop;
+  return {
+    countdown,
+    hide: wanted && canStop,
+    keepVisibleReason: wanted && !canStop ? 'Marbloft stays visible: set a Stop shortcut to hide it while recording.' : null,
+  };
+}
+
 export const AUDIO_FAILED_DEFAULT = 'audio capture failed - audio will not be recorded';
 
 export function audioLine(phase: CapturePhase, audioOn: boolean): string {
