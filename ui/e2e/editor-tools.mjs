@@ -4,9 +4,8 @@
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/editor-tools.mjs      (DISPLAY must be an X server)
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { eventually } from './harness.mjs';
-import { HOTKEYS, runScript, shot, shotBothThemes } from './page-helpers.mjs';
+import { HOTKEYS, openScene, runScript, shot, shotBothThemes } from './page-helpers.mjs';
 
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 
@@ -19,19 +18,7 @@ async function record(page, ms) {
 }
 
 // The left half of the screen orange (the key colour), the right half blue with a moving square.
-const scene = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: false,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--kiosk', '--window-position=0,0', '--window-size=1920,1080'],
-});
-const scenePage = await scene.newPage({ viewport: null });
-await scenePage.setContent(`<body style="margin:0;display:flex;height:100vh;overflow:hidden">
-  <div style="flex:1;background:#ff8800"></div>
-  <div style="flex:1;background:#3366cc;position:relative">
-    <div style="position:absolute;top:45%;width:60px;height:60px;background:#fff;animation:m 1s linear infinite alternate"></div>
-  </div>
-  <style>@keyframes m { from { left: 10% } to { left: 80% } }</style></body>`);
-await scenePage.waitForTimeout(500);
+const scene = await openScene();
 
 await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
   const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });

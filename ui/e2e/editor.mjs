@@ -3,24 +3,11 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { HOTKEYS, runScript, shot, shotBothThemes } from './page-helpers.mjs';
+import { HOTKEYS, openScene, runScript, shot, shotBothThemes } from './page-helpers.mjs';
 
 // A full-screen window on the display: the left half orange (a known pixel to pick a key from),
 // the right half blue with a moving square so that the recording keeps getting new frames.
-const scene = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: false,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--kiosk', '--window-position=0,0', '--window-size=1920,1080'],
-});
-const scenePage = await scene.newPage({ viewport: null });
-await scenePage.setContent(`<body style="margin:0;display:flex;height:100vh;overflow:hidden">
-  <div style="flex:1;background:#ff8800"></div>
-  <div style="flex:1;background:#3366cc;position:relative">
-    <div style="position:absolute;top:45%;width:60px;height:60px;background:#fff;animation:m 1s linear infinite alternate"></div>
-  </div>
-  <style>@keyframes m { from { left: 10% } to { left: 80% } }</style></body>`);
-await scenePage.waitForTimeout(500);
+const scene = await openScene();
 
 await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
   const outDir = join(serve.dir, 'output');
@@ -157,6 +144,11 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   await button('Pick key color').click();
   await pickHint.waitFor();
   await page.locator('.player-stage video').scrollIntoViewIfNeeded();
+  // The eyedropper asks the user to wait while the frame loads (slow on a busy machine).
+  await page.waitForFunction(() => {
+    const v = document.querySelector('.player-stage video');
+    return v && v.readyState >= 2 && !v.seeking;
+  }, null, { timeout: 15000 });
   const video = await page.locator('.player-stage video').boundingBox();
   await page.mouse.click(video.x + video.width * 0.25, video.y + video.height * 0.5);
   const chip = page.locator('.key-chip');

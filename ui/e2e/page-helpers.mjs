@@ -1,5 +1,6 @@
 // Helpers of the main-page end-to-end scripts.
 import { mkdirSync } from 'node:fs';
+import { chromium } from 'playwright-core';
 import { checks, launchBrowser, startServe } from './harness.mjs';
 
 // Sends an event to every page through the bridge's emit route, as another page would.
@@ -89,4 +90,24 @@ export async function openWorkspace(browser, serve) {
   await page.goto(serve.page('index.html'));
   await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 15000 });
   return { page, errors };
+}
+
+// A full-screen browser window on the display, for the recordings: the left half orange (a known
+// pixel to pick a key from), the right half blue with a moving square so that the recording keeps
+// getting new frames. Close it when done.
+export async function openScene() {
+  const scene = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: false,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--kiosk', '--window-position=0,0', '--window-size=1920,1080'],
+  });
+  const scenePage = await scene.newPage({ viewport: null });
+  await scenePage.setContent(`<body style="margin:0;display:flex;height:100vh;overflow:hidden">
+  <div style="flex:1;background:#ff8800"></div>
+  <div style="flex:1;background:#3366cc;position:relative">
+    <div style="position:absolute;top:45%;width:60px;height:60px;background:#fff;animation:m 1s linear infinite alternate"></div>
+  </div>
+  <style>@keyframes m { from { left: 10% } to { left: 80% } }</style></body>`);
+  await scenePage.waitForTimeout(500);
+  return scene;
 }

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { lstatSync, mkdirSync, mkdtempSync, readlinkSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startServe } from './harness.mjs';
+import { eventually, startServe } from './harness.mjs';
 import { emitFrom, runScript, shotBothThemes } from './page-helpers.mjs';
 
 // "5.1.6" of the system FFmpeg's "ffmpeg version 5.1.6-0+deb12u1 ...".
@@ -68,7 +68,7 @@ await runScript({}, async ({ check, serve, browser }) => {
   check(true, 'a duplicate shortcut shows the uniqueness message');
   check((await page.getByRole('heading', { name: 'Set recording shortcuts' }).count()) === 1, 'the screen stays');
   await assign('Stop recording', () => page.keyboard.press('F8'));
-  check(await page.getByText('Multiple actions assigned to the same key - each hotkey must be unique').count() === 0,
+  check(await eventually(async () => (await page.getByText('Multiple actions assigned to the same key - each hotkey must be unique').count()) === 0),
     'the uniqueness message goes once the shortcuts are unique');
 
   // A key the shortcut service cannot register.
