@@ -1,6 +1,7 @@
 #include "encode/previews.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -334,6 +335,9 @@ struct MeasuredGifCosts {
 
 std::mutex gif_estimate_running;
 MeasuredGifCosts gif_estimate_costs;  // guarded by gif_estimate_running
+// The estimate asked for last: one asked for earlier gives way as soon as it can, so the pages'
+// requests (one per change of a setting) never queue up whole encodes on the command threads.
+std::atomic<std::uint64_t> gif_estimate_latest{0};
 
 // What the cost of a GIF depends on: the clip and every edit and setting except the target.
 std::string gif_cost_key(const RecordedClip& clip, const ExportRequest& request) {
@@ -353,7 +357,10 @@ Result<Json> estimate_gif_export(App& app, const ExportRequest& request) {
     const fs::path temp = paths::temp_dir(app.state.app_dir);
     const EncodeJob job = MB_TRY(build_encode_job(request, clip.get(), app.state.config.get(),
                                                   temp / "gif-estimate.gif", temp, CancelToken()));
+    const std::uint64_t mine = ++gif_estimate_latest;
+    const auto superseded = [&] { return gif_estimate_latest.load() != mine; };
     std::lock_guard lock(gif_estimate_running);
+    if (superseded()) return fail("a newer estimate was asked for");
     const std::string key = gif_cost_key(*clip, request);
     if (gif_estimate_costs.key != key) gif_estimate_costs = {key, {}};
     const fs::path ffmpeg = paths::ffmpeg(app.state.app_dir);
@@ -365,6 +372,7 @@ Result<Json> estimate_gif_export(App& app, const ExportRequest& request) {
         auto& known = gif_estimate_costs.costs;
         const auto where = std::tuple{at.width, at.fps, of};
         if (auto it = known.find(where); it != known.end()) return it->second;
+        if (superseded()) return fail("a newer estimate was asked for");
         const double cost =
             MB_TRY(measure_gif_cost(ffmpeg, job, at, of, color_options, temp / "gif-estimate-sample.gif"));
         known[where] = cost;

@@ -152,7 +152,12 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   const video = await page.locator('.player-stage video').boundingBox();
   await page.mouse.click(video.x + video.width * 0.25, video.y + video.height * 0.5);
   const chip = page.locator('.key-chip');
-  await chip.waitFor({ timeout: 15000 });
+  await chip.waitFor({ timeout: 15000 }).catch(async (e) => {
+    throw new Error(`${e.message} (the page says: ${await page.getByRole('status').allInnerTexts().catch(() => '?')}; ${await page.evaluate(() => {
+      const v = document.querySelector('.player-stage video');
+      return JSON.stringify({ eyedropper: document.querySelectorAll('.eyedropper').length, ready: v?.readyState, w: v?.videoWidth, src: v?.currentSrc?.slice(0, 60), t: v?.currentTime });
+    })})`);
+  });
   const color = (await chip.textContent()).trim();
   const [r, g, b] = [1, 3, 5].map((i) => parseInt(color.slice(i, i + 2), 16));
   check(Math.abs(r - 255) < 24 && Math.abs(g - 136) < 24 && b < 24, `the picked key colour is the orange background (${color})`);
