@@ -5,10 +5,14 @@
 // wall time, and the wall time of one plain FFmpeg encode at the final settings (the baseline).
 // The last line is the summary.
 //
-//   build/bench/size_target [--quick] [--ffmpeg PATH] [--corpus DIR]
+// Video rows also print the SSIM of the export and of the baseline against the source.
+//
+//   build/bench/size_target [--quick] [--only CLIP] [--formats gif,mp4,webm] [--ffmpeg PATH]
+//                           [--corpus DIR]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,6 +50,12 @@ const std::vector<Clip> kCorpus = {
      "color=c=white:s=1280x720:r=30,drawbox=x=100:y=100:w=4:h=24:color=black:t=fill:"
      "enable='lt(mod(t\\,1)\\,0.5)'",
      1280, 720, 60},
+    // A desktop: a text-like pane that keeps changing and a window dragged across it.
+    {"desktop-1080p",
+     "color=c=0x20242a:s=1920x1080:r=30[bg];cellauto=rule=30:s=960x1080:rate=30[txt];"
+     "testsrc2=s=800x500:r=30[w];[bg][txt]overlay=x=0:y=0[b];"
+     "[b][w]overlay=x='100+mod(t*60,1000)':y='200+150*sin(t/2)'[out0]",
+     1920, 1080, 45},
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -72,6 +82,18 @@ bool make_clip(const fs::path& ffmpeg, const Clip& c, const fs::path& out) {
     return true;
 }
 
+// The SSIM of `video` against `source` (same size), or 0 when FFmpeg could not say.
+double ssim(const fs::path& ffmpeg, const fs::path& video, const fs::path& source) {
+    ProcessOptions o;
+    o.program = ffmpeg;
+    o.args = {"-v",   "info", "-nostdin", "-i", path_text(video), "-i", path_text(source), "-lavfi",
+              "ssim", "-f",   "null",     "-"};
+    auto r = run_captured(o);
+    if (!r || r->exit_code != 0) return 0;
+    const auto at = r->err.rfind("All:");
+    return at == std::string::npos ? 0 : std::atof(r->err.c_str() + at + 4);
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -92,16 +114,24 @@ int main(int argc, char** argv) {
     fs::path ffmpeg = "/usr/bin/ffmpeg";
     fs::path corpus = fs::temp_directory_path() / "marbloft-bench-corpus";
     bool quick = false;
+    std::string only, formats = "gif,mp4,webm";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick")
             quick = true;
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else if (a == "--formats" && i + 1 < argc)
+            formats = argv[++i];
         else if (a == "--ffmpeg" && i + 1 < argc)
             ffmpeg = argv[++i];
         else if (a == "--corpus" && i + 1 < argc)
             corpus = argv[++i];
         else {
-            std::fprintf(stderr, "usage: size_target [--quick] [--ffmpeg PATH] [--corpus DIR]\n");
+            std::fprintf(
+                stderr,
+                "usage: size_target [--quick] [--only CLIP] [--formats gif,mp4,webm] [--ffmpeg PATH] "
+                "[--corpus DIR]\n");
             return 2;
         }
     }
@@ -115,7 +145,9 @@ int main(int argc, char** argv) {
                 "ratio", "try", "wall_s", "base_s", "x_base");
     std::printf("(* = GIF at the source's width and frame rate: nothing left to spend the target on)\n");
     std::vector<Row> rows;
+    auto wanted = [&](const char* format) { return formats.find(format) != std::string::npos; };
     for (const auto& clip : kCorpus) {
+        if (!only.empty() && clip.name != only) continue;
         const fs::path file = corpus / (clip.name + ".mp4");
         if (!make_clip(ffmpeg, clip, file)) return 1;
         struct Target {
@@ -124,14 +156,17 @@ int main(int argc, char** argv) {
             GifBudgetMode mode;
         };
         std::vector<Target> targets;
-        for (std::uint64_t t :
-             quick ? std::vector<std::uint64_t>{2u << 20} : std::vector<std::uint64_t>{1u << 20, 5u << 20})
-            for (auto mode : {GifBudgetMode::Balanced, GifBudgetMode::Resolution, GifBudgetMode::Framerate})
-                targets.push_back({ExportFormat::Gif, t, mode});
+        if (wanted("gif"))
+            for (std::uint64_t t : quick ? std::vector<std::uint64_t>{2u << 20}
+                                         : std::vector<std::uint64_t>{1u << 20, 5u << 20})
+                for (auto mode :
+                     {GifBudgetMode::Balanced, GifBudgetMode::Resolution, GifBudgetMode::Framerate})
+                    targets.push_back({ExportFormat::Gif, t, mode});
         for (std::uint64_t t :
              quick ? std::vector<std::uint64_t>{1'000'000} : std::vector<std::uint64_t>{500'000, 3'000'000})
             for (auto f : {ExportFormat::Mp4, ExportFormat::Webm})
-                targets.push_back({f, t, GifBudgetMode::Balanced});
+                if (wanted(f == ExportFormat::Mp4 ? "mp4" : "webm"))
+                    targets.push_back({f, t, GifBudgetMode::Balanced});
 
         for (const auto& t : targets) {
             EncodeJob job;
@@ -202,10 +237,14 @@ int main(int argc, char** argv) {
                                     : t.mode == GifBudgetMode::Resolution ? "resolution"
                                                                           : "framerate";
             double ratio = static_cast<double>(final_size) / static_cast<double>(t.bytes);
-            std::printf("%-16s %-5s %-10s %10llu %10llu %7.3f%s %4d %8.2f %8.2f %6.2f\n", clip.name.c_str(),
+            std::string quality;
+            if (t.format != ExportFormat::Gif)
+                quality = fmt::format("  ssim {:.4f} (baseline {:.4f})", ssim(ffmpeg, job.output_file, file),
+                                      ssim(ffmpeg, work / "baseline.out", file));
+            std::printf("%-16s %-5s %-10s %10llu %10llu %7.3f%s %4d %8.2f %8.2f %6.2f%s\n", clip.name.c_str(),
                         fmt_name, mode_name, static_cast<unsigned long long>(t.bytes),
                         static_cast<unsigned long long>(final_size), ratio, full ? "*" : " ", attempts, wall,
-                        base, wall / base);
+                        base, wall / base, quality.c_str());
             std::fflush(stdout);
             rows.push_back({t.format == ExportFormat::Gif, final_size <= t.bytes, full, ratio,
                             double(attempts), wall / base});
