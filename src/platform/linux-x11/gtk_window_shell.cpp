@@ -68,6 +68,9 @@ class GtkWindowShell final : public WindowShell {
   public:
     explicit GtkWindowShell(Displays& displays)
         : displays_(displays), loop_thread_(std::this_thread::get_id()) {}
+    ~GtkWindowShell() override {
+        if (show_timeout_) g_source_remove(show_timeout_);
+    }
 
     void run() override {
         loop_thread_ = std::this_thread::get_id();
@@ -453,7 +456,8 @@ class GtkWindowShell final : public WindowShell {
         const std::string uri = std::string(kPageScheme) + "://localhost/" + d.page;
         // The pages share one web process: hidden windows load theirs once the first shown page
         // has loaded, so the page the user sees is not kept waiting.
-        if (d.visible && !shown_page_loading_ && !shown_page_loaded_) {
+        const bool shows_first_page = d.visible && !shown_page_loading_ && !shown_page_loaded_;
+        if (shows_first_page) {
             shown_page_loading_ = true;
             g_signal_connect(view, "load-changed", G_CALLBACK(on_shown_page_load_changed), this);
             webkit_web_view_load_uri(view, uri.c_str());
@@ -472,7 +476,15 @@ class GtkWindowShell final : public WindowShell {
             std::lock_guard lock(labels_mutex_);
             labels_.insert(d.label);
         }
-        if (d.visible) gtk_widget_show_all(window);
+        // The window that shows the first page appears once that page has loaded. Drawn before,
+        // the view holds the loop for a while waiting for the web process to paint, and the web
+        // process waits for this loop to hand it the page: start-up took half a second longer.
+        if (d.visible && shows_first_page) {
+            window_waiting_for_page_ = window;
+            show_timeout_ = g_timeout_add(kShowWithoutPageMs, show_waiting_window, this);
+        } else if (d.visible) {
+            gtk_widget_show_all(window);
+        }
         return {};
     }
 
@@ -741,6 +753,8 @@ class GtkWindowShell final : public WindowShell {
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* first_view_ = nullptr;  // cleared when that view goes
     bool shown_page_loading_ = false, shown_page_loaded_ = false;
+    GtkWidget* window_waiting_for_page_ = nullptr;
+    guint show_timeout_ = 0;
     // Hidden windows' pages waiting for the first shown page (each view holds a reference here).
     std::vector<std::pair<GtkWidget*, std::string>> deferred_loads_;
 
@@ -751,8 +765,23 @@ class GtkWindowShell final : public WindowShell {
         static_cast<GtkWindowShell*>(self)->load_deferred_pages();
     }
 
+    // A page that never finishes loading does not keep its window hidden.
+    static constexpr guint kShowWithoutPageMs = 3000;
+    static gboolean show_waiting_window(gpointer self) {
+        auto* shell = static_cast<GtkWindowShell*>(self);
+        shell->show_timeout_ = 0;
+        shell->show_window_waiting_for_page();
+        return G_SOURCE_REMOVE;
+    }
+
+    void show_window_waiting_for_page() {
+        if (window_waiting_for_page_) gtk_widget_show_all(std::exchange(window_waiting_for_page_, nullptr));
+    }
+
     void load_deferred_pages() {
         shown_page_loaded_ = true;
+        if (auto id = std::exchange(show_timeout_, 0)) g_source_remove(id);
+        show_window_waiting_for_page();
         for (auto& [widget, uri] : deferred_loads_) {
             webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), uri.c_str());
             g_object_unref(widget);
