@@ -19,6 +19,8 @@ namespace {
 // Extra room asked of the repeated pass 2, below the share that missed.
 constexpr double kRetryMargin = 0.97;
 constexpr int kMaxRetries = 2;
+// A fast encode this far over the target was held up by its effort, not by its rate.
+constexpr double kFarMiss = 1.1;
 // Pass 2 takes this share of the bar pass 1 leaves; a repeated pass 2 the same share of the rest.
 constexpr double kEncodeRunShare = 0.92;
 
@@ -49,9 +51,22 @@ double analysis_pass_share(std::string_view video_encoder) {
     return 0.5;
 }
 
+std::vector<std::string> encoder_effort_args(std::string_view video_encoder, EncoderEffort effort) {
+    // libvpx's defaults (speed 1, one row of blocks per thread) took 2.8 to 8 times as long as one
+    // plain encode of a 1080p screen clip. Speed 4 with row threads keeps SSIM within 0.005 of them
+    // where the rate is within reach; it skips the re-encoding of frames that lets the defaults get
+    // down to very low rates, so a fast encode that misses far is followed by a careful one.
+    if (video_encoder == "libvpx-vp9")
+        return effort == EncoderEffort::Fast
+                   ? std::vector<std::string>{"-deadline", "good", "-cpu-used", "4", "-row-mt", "1"}
+                   : std::vector<std::string>{"-row-mt", "1"};
+    return {};
+}
+
 std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::uint64_t rate_kbps,
                                          const std::string& video_encoder, const std::string& audio_encoder,
-                                         const std::string& container, const std::string& pass_log) {
+                                         const std::string& container, const std::string& pass_log,
+                                         EncoderEffort effort) {
     std::vector<std::string> a{"-y", "-hide_banner", "-i", path_text(job.clip_file)};
     if (job.trim_start_secs && *job.trim_start_secs > 0.001)
         a.insert(a.end(), {"-ss", number_text(*job.trim_start_secs)});
@@ -59,6 +74,7 @@ std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::ui
     a.insert(a.end(),
              {"-vf", video_filter_chain(job.clicks, job.video_width, job.video_height, job.crop, job.fps)});
     a.insert(a.end(), {"-c:v", video_encoder, "-b:v", fmt::format("{}k", rate_kbps)});
+    for (auto& option : encoder_effort_args(video_encoder, effort)) a.push_back(std::move(option));
     a.insert(a.end(), {"-pass", std::to_string(pass), "-passlogfile", pass_log});
     if (pass == 1) {
         a.insert(a.end(), {"-an", "-f", "null", null_device_path()});
@@ -89,10 +105,12 @@ Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
     log::encode()->info("ffmpeg pass 1 finished elapsed_ms={}", ms_since(start));
     bar.end_run(1, 2, first);
 
+    EncoderEffort effort = EncoderEffort::Fast;
     auto pass2 = [&](std::uint64_t kbps) -> Result<> {
         auto t = std::chrono::steady_clock::now();
         MB_TRY_VOID(run_ffmpeg_with_progress(
-            {ffmpeg, video_pass_args(job, 2, kbps, video_encoder, audio_encoder, container, pass_log)},
+            {ffmpeg,
+             video_pass_args(job, 2, kbps, video_encoder, audio_encoder, container, pass_log, effort)},
             "pass 2", 2, 2, {job.duration_secs, frames, bar.take(kEncodeRunShare)}, bar.sink(), job.cancel));
         log::encode()->info("ffmpeg pass 2 finished elapsed_ms={}", ms_since(t));
         return {};
@@ -102,13 +120,26 @@ Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
     // Encoders overshoot their rate on dense content (and containers add their own bytes). A file
     // over the user's limit defeats the point of the export, so pass 2 runs again (at most twice)
     // at a lower rate; the first pass's statistics still apply. The first retry scales the rate by
-    // the miss, the second follows the size-to-rate slope the two encodes measured.
+    // the miss, the second follows the size-to-rate slope the two encodes measured. A fast encode
+    // far over its target is first repeated at the same rate with care.
     std::uint64_t last_rate = rate;
     std::optional<std::pair<double, double>> earlier;  // (rate, size) of the encode before
     for (int retry = 0; retry < kMaxRetries; ++retry) {
         std::error_code size_ec;
         const auto size = std::filesystem::file_size(job.output_file, size_ec);
         if (size_ec || size <= job.target_bytes) break;
+        if (effort == EncoderEffort::Fast &&
+            static_cast<double>(size) > kFarMiss * static_cast<double>(job.target_bytes) &&
+            encoder_effort_args(video_encoder, EncoderEffort::Careful) !=
+                encoder_effort_args(video_encoder, EncoderEffort::Fast)) {
+            log::encode()->info(
+                "ffmpeg pass 2 far over target: {} bytes (target {}), encoding again with care", size,
+                job.target_bytes);
+            effort = EncoderEffort::Careful;
+            earlier.reset();
+            MB_TRY_VOID(pass2(last_rate));
+            continue;
+        }
         const double goal = static_cast<double>(job.target_bytes) * kRetryMargin;
         double exponent = 1.0;
         if (earlier) {

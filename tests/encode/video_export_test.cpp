@@ -174,15 +174,19 @@ TEST(VideoExport, CommonChecksRunBeforeAnyEncode) {
 TEST(VideoExport, PassTwoOverTheTargetRunsOnceMoreAtAScaledRate) {
     TempDir dir;
     // Stands in for an encoder that overshoots: pass 2 writes 150 bytes per kbit/s of -b:v.
-    auto fake = testing::write_program(dir / "ffmpeg", R"(rate=""; prev=""; out=""; pass=""
+    // A fast VP9 encode cannot come down (three times the rate); a careful one can.
+    auto fake = testing::write_program(dir / "ffmpeg", R"(rate=""; prev=""; out=""; pass=""; speed=""
 for a in "$@"; do
   [ "$prev" = "-b:v" ] && rate=${a%k}
   [ "$prev" = "-pass" ] && pass=$a
+  [ "$prev" = "-cpu-used" ] && speed=$a
   prev=$a
 done
 for a in "$@"; do [ "$a" = "-progress" ] && break; out=$a; done
-echo "$pass:$rate" >> ')" + (dir / "rates").string() + R"('
+echo "$pass:$rate${speed:+:s$speed}" >> ')" + (dir / "rates").string() +
+                                                           R"('
 per=150; [ -e ')" + (dir / "fits").string() + R"(' ] && per=100
+[ -n "$speed" ] && [ -e ')" + (dir / "far").string() + R"(' ] && per=300
 [ -e ')" + (dir / "stuck").string() + R"(' ] && rate=1000 && per=1000
 [ "$pass" = 2 ] && head -c $((rate * per)) /dev/zero > "$out"
 exit 0
@@ -204,6 +208,14 @@ exit 0
     fs::remove(dir / "rates");
     ASSERT_TRUE(encode_video(fake, job, "libx264", "aac", "mp4"));
     EXPECT_EQ(testing::read_text(dir / "rates"), "1:760\n2:760\n");
+
+    // VP9: a fast pass 2 far over the target is repeated with care at the same rate.
+    testing::write_text(dir / "far", "");
+    fs::remove(dir / "rates");
+    ASSERT_TRUE(encode_video(fake, job, "libvpx-vp9", "libopus", "webm"));
+    EXPECT_EQ(testing::read_text(dir / "rates"), "1:760:s4\n2:760:s4\n2:760\n");
+    EXPECT_EQ(fs::file_size(job.output_file), 760u * 100);
+    fs::remove(dir / "far");
 
     // An encoder that cannot come down gets two more tries, no more.
     testing::write_text(dir / "stuck", "");
