@@ -8,12 +8,14 @@
 // Video rows also print the SSIM of the export and of the baseline against the source.
 //
 //   build/bench/size_target [--quick] [--only CLIP] [--formats gif,mp4,webm] [--ffmpeg PATH]
-//                           [--corpus DIR]
+//                           [--corpus DIR] [--video-targets BYTES,BYTES]
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,13 +117,18 @@ int main(int argc, char** argv) {
     fs::path corpus = fs::temp_directory_path() / "marbloft-bench-corpus";
     bool quick = false;
     std::string only, formats = "gif,mp4,webm";
+    std::vector<std::uint64_t> video_targets;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick")
             quick = true;
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
-        else if (a == "--formats" && i + 1 < argc)
+        else if (a == "--video-targets" && i + 1 < argc) {
+            video_targets.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string part; std::getline(list, part, ',');) video_targets.push_back(std::stoull(part));
+        } else if (a == "--formats" && i + 1 < argc)
             formats = argv[++i];
         else if (a == "--ffmpeg" && i + 1 < argc)
             ffmpeg = argv[++i];
@@ -145,6 +152,9 @@ int main(int argc, char** argv) {
                 "ratio", "try", "wall_s", "base_s", "x_base");
     std::printf("(* = GIF at the source's width and frame rate: nothing left to spend the target on)\n");
     std::vector<Row> rows;
+    if (video_targets.empty())
+        video_targets =
+            quick ? std::vector<std::uint64_t>{1'000'000} : std::vector<std::uint64_t>{500'000, 3'000'000};
     auto wanted = [&](const char* format) { return formats.find(format) != std::string::npos; };
     for (const auto& clip : kCorpus) {
         if (!only.empty() && clip.name != only) continue;
@@ -162,8 +172,7 @@ int main(int argc, char** argv) {
                 for (auto mode :
                      {GifBudgetMode::Balanced, GifBudgetMode::Resolution, GifBudgetMode::Framerate})
                     targets.push_back({ExportFormat::Gif, t, mode});
-        for (std::uint64_t t :
-             quick ? std::vector<std::uint64_t>{1'000'000} : std::vector<std::uint64_t>{500'000, 3'000'000})
+        for (std::uint64_t t : video_targets)
             for (auto f : {ExportFormat::Mp4, ExportFormat::Webm})
                 if (wanted(f == ExportFormat::Mp4 ? "mp4" : "webm"))
                     targets.push_back({f, t, GifBudgetMode::Balanced});
@@ -208,13 +217,16 @@ int main(int argc, char** argv) {
                                  r.error().to_string().c_str());
                     continue;
                 }
-                auto rate = video_rate_kbps(job.target_bytes, job.duration_secs, false).value();
+                const char* encoder = t.format == ExportFormat::Mp4 ? "libx264" : "libvpx-vp9";
+                auto rate = static_cast<std::uint64_t>(
+                    std::round(double(video_rate_kbps(job.target_bytes, job.duration_secs, false).value()) *
+                               rate_aim(encoder)));
                 baseline_args = {"-y",
                                  "-hide_banner",
                                  "-i",
                                  path_text(file),
                                  "-c:v",
-                                 t.format == ExportFormat::Mp4 ? "libx264" : "libvpx-vp9",
+                                 encoder,
                                  "-b:v",
                                  fmt::format("{}k", rate),
                                  "-an",

@@ -43,6 +43,14 @@ Result<std::uint64_t> video_rate_kbps(std::uint64_t target_bytes, double duratio
     return std::max(kbps, kMinVideoKbps);
 }
 
+double rate_aim(std::string_view video_encoder) {
+    // x264's two-pass encodes of screen clips came out at 0.92 to 1.15 times the asked rate
+    // (median 1.02; 16 encodes of four clips at 100 to 3000 kbit/s), and every one over the budget
+    // cost a whole encode more. Aimed 5 % lower, 13 of the 16 fit at once instead of 11.
+    if (video_encoder == "libx264") return 1 / 1.05;
+    return 1;
+}
+
 double analysis_pass_share(std::string_view video_encoder) {
     // Measured on a 640x360 test clip at 500 kbit/s: VP9's analysis pass costs about a tenth of its
     // encode, x264's about two thirds; x265 and SVT-AV1 spend about as long on each pass.
@@ -91,7 +99,11 @@ std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::ui
 Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
                       const std::string& video_encoder, const std::string& audio_encoder,
                       const std::string& container) {
-    const std::uint64_t rate = MB_TRY(video_rate_kbps(job.target_bytes, job.duration_secs, job.keep_audio));
+    const std::uint64_t budget_rate =
+        MB_TRY(video_rate_kbps(job.target_bytes, job.duration_secs, job.keep_audio));
+    const std::uint64_t rate = std::max(
+        static_cast<std::uint64_t>(std::round(static_cast<double>(budget_rate) * rate_aim(video_encoder))),
+        kMinVideoKbps);
     const std::string pass_log = (job.scratch_dir / "ffmpeg2pass").string();
     if (!is_valid_utf8(pass_log)) return fail("scratch dir contains non-UTF8");
 

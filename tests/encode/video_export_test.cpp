@@ -200,14 +200,14 @@ exit 0
     job.duration_secs = 1;
     job.target_bytes = 100'000;
     ASSERT_TRUE(encode_video(fake, job, "libx264", "aac", "mp4"));
-    EXPECT_EQ(testing::read_text(dir / "rates"), "1:760\n2:760\n2:646\n");
+    EXPECT_EQ(testing::read_text(dir / "rates"), "1:724\n2:724\n2:646\n");
     EXPECT_EQ(fs::file_size(job.output_file), 646u * 150);
 
     // A pass 2 that fits is not repeated.
     testing::write_text(dir / "fits", "");
     fs::remove(dir / "rates");
     ASSERT_TRUE(encode_video(fake, job, "libx264", "aac", "mp4"));
-    EXPECT_EQ(testing::read_text(dir / "rates"), "1:760\n2:760\n");
+    EXPECT_EQ(testing::read_text(dir / "rates"), "1:724\n2:724\n");
 
     // VP9: a fast pass 2 far over the target is repeated with care at the same rate.
     testing::write_text(dir / "far", "");
