@@ -14,7 +14,9 @@ std::vector<double> reference(const std::vector<std::uint8_t>& bgra, std::size_t
                               std::uint32_t h) {
     const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
     auto at = [&](std::uint32_t x, std::uint32_t y, int c) { return double(bgra[y * stride + x * 4 + c]); };
-    auto yp = [&](std::uint32_t x, std::uint32_t y) { return kr * at(x, y, 2) + kg * at(x, y, 1) + kb * at(x, y, 0); };
+    auto yp = [&](std::uint32_t x, std::uint32_t y) {
+        return kr * at(x, y, 2) + kg * at(x, y, 1) + kb * at(x, y, 0);
+    };
     std::vector<double> out;
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) out.push_back(16 + 219.0 / 255 * yp(x, y));
@@ -36,20 +38,22 @@ std::vector<double> reference(const std::vector<std::uint8_t>& bgra, std::size_t
     return out;
 }
 
-// Random pictures of sizes that exercise the 16-pixel blocks, their tails, odd last rows and
-// columns and padded rows; the extreme colours reach the ends of the ranges.
+// Random pictures of sizes that exercise the 32- and 16-pixel blocks (AVX2, SSE2), the columns
+// after them, odd last rows and columns and padded rows.
 TEST(I420, MatchesTheBt709LimitedRangeEquationsAtEverySize) {
     struct Case {
         std::uint32_t w, h, pad;
     };
-    const Case cases[] = {{1, 1, 0}, {2, 1, 0}, {3, 3, 4}, {16, 2, 0}, {17, 5, 12}, {37, 23, 8}, {64, 48, 0}};
+    const Case cases[] = {{1, 1, 0},   {2, 1, 0},   {3, 3, 4},  {16, 2, 0},
+                          {17, 5, 12}, {37, 23, 8}, {50, 4, 4}, {64, 48, 0}};
     std::mt19937 rng(7);
     for (const auto& c : cases) {
         const std::size_t stride = std::size_t{c.w} * 4 + c.pad;
         std::vector<std::uint8_t> bgra(stride * c.h);
         for (auto& b : bgra) b = static_cast<std::uint8_t>(rng());
         // Pure white, black, red, green and blue in the first pixels.
-        const std::uint8_t extremes[][3] = {{255, 255, 255}, {0, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
+        const std::uint8_t extremes[][3] = {
+            {255, 255, 255}, {0, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
         for (std::size_t i = 0; i < std::size(extremes) && i < c.w; ++i)
             std::copy(extremes[i], extremes[i] + 3, bgra.begin() + i * 4);
         std::vector<std::uint8_t> out(i420_bytes(c.w, c.h) + 1, 0xAB);
