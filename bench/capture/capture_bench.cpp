@@ -3,8 +3,9 @@
 //   capture_bench [seconds] [runs]
 // For each case and run it records with marbloft (this process and its encoder), then with
 // x11grab and the same encoder settings, and prints the delivered frame rate (real frames in the
-// clip / its duration), the CPU seconds per recorded second, and the peak resident memory of
-// each process tree; at the end the medians over the runs.
+// clip / its duration), the CPU seconds per recorded second (for marbloft also those of its own
+// process, without the encoder), and the peak resident memory of each process tree; at the end
+// the medians over the runs.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -114,6 +115,7 @@ struct Figures {
     double fps = 0;  // delivered frames per second
     double cpu = 0;  // CPU seconds per recorded second
     double mib = 0;  // peak resident memory of the process tree
+    double own = 0;  // CPU seconds per recorded second of marbloft's own process (not its encoder)
 };
 
 struct Sample {
@@ -140,18 +142,19 @@ Result<Figures> record_ours(App& app, const Case& c, double seconds) {
     if (c.region)
         request["crop"] = {
             {"x", c.region->x}, {"y", c.region->y}, {"width", c.region->width}, {"height", c.region->height}};
-    const double cpu0 = cpu_secs(RUSAGE_SELF) + cpu_secs(RUSAGE_CHILDREN);
+    const double self0 = cpu_secs(RUSAGE_SELF), cpu0 = self0 + cpu_secs(RUSAGE_CHILDREN);
     PeakMemory memory(getpid());
     MB_TRY(invoke_command(app, "start_capture", {{"request", request}}));
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     auto clip = MB_TRY(invoke_command(app, "stop_capture", nullptr));
     memory.finish();
     // This process, the encoder (a waited-for child) and the clip's finalising, less the sampler.
-    const double cpu = cpu_secs(RUSAGE_SELF) + cpu_secs(RUSAGE_CHILDREN) - cpu0 - memory.sampler_cpu();
+    const double own = cpu_secs(RUSAGE_SELF) - self0 - memory.sampler_cpu();
+    const double cpu = own + cpu_secs(RUSAGE_CHILDREN) - (cpu0 - self0);
     auto [frames, duration] = frames_and_duration(clip["temp_path"].get<std::string>());
     const double recorded = clip["duration_secs"].get<double>();
     invoke_command(app, "discard_clip", nullptr);
-    return Figures{frames / duration, cpu / recorded, memory.peak_mib()};
+    return Figures{frames / duration, cpu / recorded, memory.peak_mib(), own / recorded};
 }
 
 Result<Figures> record_x11grab(const Case& c, const char* display, const fs::path& out, double seconds) {
@@ -205,9 +208,9 @@ int main(int argc, char** argv) {
                           {"1280x720  @60", CaptureRect{320, 180, 1280, 720}, 60}};
     constexpr std::size_t kCases = std::size(cases);
     std::vector<Sample> samples[kCases];
-    const char* head = "%-14s %8s %6s %7s   %8s %6s %7s   %6s %6s\n";
-    std::printf(head, "", "marbloft", "", "", "x11grab", "", "", "ratio", "");
-    std::printf(head, "case", "fps", "cpu/s", "MiB", "fps", "cpu/s", "MiB", "cpu", "memory");
+    const char* head = "%-14s %8s %6s %6s %7s   %8s %6s %7s   %6s %6s\n";
+    std::printf(head, "", "marbloft", "", "", "", "x11grab", "", "", "ratio", "");
+    std::printf(head, "case", "fps", "cpu/s", "own", "MiB", "fps", "cpu/s", "MiB", "cpu", "memory");
     for (int run = 1; run <= runs; ++run) {
         for (std::size_t i = 0; i < kCases; ++i) {
             auto ours = record_ours(app, cases[i], seconds);
@@ -229,14 +232,14 @@ int main(int argc, char** argv) {
                 return median(v);
             };
             Sample m{{pick([](auto& s) { return s.ours.fps; }), pick([](auto& s) { return s.ours.cpu; }),
-                      pick([](auto& s) { return s.ours.mib; })},
+                      pick([](auto& s) { return s.ours.mib; }), pick([](auto& s) { return s.ours.own; })},
                      {pick([](auto& s) { return s.grab.fps; }), pick([](auto& s) { return s.grab.cpu; }),
                       pick([](auto& s) { return s.grab.mib; })}};
             const double cpu_ratio = pick([](auto& s) { return s.ours.cpu / s.grab.cpu; });
             const double mem_ratio = pick([](auto& s) { return s.ours.mib / s.grab.mib; });
-            std::printf("%-14s %8.1f %6.2f %7.0f   %8.1f %6.2f %7.0f   %6.2f %6.2f   rate %.2f of %u\n",
-                        cases[i].name, m.ours.fps, m.ours.cpu, m.ours.mib, m.grab.fps, m.grab.cpu, m.grab.mib,
-                        cpu_ratio, mem_ratio, m.ours.fps / cases[i].fps, cases[i].fps);
+            std::printf("%-14s %8.1f %6.2f %6.2f %7.0f   %8.1f %6.2f %7.0f   %6.2f %6.2f   rate %.2f of %u\n",
+                        cases[i].name, m.ours.fps, m.ours.cpu, m.ours.own, m.ours.mib, m.grab.fps, m.grab.cpu,
+                        m.grab.mib, cpu_ratio, mem_ratio, m.ours.fps / cases[i].fps, cases[i].fps);
         }
     }
     return 0;
