@@ -129,9 +129,9 @@ double median(std::vector<double> v) {
 }
 
 void print_row(const char* name, const Sample& s) {
-    std::printf("%-14s %8.1f %6.2f %7.0f   %8.1f %6.2f %7.0f   %6.2f %6.2f\n", name, s.ours.fps, s.ours.cpu,
-                s.ours.mib, s.grab.fps, s.grab.cpu, s.grab.mib, s.ours.cpu / s.grab.cpu,
-                s.ours.mib / s.grab.mib);
+    std::printf("%-14s %8.1f %6.2f %6.2f %7.0f   %8.1f %6.2f %7.0f   %6.2f %6.2f\n", name, s.ours.fps,
+                s.ours.cpu, s.ours.own, s.ours.mib, s.grab.fps, s.grab.cpu, s.grab.mib,
+                s.ours.cpu / s.grab.cpu, s.ours.mib / s.grab.mib);
     std::fflush(stdout);
 }
 
