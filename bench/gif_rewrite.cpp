@@ -6,6 +6,8 @@
 // With --variants it also compares the lossy coder's tunings at one level.
 //
 //   build/bench/gif_rewrite [--only CLIP] [--levels 0,30,60,100] [--variants LEVEL] [--keep DIR]
+#include "encode/gif_rewrite.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +18,6 @@
 
 #include "core/files.hpp"
 #include "core/number_text.hpp"
-#include "encode/gif_rewrite.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -37,8 +38,8 @@ struct Clip {
 std::string text_lines() {
     std::string text;
     for (int i = 0; i < 200; ++i) {
-        text += fmt::format("{:4}  if (frame.delay_cs + {} > limit) return fail(\"line {} of the log\");\n", i,
-                            i * 7 % 97, i);
+        text += fmt::format("{:4}  if (frame.delay_cs + {} > limit) return fail(\"line {} of the log\");\n",
+                            i, i * 7 % 97, i);
     }
     return text;
 }
@@ -49,7 +50,8 @@ std::vector<Clip> corpus(const fs::path& text_file) {
         {"testsrc2", fmt::format("testsrc2=s=800x450:r={}", kRate)},
         {"scrolling-text",
          fmt::format("color=c=0xf4f4f2:s=800x450:r={},drawtext=fontfile={}:textfile={}:fontsize=15:"
-                     "fontcolor=0x202020:x=12:y=h-40*t:line_spacing=4,drawbox=x=0:y=0:w=800:h=28:color=0x3a5a80:t=fill",
+                     "fontcolor=0x202020:x=12:y=h-40*t:line_spacing=4,drawbox=x=0:y=0:w=800:h=28:color="
+                     "0x3a5a80:t=fill",
                      kRate, font, path_text(text_file))},
         {"desktop",
          fmt::format("color=c=0x20242a:s=800x450:r={r}[bg];cellauto=rule=30:s=400x450:rate={r}[txt];"
@@ -139,8 +141,8 @@ int main(int argc, char** argv) {
         if (!only.empty() && clip.name != only) continue;
         const fs::path source = work / (clip.name + ".mkv");
         const fs::path baseline = work / (clip.name + ".gif");
-        if (!fs::exists(source) &&
-            !run_ffmpeg({"-f", "lavfi", "-i", clip.source, "-t", "20", "-c:v", "ffv1", "-y", path_text(source)})) {
+        if (!fs::exists(source) && !run_ffmpeg({"-f", "lavfi", "-i", clip.source, "-t", "20", "-c:v", "ffv1",
+                                                "-y", path_text(source)})) {
             std::fprintf(stderr, "could not make %s\n", clip.name.c_str());
             return 1;
         }
@@ -174,8 +176,8 @@ int main(int argc, char** argv) {
                 GifLossyTuning tuning;
             };
             const std::vector<Variant> variants = {
-                {"c0", {0, true, 48}},   {"c8", {8, true, 48}},    {"c16", {16, true, 48}},
-                {"notr", {8, false, 48}}, {"k8", {8, true, 8}},     {"k256", {8, true, 256}},
+                {"c0", {0, true, 48}},    {"c8", {8, true, 48}}, {"c16", {16, true, 48}},
+                {"notr", {8, false, 48}}, {"k8", {8, true, 8}},  {"k256", {8, true, 256}},
             };
             for (const Variant& v : variants) {
                 GifRewriteOptions options;

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 namespace marbloft::gif {
 
@@ -13,7 +13,9 @@ namespace {
 constexpr int kMaxCodeBits = 12;
 constexpr int kTableSize = 1 << kMaxCodeBits;
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 // The LZW dictionary of the decoder: each code is a prefix code plus one index; its length lets a
 // string be written back to front straight into the picture.
@@ -27,7 +29,8 @@ struct Dictionary {
 }  // namespace
 
 Result<> lzw_decode(std::span<const std::uint8_t> data, int min_code_size, std::span<std::uint8_t> out) {
-    if (min_code_size < 2 || min_code_size > 8) return fail("LZW minimum code size {} is not 2 to 8", min_code_size);
+    if (min_code_size < 2 || min_code_size > 8)
+        return fail("LZW minimum code size {} is not 2 to 8", min_code_size);
     auto dict = std::make_unique<Dictionary>();
     const int clear = 1 << min_code_size;
     const int end = clear + 1;
@@ -170,8 +173,8 @@ Result<> Reader::read_extension(Frame& frame) {
         const std::string_view app(reinterpret_cast<const char*>(first_block.data()), 11);
         // The loop count follows in the second sub-block: 1, then a 16-bit count.
         const std::size_t after = static_cast<std::size_t>(first_block.data() + 11 - bytes_.data());
-        if ((app == "NETSCAPE2.0" || app == "ANIMEXTS1.0") && after + 4 <= bytes_.size() && bytes_[after] >= 3 &&
-            bytes_[after + 1] == 1) {
+        if ((app == "NETSCAPE2.0" || app == "ANIMEXTS1.0") && after + 4 <= bytes_.size() &&
+            bytes_[after] >= 3 && bytes_[after + 1] == 1) {
             screen_.loops = le16(&bytes_[after + 2]);
         }
     }
@@ -189,8 +192,8 @@ Result<> Reader::read_image(Frame& frame) {
     pos_ += 9;
     if (std::uint32_t{frame.left} + frame.width > screen_.width ||
         std::uint32_t{frame.top} + frame.height > screen_.height) {
-        return fail("rectangle {}x{} at {},{} lies outside the {}x{} screen", frame.width, frame.height, frame.left,
-                    frame.top, screen_.width, screen_.height);
+        return fail("rectangle {}x{} at {},{} lies outside the {}x{} screen", frame.width, frame.height,
+                    frame.left, frame.top, screen_.width, screen_.height);
     }
     frame.local.clear();
     if (packed & 0x80) {
@@ -230,7 +233,8 @@ Result<> Reader::read_image(Frame& frame) {
         std::vector<std::uint8_t> ordered(area);
         std::size_t source_row = 0;
         const std::size_t w = frame.width;
-        constexpr std::array<std::pair<std::size_t, std::size_t>, 4> kPasses{{{0, 8}, {4, 8}, {2, 4}, {1, 2}}};
+        constexpr std::array<std::pair<std::size_t, std::size_t>, 4> kPasses{
+            {{0, 8}, {4, 8}, {2, 4}, {1, 2}}};
         for (const auto& [start, step] : kPasses) {
             for (std::size_t y = start; y < frame.height; y += step, ++source_row) {
                 std::memcpy(&ordered[y * w], &frame.indices[source_row * w], w);
@@ -250,7 +254,8 @@ Result<Picture> read_picture(std::span<const std::uint8_t> bytes) {
     Frame frame;
     while (MB_TRY(reader.next(frame))) {
         total += frame.indices.size();
-        if (total > kMaxTotalPixels) return fail("GIF frames hold more than {} pixels together", kMaxTotalPixels);
+        if (total > kMaxTotalPixels)
+            return fail("GIF frames hold more than {} pixels together", kMaxTotalPixels);
         picture.frames.push_back(frame);
     }
     picture.screen = reader.screen();

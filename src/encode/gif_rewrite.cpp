@@ -1,6 +1,7 @@
 #include "encode/gif_rewrite.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "encode/gif_read.hpp"
@@ -13,25 +14,76 @@ namespace {
 
 using gif::Pixel;
 
-// Both pictures as shown: the input's, and the output's, which stays within the lossy threshold
-// of the input's at every pixel (and transparent exactly where the input's is).
-struct Canvases {
-    std::size_t width;
-    std::vector<Pixel> in, out;
-    std::vector<Pixel> saved_in, saved_out;  // a frame's rectangle, for the Previous disposal
+bool keeps_picture(gif::Disposal d) {
+    return d == gif::Disposal::Unspecified || d == gif::Disposal::Keep;
+}
 
-    // Calls f(canvas offset, rectangle offset) for each pixel of a frame's rectangle.
+// The pictures shown so far: the input's, and in lossy mode the output's, which stays within the
+// lossy threshold of the input's at every pixel (and is transparent exactly where the input's is).
+// In exact mode the output shows the input's picture.
+class Canvases {
+  public:
+    Canvases(std::size_t width, std::size_t height, bool lossy)
+        : width_(width), in_(width * height, 0), out_(lossy ? width * height : 0, 0) {}
+
+    // Calls fn(canvas offset, rectangle offset) for each pixel of a frame's rectangle.
     template <typename F>
     void each(const gif::Frame& f, F&& fn) const {
         std::size_t i = 0;
         for (std::size_t y = 0; y < f.height; ++y) {
-            const std::size_t row = (f.top + y) * width + f.left;
+            const std::size_t row = (f.top + y) * width_ + f.left;
             for (std::size_t x = 0; x < f.width; ++x, ++i) fn(row + x, i);
         }
     }
-};
 
-bool keeps_picture(gif::Disposal d) { return d == gif::Disposal::Unspecified || d == gif::Disposal::Keep; }
+    const std::vector<Pixel>& in() const { return in_; }
+    const std::vector<Pixel>& out() const { return lossy() ? out_ : in_; }
+
+    // Before drawing a frame whose disposal is Previous.
+    void save(const gif::Frame& f) {
+        saved_in_.resize(f.indices.size());
+        saved_out_.resize(lossy() ? f.indices.size() : 0);
+        each(f, [&](std::size_t at, std::size_t i) {
+            saved_in_[i] = in_[at];
+            if (lossy()) saved_out_[i] = out_[at];
+        });
+    }
+
+    // Draws the input's frame (as its composited picture `want`) and the indices written,
+    // which leave the output's picture as it is where they are `transparent`.
+    void draw(const gif::Frame& f, std::span<const Pixel> want, std::span<const std::uint8_t> written,
+              int transparent, const std::array<Pixel, 256>& colors) {
+        each(f, [&](std::size_t at, std::size_t i) {
+            in_[at] = want[i];
+            if (lossy() && written[i] != transparent) out_[at] = colors[written[i]];
+        });
+    }
+    // Draws the input's frame only: the output leaves the frame out.
+    void draw_input(const gif::Frame& f, std::span<const Pixel> want) {
+        each(f, [&](std::size_t at, std::size_t i) { in_[at] = want[i]; });
+    }
+
+    void dispose(const gif::Frame& f) {
+        if (f.disposal == gif::Disposal::Background) {
+            each(f, [&](std::size_t at, std::size_t) {
+                in_[at] = 0;
+                if (lossy()) out_[at] = 0;
+            });
+        } else if (f.disposal == gif::Disposal::Previous) {
+            each(f, [&](std::size_t at, std::size_t i) {
+                in_[at] = saved_in_[i];
+                if (lossy()) out_[at] = saved_out_[i];
+            });
+        }
+    }
+
+  private:
+    bool lossy() const { return !out_.empty(); }
+
+    std::size_t width_;
+    std::vector<Pixel> in_, out_;
+    std::vector<Pixel> saved_in_, saved_out_;  // a frame's rectangle, for the Previous disposal
+};
 
 }  // namespace
 
@@ -64,12 +116,11 @@ std::vector<std::uint16_t> spaced_gif_delays(std::span<const std::uint16_t> dela
 
 Result<GifRewrite> rewrite_gif(std::span<const std::uint8_t> bytes, const GifRewriteOptions& options,
                                const CancelToken& cancel) {
-    if (options.lossy < 0 || options.lossy > 200) return fail("lossy level {} is not 0 to 200", options.lossy);
+    if (options.lossy < 0 || options.lossy > 200)
+        return fail("lossy level {} is not 0 to 200", options.lossy);
     auto reader = MB_TRY(gif::Reader::open(bytes));
-    const std::size_t screen_pixels = std::size_t{reader.screen().width} * reader.screen().height;
-    Canvases canvas{reader.screen().width, std::vector<Pixel>(screen_pixels, 0),
-                    std::vector<Pixel>(screen_pixels, 0), {}, {}};
     const bool lossy = options.lossy > 0;
+    Canvases canvas(reader.screen().width, reader.screen().height, lossy);
     gif::LossyMatch match;
     match.limit = gif_lossy_limit(options.lossy);
     match.carry_sixteenths = options.tuning.carry_sixteenths;
@@ -89,42 +140,29 @@ Result<GifRewrite> rewrite_gif(std::span<const std::uint8_t> bytes, const GifRew
         match.transparent = transparent;
         const std::size_t area = frame.indices.size();
         want.resize(area);
-        through.resize(area);
         canvas.each(frame, [&](std::size_t at, std::size_t i) {
             const std::uint8_t index = frame.indices[i];
-            want[i] = index == transparent ? canvas.in[at] : match.colors[index];
-            through[i] = canvas.out[at];
+            want[i] = index == transparent ? canvas.in()[at] : match.colors[index];
         });
-        if (frame.disposal == gif::Disposal::Previous) {
-            canvas.saved_in.resize(area);
-            canvas.saved_out.resize(area);
-            canvas.each(frame, [&](std::size_t at, std::size_t i) {
-                canvas.saved_in[i] = canvas.in[at];
-                canvas.saved_out[i] = canvas.out[at];
-            });
-        }
+        if (frame.disposal == gif::Disposal::Previous) canvas.save(frame);
         // A frame that leaves the shown picture as it is goes, and its time with the one before.
-        const bool drop = options.merge_unchanged_frames && !coded.empty() &&
-                          keeps_picture(coded.back().disposal) && frame.disposal != gif::Disposal::Background &&
-                          std::uint32_t{coded.back().delay_cs} + frame.delay_cs <= 0xFFFF &&
-                          std::ranges::equal(through, want, [&](Pixel shown, Pixel wanted) {
-                              return gif::within(shown, wanted, match.limit);
-                          });
-        if (drop) {
+        bool unchanged = options.merge_unchanged_frames && !coded.empty() &&
+                         keeps_picture(coded.back().disposal) &&
+                         frame.disposal != gif::Disposal::Background &&
+                         std::uint32_t{coded.back().delay_cs} + frame.delay_cs <= 0xFFFF;
+        canvas.each(frame, [&](std::size_t at, std::size_t i) {
+            unchanged = unchanged && gif::within(canvas.out()[at], want[i], match.limit);
+        });
+        if (unchanged) {
             coded.back().delay_cs = static_cast<std::uint16_t>(coded.back().delay_cs + frame.delay_cs);
+            canvas.draw_input(frame, want);
         } else {
-            gif::CodedFrame& out = coded.emplace_back();
-            out.left = frame.left;
-            out.top = frame.top;
-            out.width = frame.width;
-            out.height = frame.height;
-            out.local = frame.local;
-            out.delay_cs = frame.delay_cs;
-            out.disposal = frame.disposal;
-            out.transparent = frame.transparent;
-            out.has_control = frame.has_control;
-            const int code_size = gif::min_code_size_for(std::max<std::size_t>(palette.size(), transparent + 1));
+            gif::CodedFrame& out = coded.emplace_back(gif::coded_head(frame));
+            const int code_size =
+                gif::min_code_size_for(std::max<std::size_t>(palette.size(), transparent + 1));
             if (lossy) {
+                through.resize(area);
+                canvas.each(frame, [&](std::size_t at, std::size_t i) { through[i] = canvas.out()[at]; });
                 match.want = want;
                 match.through = through;
                 chosen.resize(area);
@@ -132,20 +170,9 @@ Result<GifRewrite> rewrite_gif(std::span<const std::uint8_t> bytes, const GifRew
             } else {
                 lzw.encode(frame.indices, code_size, out.data);
             }
-            const std::vector<std::uint8_t>& written = lossy ? chosen : frame.indices;
-            canvas.each(frame, [&](std::size_t at, std::size_t i) {
-                if (written[i] != transparent) canvas.out[at] = match.colors[written[i]];
-            });
+            canvas.draw(frame, want, lossy ? chosen : frame.indices, transparent, match.colors);
         }
-        canvas.each(frame, [&](std::size_t at, std::size_t i) { canvas.in[at] = want[i]; });
-        if (frame.disposal == gif::Disposal::Background) {
-            canvas.each(frame, [&](std::size_t at, std::size_t) { canvas.in[at] = canvas.out[at] = 0; });
-        } else if (frame.disposal == gif::Disposal::Previous) {
-            canvas.each(frame, [&](std::size_t at, std::size_t i) {
-                canvas.in[at] = canvas.saved_in[i];
-                canvas.out[at] = canvas.saved_out[i];
-            });
-        }
+        canvas.dispose(frame);
     }
     if (cancel.cancelled()) return fail("GIF rewrite cancelled");
     if (options.merge_unchanged_frames) {
@@ -169,7 +196,8 @@ Result<GifRewriteStats> rewrite_gif(const std::filesystem::path& in, const std::
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     auto rewritten = MB_TRY(context(rewrite_gif(bytes, options, cancel), in.string()));
     if (cancel.cancelled()) return fail("GIF rewrite cancelled");
-    const std::string_view output(reinterpret_cast<const char*>(rewritten.bytes.data()), rewritten.bytes.size());
+    const std::string_view output(reinterpret_cast<const char*>(rewritten.bytes.data()),
+                                  rewritten.bytes.size());
     MB_TRY_VOID(context(atomic_replace(out, output), fmt::format("writing {}", out.string())));
     return rewritten.stats;
 }

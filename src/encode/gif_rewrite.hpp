@@ -15,7 +15,7 @@ namespace marbloft {
 
 // How the lossy coder chooses; the defaults are the measured best (bench/gif_rewrite).
 struct GifLossyTuning {
-    int carry_sixteenths = 8;        // the share of a pixel's colour error carried along a string
+    int carry_sixteenths = 16;       // the share of a pixel's colour error carried along a string
     bool prefer_transparent = true;  // start strings with the transparent index where it fits
     int max_candidates = 48;         // dictionary children tried for a pixel
 };

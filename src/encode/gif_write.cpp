@@ -48,7 +48,9 @@ class CodeSink {
     int count_ = 0;
 };
 
-int channel(Pixel p, int shift) { return static_cast<int>((p >> shift) & 0xFF); }
+int channel(Pixel p, int shift) {
+    return static_cast<int>((p >> shift) & 0xFF);
+}
 
 // The colour error a string carries from pixel to pixel.
 struct Carry {
@@ -81,30 +83,32 @@ int min_code_size_for(std::size_t colors) {
     return bits;
 }
 
-LzwEncoder::LzwEncoder() : slot_key_(kSlots), slot_code_(kSlots) {}
+LzwEncoder::LzwEncoder() : slots_(kSlots) {}
 
 void LzwEncoder::reset(int clear) {
-    std::fill(slot_key_.begin(), slot_key_.end(), 0u);
+    std::fill(slots_.begin(), slots_.end(), 0u);
     std::fill(first_child_.begin(), first_child_.begin() + clear, std::int16_t{-1});
 }
 
+// A slot holds (prefix << 8 | index) << 12 | code; codes of strings are above 257, so 0 is free.
+std::uint32_t LzwEncoder::first_slot(std::uint32_t key) {
+    return (key * 2654435761u) >> 18;
+}
+
 int LzwEncoder::find(int prefix, int index) const {
-    const std::uint32_t key = ((std::uint32_t(prefix) << 8) | std::uint32_t(index)) + 1;
-    std::uint32_t slot = (key * 2654435761u) >> 18;
-    while (true) {
-        const std::uint32_t k = slot_key_[slot];
-        if (k == key) return slot_code_[slot];
-        if (k == 0) return -1;
-        slot = (slot + 1) & (kSlots - 1);
+    const std::uint32_t key = (std::uint32_t(prefix) << 8) | std::uint32_t(index);
+    for (std::uint32_t slot = first_slot(key);; slot = (slot + 1) & (kSlots - 1)) {
+        const std::uint32_t entry = slots_[slot];
+        if (entry == 0) return -1;
+        if ((entry >> 12) == key) return static_cast<int>(entry & 0xFFF);
     }
 }
 
 void LzwEncoder::add(int prefix, int index, int code) {
-    const std::uint32_t key = ((std::uint32_t(prefix) << 8) | std::uint32_t(index)) + 1;
-    std::uint32_t slot = (key * 2654435761u) >> 18;
-    while (slot_key_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
-    slot_key_[slot] = key;
-    slot_code_[slot] = static_cast<std::uint16_t>(code);
+    const std::uint32_t key = (std::uint32_t(prefix) << 8) | std::uint32_t(index);
+    std::uint32_t slot = first_slot(key);
+    while (slots_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+    slots_[slot] = (key << 12) | std::uint32_t(code);
     suffix_[code] = static_cast<std::uint8_t>(index);
     first_child_[code] = -1;
     sibling_[code] = first_child_[prefix];
@@ -198,12 +202,14 @@ void LzwEncoder::run(std::span<const std::uint8_t> indices, const LossyMatch* ma
     sink.finish();
 }
 
-void LzwEncoder::encode(std::span<const std::uint8_t> indices, int min_code_size, std::vector<std::uint8_t>& out) {
+void LzwEncoder::encode(std::span<const std::uint8_t> indices, int min_code_size,
+                        std::vector<std::uint8_t>& out) {
     run<false>(indices, nullptr, min_code_size, nullptr, out);
 }
 
-void LzwEncoder::encode_lossy(std::span<const std::uint8_t> indices, const LossyMatch& match, int min_code_size,
-                              std::span<std::uint8_t> chosen, std::vector<std::uint8_t>& out) {
+void LzwEncoder::encode_lossy(std::span<const std::uint8_t> indices, const LossyMatch& match,
+                              int min_code_size, std::span<std::uint8_t> chosen,
+                              std::vector<std::uint8_t>& out) {
     run<true>(indices, &match, min_code_size, chosen.data(), out);
 }
 
@@ -231,6 +237,20 @@ void put_table(std::vector<std::uint8_t>& out, const Palette& table) {
 
 }  // namespace
 
+CodedFrame coded_head(const Frame& frame) {
+    CodedFrame out;
+    out.left = frame.left;
+    out.top = frame.top;
+    out.width = frame.width;
+    out.height = frame.height;
+    out.local = frame.local;
+    out.delay_cs = frame.delay_cs;
+    out.disposal = frame.disposal;
+    out.transparent = frame.transparent;
+    out.has_control = frame.has_control;
+    return out;
+}
+
 std::vector<std::uint8_t> write_gif(const Screen& screen, std::span<const CodedFrame> frames) {
     std::vector<std::uint8_t> out;
     std::size_t data_bytes = 0;
@@ -257,7 +277,8 @@ std::vector<std::uint8_t> write_gif(const Screen& screen, std::span<const CodedF
     for (const CodedFrame& f : frames) {
         if (f.has_control || f.delay_cs != 0 || f.transparent || f.disposal != Disposal::Unspecified) {
             out.insert(out.end(), {0x21, 0xF9, 4});
-            out.push_back(static_cast<std::uint8_t>((static_cast<int>(f.disposal) << 2) | (f.transparent ? 1 : 0)));
+            out.push_back(
+                static_cast<std::uint8_t>((static_cast<int>(f.disposal) << 2) | (f.transparent ? 1 : 0)));
             put16(out, f.delay_cs);
             out.push_back(f.transparent.value_or(0));
             out.push_back(0);
@@ -267,7 +288,8 @@ std::vector<std::uint8_t> write_gif(const Screen& screen, std::span<const CodedF
         put16(out, f.top);
         put16(out, f.width);
         put16(out, f.height);
-        out.push_back(f.local.empty() ? 0 : static_cast<std::uint8_t>(0x80 | table_size_field(f.local.size())));
+        out.push_back(f.local.empty() ? 0
+                                      : static_cast<std::uint8_t>(0x80 | table_size_field(f.local.size())));
         if (!f.local.empty()) put_table(out, f.local);
         out.insert(out.end(), f.data.begin(), f.data.end());
     }

@@ -35,13 +35,13 @@ inline bool within(Pixel shown, Pixel want, int limit) {
 
 // What a lossy frame may show instead of the wanted picture.
 struct LossyMatch {
-    std::span<const Pixel> want;     // the picture wanted at each pixel of the frame's rectangle
-    std::span<const Pixel> through;  // what the transparent index shows at each pixel
+    std::span<const Pixel> want;      // the picture wanted at each pixel of the frame's rectangle
+    std::span<const Pixel> through;   // what the transparent index shows at each pixel
     std::array<Pixel, 256> colors{};  // the colour table as shown (opaque)
     int transparent = -1;             // the transparent index, -1 for none
     int limit = 0;                    // the largest color_distance allowed
     // The share of a pixel's colour error carried to the next pixel of the same string, in 1/16.
-    int carry_sixteenths = 8;
+    int carry_sixteenths = 16;
     // Start a new string with the transparent index where it shows a close enough colour.
     bool prefer_transparent = true;
     int max_candidates = 48;  // dictionary children tried for a pixel without an exact child
@@ -69,8 +69,8 @@ class LzwEncoder {
 
     static constexpr int kCodes = 4096;
     static constexpr int kSlots = 16384;  // hash slots for (prefix, index) -> code
-    std::vector<std::uint32_t> slot_key_;  // (prefix << 8 | index) + 1; 0 = empty
-    std::vector<std::uint16_t> slot_code_;
+    static std::uint32_t first_slot(std::uint32_t key);
+    std::vector<std::uint32_t> slots_;
     std::array<std::int16_t, kCodes> first_child_{};
     std::array<std::int16_t, kCodes> sibling_{};
     std::array<std::uint8_t, kCodes> suffix_{};
@@ -89,6 +89,9 @@ struct CodedFrame {
     bool has_control = false;
     std::vector<std::uint8_t> data;  // minimum code size, sub-blocks and terminator
 };
+
+// A frame's place, colours and control, without data.
+CodedFrame coded_head(const Frame& frame);
 
 // A GIF89a file of `screen` and `frames` (frames are written without interlace).
 std::vector<std::uint8_t> write_gif(const Screen& screen, std::span<const CodedFrame> frames);
