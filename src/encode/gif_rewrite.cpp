@@ -55,7 +55,13 @@ class Canvases {
               int transparent, const std::array<Pixel, 256>& colors) {
         each(f, [&](std::size_t at, std::size_t i) {
             in_[at] = want[i];
-            if (lossy() && written[i] != transparent) out_[at] = colors[written[i]];
+            if (written[i] != transparent) out_[at] = colors[written[i]];
+        });
+    }
+    // Draws the frame's indices as they are (exact mode).
+    void draw_exact(const gif::Frame& f, int transparent, const std::array<Pixel, 256>& colors) {
+        each(f, [&](std::size_t at, std::size_t i) {
+            if (f.indices[i] != transparent) in_[at] = colors[f.indices[i]];
         });
     }
     // Draws the input's frame only: the output leaves the frame out.
@@ -139,11 +145,13 @@ Result<GifRewrite> rewrite_gif(std::span<const std::uint8_t> bytes, const GifRew
         const int transparent = frame.transparent ? *frame.transparent : -1;
         match.transparent = transparent;
         const std::size_t area = frame.indices.size();
-        want.resize(area);
-        canvas.each(frame, [&](std::size_t at, std::size_t i) {
-            const std::uint8_t index = frame.indices[i];
-            want[i] = index == transparent ? canvas.in()[at] : match.colors[index];
-        });
+        if (lossy) {
+            want.resize(area);
+            canvas.each(frame, [&](std::size_t at, std::size_t i) {
+                const std::uint8_t index = frame.indices[i];
+                want[i] = index == transparent ? canvas.in()[at] : match.colors[index];
+            });
+        }
         if (frame.disposal == gif::Disposal::Previous) canvas.save(frame);
         // A frame that leaves the shown picture as it is goes, and its time with the one before.
         bool unchanged = options.merge_unchanged_frames && !coded.empty() &&
@@ -151,11 +159,13 @@ Result<GifRewrite> rewrite_gif(std::span<const std::uint8_t> bytes, const GifRew
                          frame.disposal != gif::Disposal::Background &&
                          std::uint32_t{coded.back().delay_cs} + frame.delay_cs <= 0xFFFF;
         canvas.each(frame, [&](std::size_t at, std::size_t i) {
-            unchanged = unchanged && gif::within(canvas.out()[at], want[i], match.limit);
+            const std::uint8_t index = frame.indices[i];
+            unchanged = unchanged && (lossy ? gif::within(canvas.out()[at], want[i], match.limit)
+                                            : index == transparent || match.colors[index] == canvas.in()[at]);
         });
         if (unchanged) {
             coded.back().delay_cs = static_cast<std::uint16_t>(coded.back().delay_cs + frame.delay_cs);
-            canvas.draw_input(frame, want);
+            if (lossy) canvas.draw_input(frame, want);
         } else {
             gif::CodedFrame& out = coded.emplace_back(gif::coded_head(frame));
             const int code_size =
@@ -167,10 +177,11 @@ Result<GifRewrite> rewrite_gif(std::span<const std::uint8_t> bytes, const GifRew
                 match.through = through;
                 chosen.resize(area);
                 lzw.encode_lossy(frame.indices, match, code_size, chosen, out.data);
+                canvas.draw(frame, want, chosen, transparent, match.colors);
             } else {
                 lzw.encode(frame.indices, code_size, out.data);
+                canvas.draw_exact(frame, transparent, match.colors);
             }
-            canvas.draw(frame, want, lossy ? chosen : frame.indices, transparent, match.colors);
         }
         canvas.dispose(frame);
     }
