@@ -54,7 +54,8 @@ inline std::vector<std::vector<gif::Pixel>> compose(const gif::Picture& picture)
 inline std::vector<std::vector<gif::Pixel>> timeline(const gif::Picture& picture) {
     const auto shown = compose(picture);
     std::vector<std::vector<gif::Pixel>> slots;
-    for (std::size_t k = 0; k < shown.size(); ++k) slots.insert(slots.end(), picture.frames[k].delay_cs, shown[k]);
+    for (std::size_t k = 0; k < shown.size(); ++k)
+        slots.insert(slots.end(), picture.frames[k].delay_cs, shown[k]);
     return slots;
 }
 

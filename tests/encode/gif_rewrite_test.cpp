@@ -10,13 +10,13 @@ namespace marbloft {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using gif::Disposal;
 using gif::Frame;
 using gif::Pixel;
 using testing::as_bytes;
 using testing::build_gif;
 using testing::compose;
+using ::testing::HasSubstr;
 using testing::timeline;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -143,16 +143,23 @@ TEST(GifLzw, DecodesEveryCodeCase) {
         Bytes expected;  // empty: an error containing `error`
         const char* error = "";
     } cases[] = {
-        {"literals; the table reaches 8 and the end code is 4 bits", {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}, 3,
+        {"literals; the table reaches 8 and the end code is 4 bits",
+         {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}},
+         3,
          {1, 2, 3}},
         {"a code not yet in the table (KwKwK)", {{4, 3}, {0, 3}, {6, 3}, {6, 3}, {5, 4}}, 5, {0, 0, 0, 0, 0}},
         {"no clear code first", {{1, 3}, {5, 3}}, 1, {1}},
-        {"a clear code inside resets the width", {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 4}, {0, 3}, {5, 3}}, 4,
+        {"a clear code inside resets the width",
+         {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 4}, {0, 3}, {5, 3}},
+         4,
          {1, 2, 3, 0}},
         {"data past the last pixel is ignored", {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}, 2, {1, 2}},
         {"a code past the next free one", {{4, 3}, {0, 3}, {7, 3}}, 3, {}, "bad LZW code 7"},
         {"a string code right after a clear", {{4, 3}, {6, 3}}, 3, {}, "bad LZW code 6"},
-        {"an end code before the last pixel", {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}, 4, {},
+        {"an end code before the last pixel",
+         {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}},
+         4,
+         {},
          "ends after 3 of 4 pixels"},
         {"data that stops before the last pixel", {{4, 3}, {1, 3}}, 3, {}, "ends after 1 of 3 pixels"},
     };
@@ -272,8 +279,9 @@ TEST(GifRewrite, ExactKeepsEveryPixelOfAnFfmpegGif) {
     ASSERT_EQ(rewritten.frames.size(), original.frames.size());
     for (std::size_t k = 0; k < original.frames.size(); ++k) {
         const Frame &a = original.frames[k], &b = rewritten.frames[k];
-        EXPECT_EQ(std::tie(a.left, a.top, a.width, a.height, a.delay_cs, a.disposal, a.transparent, a.indices),
-                  std::tie(b.left, b.top, b.width, b.height, b.delay_cs, b.disposal, b.transparent, b.indices))
+        EXPECT_EQ(
+            std::tie(a.left, a.top, a.width, a.height, a.delay_cs, a.disposal, a.transparent, a.indices),
+            std::tie(b.left, b.top, b.width, b.height, b.delay_cs, b.disposal, b.transparent, b.indices))
             << "frame " << k;
     }
     // FFmpeg shows the same pictures from both files, and the same as this reader composes.
@@ -284,7 +292,8 @@ TEST(GifRewrite, ExactKeepsEveryPixelOfAnFfmpegGif) {
     std::size_t differ = 0;
     for (std::size_t k = 0; k < composed.size(); ++k) {
         for (std::size_t i = 0; i < composed[k].size(); ++i) {
-            const auto* p = reinterpret_cast<const std::uint8_t*>(shown.data()) + (k * composed[k].size() + i) * 4;
+            const auto* p =
+                reinterpret_cast<const std::uint8_t*>(shown.data()) + (k * composed[k].size() + i) * 4;
             if (composed[k][i] != (0xFF000000u | (Pixel{p[0]} << 16) | (Pixel{p[1]} << 8) | p[2])) ++differ;
         }
     }
@@ -294,9 +303,10 @@ TEST(GifRewrite, ExactKeepsEveryPixelOfAnFfmpegGif) {
 TEST(GifRewrite, LossyShrinksAScreenLikeGifWithinTheColourLimit) {
     testing::TempDir dir;
     // A window moving over a desktop gradient.
-    const fs::path in = ffmpeg_gif(dir / "in.gif",
-                                   "gradients=s=320x180:r=10:d=2:speed=0.02:seed=7[bg];testsrc2=s=128x80:r=10:d=2[w];"
-                                   "[bg][w]overlay=x='20+t*40':y=50:shortest=1");
+    const fs::path in =
+        ffmpeg_gif(dir / "in.gif",
+                   "gradients=s=320x180:r=10:d=2:speed=0.02:seed=7[bg];testsrc2=s=128x80:r=10:d=2[w];"
+                   "[bg][w]overlay=x='20+t*40':y=50:shortest=1");
     const std::string bytes = testing::read_text(in);
     const auto original = read(as_bytes(bytes));
     std::size_t previous_size = bytes.size();
@@ -304,7 +314,8 @@ TEST(GifRewrite, LossyShrinksAScreenLikeGifWithinTheColourLimit) {
         const auto out = rewrite(as_bytes(bytes), level, false);
         EXPECT_LT(out.bytes.size(), previous_size * 97 / 100) << level;
         previous_size = out.bytes.size();
-        const double mean = expect_within(compose(original), compose(read(out.bytes)), gif_lossy_limit(level));
+        const double mean =
+            expect_within(compose(original), compose(read(out.bytes)), gif_lossy_limit(level));
         EXPECT_LT(mean, gif_lossy_limit(level) / 4.0) << level;
     }
     EXPECT_LT(previous_size, bytes.size() * 8 / 10);
@@ -322,9 +333,9 @@ TEST(GifRewrite, LossyKeepsTransparencyAndWhatShowsThrough) {
         if (i % 13 == 0) second[i] = 1;
         third[i] = i % 16 == 9 ? 3 : static_cast<std::uint8_t>((i / 3) % 2);
     }
-    const Bytes in =
-        build_gif(s, {frame(0, 0, 16, 8, 10, first, 3), frame(0, 0, 16, 8, 10, second, 3),
-                      frame(0, 0, 16, 8, 10, third, 3, Disposal::Background), frame(4, 2, 8, 4, 10, Bytes(32, 3), 3)});
+    const Bytes in = build_gif(
+        s, {frame(0, 0, 16, 8, 10, first, 3), frame(0, 0, 16, 8, 10, second, 3),
+            frame(0, 0, 16, 8, 10, third, 3, Disposal::Background), frame(4, 2, 8, 4, 10, Bytes(32, 3), 3)});
     for (const int level : {0, 60, 200}) {
         const auto out = rewrite(in, level, false);
         expect_within(compose(read(in)), compose(read(out.bytes)), gif_lossy_limit(level));
@@ -409,8 +420,10 @@ TEST(GifRewrite, KeepsFrameControlLocalTablesAndLoopsAndUndoesInterlace) {
     ASSERT_EQ(rewritten.frames.size(), 4u);
     for (std::size_t k = 0; k < 4; ++k) {
         const Frame &a = original.frames[k], &b = rewritten.frames[k];
-        EXPECT_EQ(std::tie(a.left, a.top, a.width, a.height, a.delay_cs, a.disposal, a.transparent, a.local, a.indices),
-                  std::tie(b.left, b.top, b.width, b.height, b.delay_cs, b.disposal, b.transparent, b.local, b.indices))
+        EXPECT_EQ(std::tie(a.left, a.top, a.width, a.height, a.delay_cs, a.disposal, a.transparent, a.local,
+                           a.indices),
+                  std::tie(b.left, b.top, b.width, b.height, b.delay_cs, b.disposal, b.transparent, b.local,
+                           b.indices))
             << "frame " << k;
     }
     // FFmpeg reads the interlaced rows the same way.
