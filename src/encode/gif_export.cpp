@@ -311,7 +311,8 @@ std::vector<std::string> gif_pass_args(const EncodeJob& job, const std::string& 
 }
 
 Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                              ScaleColorOptions color_options) {
+                              ScaleColorOptions color_options, GifPath path) {
+    (void)path;
     const auto [src_w, src_h] = source_size(job);
     const double a = aspect(src_w, src_h);
     const double cf = gif_color_factor(job.colors);

@@ -62,9 +62,13 @@ using GifCostAt = std::function<Result<double>(GifSettings, GifCostOf)>;
 // shrinking replayed with every encode's size taken from `cost_at` for that encode's settings.
 Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cost_at);
 
+// Which way an export encodes. Baseline is the one-graph palette encode with the plain
+// estimate-and-shrink loop, kept for comparison.
+enum class GifPath { Default, Baseline };
+
 // Encodes the job into its output file, retrying smaller until it fits or the attempts run out.
 // Not meeting the target is not an error.
 Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                              ScaleColorOptions color_options);
+                              ScaleColorOptions color_options, GifPath path = GifPath::Default);
 
 }  // namespace marbloft
