@@ -45,6 +45,8 @@ namespace {
 
 constexpr std::uint32_t kW = 1280, kH = 720, kRate = 30;
 constexpr double kSecs = 12;
+// A peer's width is tuned until the widest fitting and the narrowest failing width are this close.
+constexpr std::uint32_t kWidthTolerance = 16;
 const char* const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 struct Clip {
@@ -62,7 +64,8 @@ const std::vector<Clip> kCorpus = {
      "color=c=0x3a6ea5:s=1280x720:r=30,"
      "drawbox=x=30:y=30:w=48:h=48:color=0xe0c050:t=fill,drawbox=x=30:y=120:w=48:h=48:color=0x50c0e0:t=fill,"
      "drawbox=x=30:y=210:w=48:h=48:color=0xe06050:t=fill,drawbox=x=0:y=690:w=1280:h=30:color=0x202830:t=fill,"
-     "drawtext=fontfile={font}:text='Files    Terminal    Browser':fontsize=14:fontcolor=white:x=20:y=698[bg];"
+     "drawtext=fontfile={font}:text='Files    Terminal    "
+     "Browser':fontsize=14:fontcolor=white:x=20:y=698[bg];"
      "color=c=0xf4f4f4:s=560x360:r=30,drawbox=x=0:y=0:w=560:h=28:color=0x2b2b2b:t=fill,"
      "drawtext=fontfile={font}:text='notes.txt - Editor':fontsize=14:fontcolor=white:x=10:y=7,"
      "drawtext=fontfile={font}:textfile={text}:fontsize=13:fontcolor=0x202020:line_spacing=4:x=10:y=40[win];"
@@ -120,9 +123,9 @@ Run run(const fs::path& program, std::vector<std::string> args) {
 
 // A text of log lines for the terminal and the editor window, the same on every run.
 void write_text(const fs::path& file) {
-    static const char* const words[] = {"usb",      "kernel", "eth0",   "link",     "up",      "xhci_hcd",
-                                        "device",   "number", "new",    "mounted",  "ordered", "systemd",
-                                        "started",  "session", "audit", "apparmor", "status",  "profile"};
+    static const char* const words[] = {"usb",     "kernel",  "eth0",  "link",     "up",      "xhci_hcd",
+                                        "device",  "number",  "new",   "mounted",  "ordered", "systemd",
+                                        "started", "session", "audit", "apparmor", "status",  "profile"};
     std::uint32_t seed = 1;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
     std::ofstream out(file);
@@ -138,9 +141,9 @@ bool make_clip(const fs::path& ffmpeg, const Clip& c, const fs::path& text, cons
     std::string graph = replace_all(replace_all(c.source, "{font}", kFont), "{text}", path_text(text));
     fs::path tmp = out;
     tmp += ".part.mp4";
-    auto r = run(ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", graph, "-t", number_text(kSecs),
-                          "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-pix_fmt", "yuv420p",
-                          path_text(tmp)});
+    auto r = run(ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", graph, "-t",
+                          number_text(kSecs), "-c:v", "libx264", "-preset", "veryfast", "-crf", "16",
+                          "-pix_fmt", "yuv420p", path_text(tmp)});
     if (!r.ok) {
         std::fprintf(stderr, "could not generate %s: %s\n", c.name.c_str(), r.err.c_str());
         return false;
@@ -163,14 +166,16 @@ struct Quality {
 // Full-resolution quality of `gif` against `source`: scaled back up, compared at the source rate.
 Quality quality(const fs::path& ffmpeg, const fs::path& source, const fs::path& gif) {
     const std::string graph = fmt::format(
-        "[1:v]scale={}:{}:flags=bicubic,fps={},format=yuv420p,split[b0][b1];[0:v]format=yuv420p,split[a0][a1];"
+        "[1:v]scale={}:{}:flags=bicubic,fps={},format=yuv420p,split[b0][b1];[0:v]format=yuv420p,split[a0][a1]"
+        ";"
         "[a0][b0]ssim;[a1][b1]psnr",
         kW, kH, kRate);
-    auto r = run(ffmpeg,
-                 {"-nostdin", "-i", path_text(source), "-i", path_text(gif), "-lavfi", graph, "-f", "null", "-"});
+    auto r = run(ffmpeg, {"-nostdin", "-i", path_text(source), "-i", path_text(gif), "-lavfi", graph, "-f",
+                          "null", "-"});
     Quality q;
     if (auto at = r.err.rfind("SSIM "); at != std::string::npos) {
-        if (auto all = r.err.find("All:", at); all != std::string::npos) q.ssim = std::atof(r.err.c_str() + all + 4);
+        if (auto all = r.err.find("All:", at); all != std::string::npos)
+            q.ssim = std::atof(r.err.c_str() + all + 4);
     }
     if (auto at = r.err.rfind("PSNR "); at != std::string::npos) {
         if (auto avg = r.err.find("average:", at); avg != std::string::npos)
@@ -196,6 +201,20 @@ class PeerCache {
         if (it == entries_.end()) return std::nullopt;
         return it->second;
     }
+    // Widths already encoded for one peer, clip, rate and level, with their bytes.
+    std::map<std::uint32_t, std::uint64_t> widths(const std::string& peer, const std::string& clip,
+                                                  std::uint32_t fps, int level) const {
+        std::map<std::uint32_t, std::uint64_t> out;
+        for (const auto& [key, bytes] : entries_) {
+            char p[32], c[64];
+            unsigned f, w;
+            int l;
+            if (std::sscanf(key.c_str(), "%31s %63s %u %u %d", p, c, &f, &w, &l) == 5 && peer == p &&
+                clip == c && f == fps && l == level)
+                out[w] = bytes;
+        }
+        return out;
+    }
     void put(const std::string& key, std::uint64_t bytes) {
         entries_[key] = bytes;
         std::ofstream(file_, std::ios::app) << key << '\t' << bytes << '\n';
@@ -213,8 +232,8 @@ struct Tools {
 // Encodes `source` with a peer at `width` and `fps`; `level` is gifski's quality or gifsicle's
 // lossy level. Returns the file's size.
 std::optional<std::uint64_t> peer_encode(const Tools& tools, const std::string& peer, const fs::path& source,
-                                         std::uint32_t width, std::uint32_t fps, int level, const fs::path& out,
-                                         const fs::path& work) {
+                                         std::uint32_t width, std::uint32_t fps, int level,
+                                         const fs::path& out, const fs::path& work) {
     const std::string scale = fmt::format("fps={},scale={}:-2:flags=lanczos", fps, width);
     if (peer == "gifski") {
         const fs::path frames = work / "frames";
@@ -223,8 +242,15 @@ std::optional<std::uint64_t> peer_encode(const Tools& tools, const std::string& 
         auto r = run(tools.ffmpeg, {"-v", "error", "-nostdin", "-i", path_text(source), "-vf", scale,
                                     path_text(frames / "f%05d.png")});
         if (!r.ok) return std::nullopt;
-        std::vector<std::string> args = {"-q", "-Q", std::to_string(level), "-r", std::to_string(fps),
-                                         "-W", std::to_string(width), "-o", path_text(out)};
+        std::vector<std::string> args = {"-q",
+                                         "-Q",
+                                         std::to_string(level),
+                                         "-r",
+                                         std::to_string(fps),
+                                         "-W",
+                                         std::to_string(width),
+                                         "-o",
+                                         path_text(out)};
         for (const auto& e : fs::directory_iterator(frames)) args.push_back(path_text(e.path()));
         std::sort(args.begin() + 9, args.end());
         r = run(tools.gifski, args);
@@ -232,11 +258,13 @@ std::optional<std::uint64_t> peer_encode(const Tools& tools, const std::string& 
         if (!r.ok) return std::nullopt;
     } else {
         const fs::path plain = work / "plain.gif";
-        auto r = run(tools.ffmpeg,
-                     {"-v", "error", "-nostdin", "-y", "-i", path_text(source), "-filter_complex",
-                      scale + ",split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse", path_text(plain)});
+        auto r =
+            run(tools.ffmpeg,
+                {"-v", "error", "-nostdin", "-y", "-i", path_text(source), "-filter_complex",
+                 scale + ",split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse", path_text(plain)});
         if (!r.ok) return std::nullopt;
-        r = run(tools.gifsicle, {"-O3", fmt::format("--lossy={}", level), "-o", path_text(out), path_text(plain)});
+        r = run(tools.gifsicle,
+                {"-O3", fmt::format("--lossy={}", level), "-o", path_text(out), path_text(plain)});
         if (!r.ok) return std::nullopt;
     }
     return size_of(out);
@@ -251,10 +279,10 @@ struct PeerResult {
 
 // The widest even width (a multiple of 8) at which a peer's GIF at `level` fits in `budget`.
 std::optional<std::pair<std::uint32_t, std::uint64_t>> widest_fit(const Tools& tools, PeerCache& cache,
-                                                                 const std::string& peer, const Clip& clip,
-                                                                 const fs::path& source, std::uint32_t fps,
-                                                                 int level, std::uint64_t budget,
-                                                                 const fs::path& work) {
+                                                                  const std::string& peer, const Clip& clip,
+                                                                  const fs::path& source, std::uint32_t fps,
+                                                                  int level, std::uint64_t budget,
+                                                                  const fs::path& work) {
     auto bytes_at = [&](std::uint32_t w) -> std::optional<std::uint64_t> {
         const std::string key = fmt::format("{} {} {} {} {}", peer, clip.name, fps, w, level);
         if (auto hit = cache.get(key)) return hit;
@@ -262,11 +290,26 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> widest_fit(const Tools& t
         if (b) cache.put(key, *b);
         return b;
     };
-    auto snap = [](double w) { return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(w / 8) * 8, 64, kW); };
+    auto snap = [](double w) {
+        return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(w / 8) * 8, 64, kW);
+    };
     std::uint32_t lo = 0, hi = kW + 8;  // lo fits (0: none yet), hi does not
     std::uint64_t lo_bytes = 0;
-    std::uint32_t w = 480;
-    for (int probe = 0; probe < 8 && hi - lo > 8; ++probe) {
+    // Start from what earlier runs measured.
+    for (const auto& [known_w, known_b] : cache.widths(peer, clip.name, fps, level)) {
+        if (known_b <= budget && known_w > lo) {
+            lo = known_w;
+            lo_bytes = known_b;
+        }
+        if (known_b > budget && known_w < hi) hi = known_w;
+    }
+    if (hi - lo <= kWidthTolerance) {
+        if (lo == 0) return std::nullopt;
+        return std::pair{lo, lo_bytes};
+    }
+    std::uint32_t w =
+        lo ? std::min(lo + (hi - lo) / 2 / 8 * 8, hi - 8) : std::min<std::uint32_t>(480, hi - 8);
+    for (int probe = 0; probe < 8 && hi - lo > kWidthTolerance; ++probe) {
         auto b = bytes_at(w);
         if (!b) return std::nullopt;
         if (*b <= budget) {
@@ -275,7 +318,7 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> widest_fit(const Tools& t
         } else {
             hi = w;
         }
-        if (hi - lo <= 8) break;
+        if (hi - lo <= kWidthTolerance) break;
         // Bytes grow about with the area: aim at the budget, then stay inside the bracket.
         double guess = w * std::sqrt(static_cast<double>(budget) / static_cast<double>(*b)) * 0.99;
         std::uint32_t next = snap(guess);
@@ -292,7 +335,7 @@ std::optional<PeerResult> best_peer(const Tools& tools, PeerCache& cache, const 
                                     const Clip& clip, const fs::path& source, std::uint32_t fps,
                                     std::uint64_t budget, const fs::path& work) {
     const std::vector<int> levels =
-        peer == "gifski" ? std::vector<int>{40, 60, 85} : std::vector<int>{20, 60, 120};
+        peer == "gifski" ? std::vector<int>{30, 50, 80} : std::vector<int>{20, 60, 120};
     std::optional<PeerResult> best;
     for (int level : levels) {
         auto fit = widest_fit(tools, cache, peer, clip, source, fps, level, budget, work);
@@ -300,8 +343,8 @@ std::optional<PeerResult> best_peer(const Tools& tools, PeerCache& cache, const 
         const fs::path out = work / "peer-final.gif";
         auto b = peer_encode(tools, peer, source, fit->first, fps, level, out, work);
         if (!b) continue;
-        PeerResult r{fmt::format("{} {}{}", peer, peer == "gifski" ? "-Q " : "--lossy=", level), fit->first, *b,
-                     quality(tools.ffmpeg, source, out)};
+        PeerResult r{fmt::format("{} {}{}", peer, peer == "gifski" ? "-Q " : "--lossy=", level), fit->first,
+                     *b, quality(tools.ffmpeg, source, out)};
         if (!best || r.q.ssim > best->q.ssim) best = r;
     }
     return best;
@@ -335,7 +378,8 @@ int main(int argc, char** argv) {
             std::string list = argv[++i];
             for (std::size_t at = 0; at < list.size();) {
                 auto comma = list.find(',', at);
-                targets.push_back(static_cast<std::uint64_t>(std::atof(list.substr(at, comma - at).c_str()) * (1 << 20)));
+                targets.push_back(
+                    static_cast<std::uint64_t>(std::atof(list.substr(at, comma - at).c_str()) * (1 << 20)));
                 at = comma == std::string::npos ? list.size() : comma + 1;
             }
         } else if (a == "--baseline")
@@ -418,15 +462,17 @@ int main(int argc, char** argv) {
             std::optional<PeerResult> best;
             for (const std::string peer : {"gifski", "gifsicle"}) {
                 auto start = std::chrono::steady_clock::now();
-                auto p = best_peer(tools, cache, peer, clip, source, ours->first.settings.fps, ours_bytes, work);
+                auto p =
+                    best_peer(tools, cache, peer, clip, source, ours->first.settings.fps, ours_bytes, work);
                 const double wall = seconds_since(start);
                 if (!p) {
-                    std::printf("%-11s %6s %-9s (nothing fits in %llu bytes)\n", clip.name.c_str(), tname.c_str(),
-                                peer.c_str(), static_cast<unsigned long long>(ours_bytes));
+                    std::printf("%-11s %6s %-9s (nothing fits in %llu bytes)\n", clip.name.c_str(),
+                                tname.c_str(), peer.c_str(), static_cast<unsigned long long>(ours_bytes));
                     continue;
                 }
-                std::printf("%-11s %6s %-9s %9llu %6.3f %6u %4u %4s %7.4f %6.2f %7.1f  (%s)\n", clip.name.c_str(),
-                            tname.c_str(), peer.c_str(), static_cast<unsigned long long>(p->bytes),
+                std::printf("%-11s %6s %-9s %9llu %6.3f %6u %4u %4s %7.4f %6.2f %7.1f  (%s)\n",
+                            clip.name.c_str(), tname.c_str(), peer.c_str(),
+                            static_cast<unsigned long long>(p->bytes),
                             static_cast<double>(p->bytes) / static_cast<double>(target), p->width,
                             ours->first.settings.fps, "-", p->q.ssim, p->q.psnr, wall, p->label.c_str());
                 std::fflush(stdout);
@@ -439,15 +485,16 @@ int main(int argc, char** argv) {
                 const double ratio = ours->second.ssim / best->q.ssim;
                 ratios.push_back(ratio);
                 below_peer += ratio < 1.0;
-                std::printf("%-11s %6s => ssim ratio to best peer (%s) %.4f\n", clip.name.c_str(), tname.c_str(),
-                            best->label.c_str(), ratio);
+                std::printf("%-11s %6s => ssim ratio to best peer (%s) %.4f\n", clip.name.c_str(),
+                            tname.c_str(), best->label.c_str(), ratio);
             }
             std::fflush(stdout);
         }
     }
-    std::printf("summary: ssim ratio to best peer median %.4f worst %.4f (%d of %zu below 1) | "
-                "final/target median %.3f, %d over target\n",
-                median(ratios), ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end()), below_peer,
-                ratios.size(), median(fills), over);
+    std::printf(
+        "summary: ssim ratio to best peer median %.4f worst %.4f (%d of %zu below 1) | "
+        "final/target median %.3f, %d over target\n",
+        median(ratios), ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end()), below_peer,
+        ratios.size(), median(fills), over);
     return 0;
 }

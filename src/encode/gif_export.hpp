@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/request.hpp"
+#include "ffmpeg/progress.hpp"
 
 namespace marbloft {
 
@@ -38,6 +39,32 @@ int gif_attempt_limit(double duration_secs);
 
 // The arguments of one GIF encode of `job` at `settings`.
 std::vector<std::string> gif_pass_args(const EncodeJob& job, const std::string& graph);
+
+// Where a pass gets its palette: in the same graph as the frames, which holds every frame in
+// memory until the palette is ready, or from a pass of its own that writes it to the scratch
+// folder first (same palette, same frames, two reads of the clip).
+enum class PaletteStage { SameGraph, OwnPass };
+
+// SameGraph while the frames held for the palette stay small, OwnPass for long or large GIFs.
+PaletteStage palette_stage_for(const EncodeJob& job, GifSettings settings);
+
+// The two passes of PaletteStage::OwnPass: `frames` is the frames chain (gif_frames_chain).
+std::vector<std::string> gif_palette_pass_args(const EncodeJob& job, const std::string& frames,
+                                               const std::filesystem::path& palette);
+std::vector<std::string> gif_use_pass_args(const EncodeJob& job, const std::string& frames,
+                                           const std::filesystem::path& palette);
+
+// One full encode of the job at some settings: attempt `attempt` of `total`; with a span, its
+// progress fills that stretch of the job's bar.
+struct GifPassRun {
+    int attempt = 1;
+    int total = 1;
+    ScaleColorOptions color_options = ScaleColorOptions::Unavailable;
+    std::optional<ProgressSpan> span;
+    PaletteStage palette = PaletteStage::SameGraph;
+};
+Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings settings,
+                      const GifPassRun& run);
 
 // How a GIF encode ended: the settings of the file left in place and the full encodes it took.
 struct GifOutcome {

@@ -1,0 +1,40 @@
+// Size-targeted GIF that spends its budget: samples spread over the clip predict the size, the
+// frame rate is chosen for the picture it leaves, and full encodes search the width between the
+// last too-large and the largest fitting encode until the file lands close under the target.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/error.hpp"
+#include "encode/gif_export.hpp"
+
+namespace marbloft {
+
+// One measured encode: the value of the searched setting and the bytes it produced.
+struct GifProbe {
+    double at = 0;
+    double bytes = 0;
+};
+
+// The next value of the searched setting (width, or frame rate in "resolution" mode), whose
+// bytes grow with it: between the largest fitting probe and the smallest one over target when
+// both exist, towards `aim` bytes along a power law through the nearest probes (exponent
+// `growth` when only one is known). The result is a multiple of `step` inside [lo, hi]; none
+// when no untried value is left between the probes.
+std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const std::optional<GifProbe>& over,
+                                     double aim, double growth, double lo, double hi, double step);
+
+// Windows of output time the prediction samples: `count` windows of `length` seconds centred at
+// (i + 0.5) / count of a clip of `duration` seconds; the whole clip when they would cover it.
+std::vector<SourceRange> gif_sample_windows(double duration, int count, double length);
+
+// Encodes the job into its output file, landing as close under the target as the attempts allow.
+// The file left is the largest encode that fits, or the smallest when none did. Not meeting the
+// target is not an error.
+Result<GifOutcome> fit_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                           ScaleColorOptions color_options);
+
+}  // namespace marbloft
