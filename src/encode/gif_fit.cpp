@@ -28,6 +28,8 @@ constexpr double kSampleWindowSecs = 1.0;
 // A second sample at the chosen settings when the first was taken this far from them.
 constexpr double kResampleBeyond = 1.25;
 constexpr double kSampleShare = 0.15;
+// The second sample of the balanced mode runs at the rate divided by this.
+constexpr std::uint32_t kSlowSampleDivisor = 3;
 constexpr double kAttemptShare = 0.8;
 
 std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
@@ -59,14 +61,16 @@ struct Knob {
     }
 };
 
-// The rate and width of the best predicted picture at `bytes` for the whole clip at `s`.
-GifSettings choose_rate(const EncodeJob& job, GifSettings s, double bytes, double aim, double max_width) {
+// The rate and width of the best predicted picture, from `bytes` for the whole clip at `s` and
+// bytes growing as rate^`rate_growth`.
+GifSettings choose_rate(const EncodeJob& job, GifSettings s, double bytes, double aim, double max_width,
+                        double rate_growth) {
     GifSettings best = s;
     double best_score = -1e9;
     for (int d = 1; d <= 10; ++d) {
         const auto rate = static_cast<std::uint32_t>(std::lround(job.fps / static_cast<double>(d)));
         if (rate < 1 || (d > 1 && rate == best.fps)) continue;
-        const double scale = aim / (bytes * std::pow(rate / static_cast<double>(s.fps), kRateGrowth));
+        const double scale = aim / (bytes * std::pow(rate / static_cast<double>(s.fps), rate_growth));
         const double width = std::clamp(s.width * std::pow(scale, 1 / kWidthGrowth), kMinWidth, max_width);
         const double score =
             kWidthWeight * std::log(width / max_width) + std::log(rate / static_cast<double>(job.fps));
@@ -93,7 +97,9 @@ std::optional<double> sampled_bytes(const fs::path& ffmpeg, const EncodeJob& job
     double length = 0;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         length += windows[i].end_secs - windows[i].start_secs;
-        if (i > 0) sample.removed_ranges.push_back({offset + windows[i - 1].end_secs, offset + windows[i].start_secs});
+        if (i > 0)
+            sample.removed_ranges.push_back(
+                {offset + windows[i - 1].end_secs, offset + windows[i].start_secs});
     }
     sample.duration_secs = length;
     sample.output_file = job.scratch_dir / "gif-calib-sample.gif";
@@ -150,7 +156,9 @@ std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const 
         k = std::log(over->bytes / fits->bytes) / std::log(over->at / fits->at);
     k = std::clamp(k, 0.3, 3.0);
     // From the probe nearer the aim in bytes.
-    const GifProbe& from = !fits ? *over : !over ? *fits : (aim - fits->bytes < over->bytes - aim ? *fits : *over);
+    const GifProbe& from = !fits   ? *over
+                           : !over ? *fits
+                                   : (aim - fits->bytes < over->bytes - aim ? *fits : *over);
     double v = from.at * std::pow(aim / from.bytes, 1 / k);
     v = std::floor(v / step) * step;
     return std::clamp(v, floor_v, ceil_v);
@@ -188,21 +196,37 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
     // value of the searched setting.
     const bool sampled = job.duration_secs > kSampleAboveSecs && job.removed_ranges.empty();
     if (sampled) {
+        if (job.budget_mode == GifBudgetMode::Balanced) s.fps = std::max<std::uint32_t>(job.fps, 1);
         if (auto bytes = sampled_bytes(ffmpeg, job, s, color_options, bar.take(kSampleShare), attempts)) {
             GifSettings next = s;
             if (job.budget_mode == GifBudgetMode::Balanced) {
-                next = choose_rate(job, s, *bytes, aim, knob.hi);
+                // How much a lower rate saves depends on how often the picture changes: a terminal
+                // that scrolls eight times a second costs the same at 30 fps as at 10.
+                double rate_growth = kRateGrowth;
+                const GifSettings slow{s.width, std::max<std::uint32_t>(s.fps / kSlowSampleDivisor, 1)};
+                if (slow.fps < s.fps) {
+                    if (auto slow_bytes =
+                            sampled_bytes(ffmpeg, job, slow, color_options, bar.take(kSampleShare), attempts))
+                        rate_growth = std::clamp(
+                            std::log(*bytes / *slow_bytes) / std::log(s.fps / static_cast<double>(slow.fps)),
+                            0.0, 1.2);
+                }
+                next = choose_rate(job, s, *bytes, aim, knob.hi, rate_growth);
+                log::encode()->info("gif calibration: bytes grow as rate^{:.2f}", rate_growth);
             } else {
                 const double scaled = knob.of(s) * std::pow(aim / *bytes, 1 / knob.growth);
                 next = knob.at(s, std::clamp(std::floor(scaled / knob.step) * knob.step, knob.lo, knob.hi));
             }
-            const double moved = std::max(next.width / static_cast<double>(s.width),
-                                          static_cast<double>(s.width) / next.width) *
-                                 std::max(next.fps / static_cast<double>(s.fps), s.fps / static_cast<double>(next.fps));
+            const double moved =
+                std::max(next.width / static_cast<double>(s.width),
+                         static_cast<double>(s.width) / next.width) *
+                std::max(next.fps / static_cast<double>(s.fps), s.fps / static_cast<double>(next.fps));
             if (moved > kResampleBeyond) {
-                if (auto again = sampled_bytes(ffmpeg, job, next, color_options, bar.take(kSampleShare), attempts)) {
+                if (auto again =
+                        sampled_bytes(ffmpeg, job, next, color_options, bar.take(kSampleShare), attempts)) {
                     const double scaled = knob.of(next) * std::pow(aim / *again, 1 / knob.growth);
-                    next = knob.at(next, std::clamp(std::floor(scaled / knob.step) * knob.step, knob.lo, knob.hi));
+                    next = knob.at(next,
+                                   std::clamp(std::floor(scaled / knob.step) * knob.step, knob.lo, knob.hi));
                 }
             }
             log::encode()->info("gif calibration: samples suggested {}x @ {}fps (initial was {}x @ {}fps)",
@@ -218,12 +242,14 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
     for (int k = 1; k <= attempts; ++k) {
         if (job.cancel.cancelled()) return fail("export cancelled");
         const ProgressSpan span = bar.take(kAttemptShare);
-        MB_TRY_VOID(run_gif_pass(ffmpeg, job, s, {k, attempts, color_options, span, palette_stage_for(job, s)}));
+        MB_TRY_VOID(
+            run_gif_pass(ffmpeg, job, s, {k, attempts, color_options, span, palette_stage_for(job, s)}));
         outcome.attempts = k;
         const auto size = size_of(job.output_file);
         if (!size) return fail("gif output is empty");
         const GifProbe probe{knob.of(s), *size};
-        log::encode()->info("gif pass finished attempt={} bytes={} width={} fps={}", k, *size, s.width, s.fps);
+        log::encode()->info("gif pass finished attempt={} bytes={} width={} fps={}", k, *size, s.width,
+                            s.fps);
         if (*size <= target) {
             if (!fits || probe.bytes > fits->bytes) {
                 MB_TRY_VOID(kept.keep());
@@ -239,10 +265,8 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
             if (fits) break;
             // Nothing fits even at the smallest value: give up frame rate (or width) as the
             // shrink rules say and search again from there.
-            const GifBudgetMode fallback =
-                knob.rate ? GifBudgetMode::Framerate : GifBudgetMode::Resolution;
-            const GifSettings shrunk =
-                apply_gif_shrink(fallback, std::clamp(target / *size, 0.6, 0.9), s);
+            const GifBudgetMode fallback = knob.rate ? GifBudgetMode::Framerate : GifBudgetMode::Resolution;
+            const GifSettings shrunk = apply_gif_shrink(fallback, std::clamp(target / *size, 0.6, 0.9), s);
             if (shrunk == s) break;
             s = shrunk;
             over.reset();
@@ -260,9 +284,10 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
                             static_cast<std::uint64_t>(fits->bytes), job.target_bytes);
     } else {
         outcome.settings = s;
-        log::encode()->warn("gif encode: could not meet target size after {} attempts. Final: {} bytes (target: {})",
-                            outcome.attempts, static_cast<std::uint64_t>(size_of(job.output_file).value_or(0)),
-                            job.target_bytes);
+        log::encode()->warn(
+            "gif encode: could not meet target size after {} attempts. Final: {} bytes (target: {})",
+            outcome.attempts, static_cast<std::uint64_t>(size_of(job.output_file).value_or(0)),
+            job.target_bytes);
     }
     bar.finish(static_cast<std::uint8_t>(outcome.attempts), static_cast<std::uint8_t>(attempts));
     return outcome;
