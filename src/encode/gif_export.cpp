@@ -465,35 +465,18 @@ Result<double> measure_gif_cost(const std::filesystem::path& ffmpeg, const Encod
 Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cost_at) {
     const auto [src_w, src_h] = source_size(job);
     const double a = aspect(src_w, src_h);
-    const double target = static_cast<double>(job.target_bytes);
-    const GifSettings first = model_estimate(job);
-    GifSettings s = first;
-    if (calibrated(job))
-        s = corrected(job, first, MB_TRY(cost_at(first, GifCostOf::CalibrationSample)),
-                      gif_color_factor(job.colors), src_w, src_h);
-    auto size_at = [&](GifSettings at, double cost) {
+    auto bytes_at = [&](GifSettings at, double cost) {
         return cost * std::max(std::round(at.width / a), 1.0) * at.width *
                std::max(job.duration_secs * at.fps, 1.0);
     };
-    const int attempts = gif_attempt_limit(job.duration_secs);
-    std::optional<double> previous;
-    for (int k = 1; k <= attempts; ++k) {
-        const double cost = MB_TRY(cost_at(s, GifCostOf::FullEncode));
-        const double size = size_at(s, cost);
-        if (size <= target) {
-            if (k == 1 && k < attempts && size < target * kGrowBelow) {
-                const GifSettings next = grown(job, s, cost, src_w, src_h);
-                if (next != s && size_at(next, MB_TRY(cost_at(next, GifCostOf::FullEncode))) <= target)
-                    return next;
-            }
-            return s;
-        }
-        const GifSettings next = after_miss(job, s, size, previous).next;
-        previous = size;
-        if (next == s) break;
-        s = next;
-    }
-    return s;
+    GifFitSteps steps;
+    steps.sample = [&](GifSettings at) -> Result<std::optional<double>> {
+        return bytes_at(at, MB_TRY(cost_at(at, GifCostOf::CalibrationSample)));
+    };
+    steps.encode = [&](GifSettings at, int, int) -> Result<double> {
+        return bytes_at(at, MB_TRY(cost_at(at, GifCostOf::FullEncode)));
+    };
+    return MB_TRY(plan_gif_fit(job, steps)).settings;
 }
 
 }  // namespace marbloft

@@ -85,8 +85,8 @@ Result<double> measure_gif_cost(const std::filesystem::path& ffmpeg, const Encod
 // The cost of `job` at some settings; an error stops the prediction.
 using GifCostAt = std::function<Result<double>(GifSettings, GifCostOf)>;
 
-// The settings an export of `job` is expected to end with: its estimate, calibration, growth and
-// shrinking replayed with every encode's size taken from `cost_at` for that encode's settings.
+// The settings an export of `job` is expected to end with: its samples, choice of rate and search
+// replayed with every encode's size taken from `cost_at` for that encode's settings.
 Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cost_at);
 
 // Which way an export encodes. Baseline is the one-graph palette encode with the plain

@@ -22,6 +22,8 @@ constexpr double kRateGrowth = 0.75;
 // Text and controls lose legibility faster with width than motion loses with frame rate: the
 // choice of frame rate weighs the share of width kept this much more than the share of rate.
 constexpr double kWidthWeight = 2.0;
+// Below this rate motion reads as a slideshow, which the picture's similarity does not show.
+constexpr std::uint32_t kSlowestRate = 3;
 constexpr double kSampleAboveSecs = 4;
 constexpr int kSampleWindows = 3;
 constexpr double kSampleWindowSecs = 1.0;
@@ -52,6 +54,11 @@ struct Knob {
     double growth = kWidthGrowth;
 
     double of(GifSettings s) const { return rate ? s.fps : s.width; }
+    // The value at which bytes measured at `from` would become `aim`.
+    double toward(double from, double bytes, double aim) const {
+        const double v = from * std::pow(aim / bytes, 1 / growth);
+        return std::clamp(std::floor(v / step) * step, lo, hi);
+    }
     GifSettings at(GifSettings s, double v) const {
         if (rate)
             s.fps = static_cast<std::uint32_t>(v);
@@ -67,9 +74,12 @@ GifSettings choose_rate(const EncodeJob& job, GifSettings s, double bytes, doubl
                         double rate_growth) {
     GifSettings best = s;
     double best_score = -1e9;
+    const std::uint32_t slowest = std::min(job.fps, kSlowestRate);
+    std::uint32_t previous = 0;
     for (int d = 1; d <= 10; ++d) {
         const auto rate = static_cast<std::uint32_t>(std::lround(job.fps / static_cast<double>(d)));
-        if (rate < 1 || (d > 1 && rate == best.fps)) continue;
+        if (rate < std::max<std::uint32_t>(slowest, 1) || rate == previous) continue;
+        previous = rate;
         const double scale = aim / (bytes * std::pow(rate / static_cast<double>(s.fps), rate_growth));
         const double width = std::clamp(s.width * std::pow(scale, 1 / kWidthGrowth), kMinWidth, max_width);
         const double score =
@@ -175,12 +185,11 @@ std::vector<SourceRange> gif_sample_windows(double duration, int count, double l
     return windows;
 }
 
-Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options) {
+Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) {
     const auto [src_w, src_h] = source_size(job);
     const double target = static_cast<double>(job.target_bytes);
     const double aim = kAim * target;
     const int attempts = gif_attempt_limit(job.duration_secs);
-    JobProgress bar(job.progress);
     const double max_width = std::clamp(std::min<double>(src_w, kMaxWidth), kMinWidth, kMaxWidth);
 
     Knob knob;
@@ -197,7 +206,7 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
     const bool sampled = job.duration_secs > kSampleAboveSecs && job.removed_ranges.empty();
     if (sampled) {
         if (job.budget_mode == GifBudgetMode::Balanced) s.fps = std::max<std::uint32_t>(job.fps, 1);
-        if (auto bytes = sampled_bytes(ffmpeg, job, s, color_options, bar.take(kSampleShare), attempts)) {
+        if (auto bytes = MB_TRY(steps.sample(s))) {
             GifSettings next = s;
             if (job.budget_mode == GifBudgetMode::Balanced) {
                 // How much a lower rate saves depends on how often the picture changes: a terminal
@@ -205,8 +214,7 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
                 double rate_growth = kRateGrowth;
                 const GifSettings slow{s.width, std::max<std::uint32_t>(s.fps / kSlowSampleDivisor, 1)};
                 if (slow.fps < s.fps) {
-                    if (auto slow_bytes =
-                            sampled_bytes(ffmpeg, job, slow, color_options, bar.take(kSampleShare), attempts))
+                    if (auto slow_bytes = MB_TRY(steps.sample(slow)))
                         rate_growth = std::clamp(
                             std::log(*bytes / *slow_bytes) / std::log(s.fps / static_cast<double>(slow.fps)),
                             0.0, 1.2);
@@ -214,20 +222,15 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
                 next = choose_rate(job, s, *bytes, aim, knob.hi, rate_growth);
                 log::encode()->info("gif calibration: bytes grow as rate^{:.2f}", rate_growth);
             } else {
-                const double scaled = knob.of(s) * std::pow(aim / *bytes, 1 / knob.growth);
-                next = knob.at(s, std::clamp(std::floor(scaled / knob.step) * knob.step, knob.lo, knob.hi));
+                next = knob.at(s, knob.toward(knob.of(s), *bytes, aim));
             }
             const double moved =
                 std::max(next.width / static_cast<double>(s.width),
                          static_cast<double>(s.width) / next.width) *
                 std::max(next.fps / static_cast<double>(s.fps), s.fps / static_cast<double>(next.fps));
             if (moved > kResampleBeyond) {
-                if (auto again =
-                        sampled_bytes(ffmpeg, job, next, color_options, bar.take(kSampleShare), attempts)) {
-                    const double scaled = knob.of(next) * std::pow(aim / *again, 1 / knob.growth);
-                    next = knob.at(next,
-                                   std::clamp(std::floor(scaled / knob.step) * knob.step, knob.lo, knob.hi));
-                }
+                if (auto again = MB_TRY(steps.sample(next)))
+                    next = knob.at(next, knob.toward(knob.of(next), *again, aim));
             }
             log::encode()->info("gif calibration: samples suggested {}x @ {}fps (initial was {}x @ {}fps)",
                                 next.width, next.fps, s.width, s.fps);
@@ -235,28 +238,18 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
         }
     }
 
-    KeptFile kept(job.output_file);
     std::optional<GifProbe> fits, over;
     GifOutcome outcome;
-    GifSettings fit_settings;
     for (int k = 1; k <= attempts; ++k) {
-        if (job.cancel.cancelled()) return fail("export cancelled");
-        const ProgressSpan span = bar.take(kAttemptShare);
-        MB_TRY_VOID(
-            run_gif_pass(ffmpeg, job, s, {k, attempts, color_options, span, palette_stage_for(job, s)}));
+        const double size = MB_TRY(steps.encode(s, k, attempts));
         outcome.attempts = k;
-        const auto size = size_of(job.output_file);
-        if (!size) return fail("gif output is empty");
-        const GifProbe probe{knob.of(s), *size};
-        log::encode()->info("gif pass finished attempt={} bytes={} width={} fps={}", k, *size, s.width,
-                            s.fps);
-        if (*size <= target) {
+        const GifProbe probe{knob.of(s), size};
+        if (size <= target) {
             if (!fits || probe.bytes > fits->bytes) {
-                MB_TRY_VOID(kept.keep());
                 fits = probe;
-                fit_settings = s;
+                outcome.settings = s;
             }
-            if (*size >= kCloseEnough * target) break;
+            if (size >= kCloseEnough * target) break;
         } else if (!over || probe.at < over->at) {
             over = probe;
         }
@@ -266,24 +259,52 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
             // Nothing fits even at the smallest value: give up frame rate (or width) as the
             // shrink rules say and search again from there.
             const GifBudgetMode fallback = knob.rate ? GifBudgetMode::Framerate : GifBudgetMode::Resolution;
-            const GifSettings shrunk = apply_gif_shrink(fallback, std::clamp(target / *size, 0.6, 0.9), s);
+            const GifSettings shrunk = apply_gif_shrink(fallback, std::clamp(target / size, 0.6, 0.9), s);
             if (shrunk == s) break;
             s = shrunk;
             over.reset();
             continue;
         }
-        bar.end_run(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(attempts), span);
         s = knob.at(s, *next);
-        log::encode()->info("gif retry {}: was {} bytes (target {}), trying {}x @ {}fps", k, *size,
-                            job.target_bytes, s.width, s.fps);
+        log::encode()->info("gif retry {}: was {} bytes (target {}), trying {}x @ {}fps", k,
+                            static_cast<std::uint64_t>(size), job.target_bytes, s.width, s.fps);
     }
-    if (fits) {
+    if (!fits) outcome.settings = s;
+    return outcome;
+}
+
+Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options) {
+    const double target = static_cast<double>(job.target_bytes);
+    const int attempts = gif_attempt_limit(job.duration_secs);
+    JobProgress bar(job.progress);
+    KeptFile kept(job.output_file);
+    std::optional<double> best;  // the largest fitting encode, kept aside
+    GifFitSteps steps;
+    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> {
+        if (job.cancel.cancelled()) return fail("export cancelled");
+        return sampled_bytes(ffmpeg, job, s, color_options, bar.take(kSampleShare), attempts);
+    };
+    steps.encode = [&](GifSettings s, int k, int total) -> Result<double> {
+        if (job.cancel.cancelled()) return fail("export cancelled");
+        const ProgressSpan span = bar.take(kAttemptShare);
+        MB_TRY_VOID(run_gif_pass(ffmpeg, job, s, {k, total, color_options, span, palette_stage_for(job, s)}));
+        const auto size = size_of(job.output_file);
+        if (!size) return fail("gif output is empty");
+        log::encode()->info("gif pass finished attempt={} bytes={} width={} fps={}", k, *size, s.width,
+                            s.fps);
+        if (*size <= target && (!best || *size > *best)) {
+            MB_TRY_VOID(kept.keep());
+            best = size;
+        }
+        bar.end_run(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(total), span);
+        return *size;
+    };
+    const GifOutcome outcome = MB_TRY(plan_gif_fit(job, steps));
+    if (best) {
         MB_TRY_VOID(kept.restore());
-        outcome.settings = fit_settings;
         log::encode()->info("gif encode done on attempt {}: {} bytes (target {})", outcome.attempts,
-                            static_cast<std::uint64_t>(fits->bytes), job.target_bytes);
+                            static_cast<std::uint64_t>(*best), job.target_bytes);
     } else {
-        outcome.settings = s;
         log::encode()->warn(
             "gif encode: could not meet target size after {} attempts. Final: {} bytes (target: {})",
             outcome.attempts, static_cast<std::uint64_t>(size_of(job.output_file).value_or(0)),

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,19 @@ std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const 
 // Windows of output time the prediction samples: `count` windows of `length` seconds centred at
 // (i + 0.5) / count of a clip of `duration` seconds; the whole clip when they would cover it.
 std::vector<SourceRange> gif_sample_windows(double duration, int count, double length);
+
+// The encodes a fitting export asks for, given by the caller: the export runs them, the estimate
+// predicts them from measured costs.
+struct GifFitSteps {
+    // Bytes of the whole clip predicted from samples at some settings; none when no sample came out.
+    std::function<Result<std::optional<double>>(GifSettings)> sample;
+    // Bytes of a full encode at some settings, attempt k of n.
+    std::function<Result<double>(GifSettings, int, int)> encode;
+};
+
+// The decisions of a fitting export: the samples it takes, the rate it picks and the encodes of
+// its search. The outcome names the largest fitting encode, or the last one when none fitted.
+Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps);
 
 // Encodes the job into its output file, landing as close under the target as the attempts allow.
 // The file left is the largest encode that fits, or the smallest when none did. Not meeting the

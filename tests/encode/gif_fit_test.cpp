@@ -85,7 +85,8 @@ TEST(GifFit, LandsUnderTargetInEveryMode) {
         std::uint64_t target;
     } clips[] = {
         {"testsrc2=size=480x270:rate=15:duration=6,noise=alls=40:allf=t", 6, 400'000},
-        {"testsrc2=size=480x270:rate=15:duration=6,drawbox=x=0:y=0:w=480:h=200:color=white:t=fill", 6, 600'000},
+        {"testsrc2=size=480x270:rate=15:duration=6,drawbox=x=0:y=0:w=480:h=200:color=white:t=fill", 6,
+         600'000},
     };
     for (const auto& c : clips)
         for (auto mode : {GifBudgetMode::Balanced, GifBudgetMode::Resolution, GifBudgetMode::Framerate}) {
