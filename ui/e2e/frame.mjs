@@ -41,8 +41,10 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   });
   let lastResize = 0;
   for (const w of [600, 560, 520]) {
-    await overlay.setViewportSize({ width: w, height: 300 });
+    // Timed from the request: under load the page can see the resize (and its timer run) well
+    // before the call returns.
     lastResize = Date.now();
+    await overlay.setViewportSize({ width: w, height: 300 });
     await overlay.waitForTimeout(40);
   }
   await overlay.waitForTimeout(600);
