@@ -11,7 +11,6 @@
 //                           [--corpus DIR] [--video-targets BYTES,BYTES]
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -218,9 +217,7 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 const char* encoder = t.format == ExportFormat::Mp4 ? "libx264" : "libvpx-vp9";
-                auto rate = static_cast<std::uint64_t>(
-                    std::round(double(video_rate_kbps(job.target_bytes, job.duration_secs, false).value()) *
-                               rate_aim(encoder)));
+                auto rate = aimed_rate_kbps(job.target_bytes, job.duration_secs, false, encoder).value();
                 baseline_args = {"-y",
                                  "-hide_banner",
                                  "-i",

@@ -43,12 +43,14 @@ Result<std::uint64_t> video_rate_kbps(std::uint64_t target_bytes, double duratio
     return std::max(kbps, kMinVideoKbps);
 }
 
-double rate_aim(std::string_view video_encoder) {
+Result<std::uint64_t> aimed_rate_kbps(std::uint64_t target_bytes, double duration_secs, bool keep_audio,
+                                      std::string_view video_encoder) {
+    const std::uint64_t budget = MB_TRY(video_rate_kbps(target_bytes, duration_secs, keep_audio));
     // x264's two-pass encodes of screen clips came out at 0.92 to 1.15 times the asked rate
     // (median 1.02; 16 encodes of four clips at 100 to 3000 kbit/s), and every one over the budget
     // cost a whole encode more. Aimed 5 % lower, 13 of the 16 fit at once instead of 11.
-    if (video_encoder == "libx264") return 1 / 1.05;
-    return 1;
+    const double aim = video_encoder == "libx264" ? 1 / 1.05 : 1;
+    return std::max(static_cast<std::uint64_t>(std::round(static_cast<double>(budget) * aim)), kMinVideoKbps);
 }
 
 double analysis_pass_share(std::string_view video_encoder) {
@@ -99,11 +101,8 @@ std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::ui
 Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
                       const std::string& video_encoder, const std::string& audio_encoder,
                       const std::string& container) {
-    const std::uint64_t budget_rate =
-        MB_TRY(video_rate_kbps(job.target_bytes, job.duration_secs, job.keep_audio));
-    const std::uint64_t rate = std::max(
-        static_cast<std::uint64_t>(std::round(static_cast<double>(budget_rate) * rate_aim(video_encoder))),
-        kMinVideoKbps);
+    const std::uint64_t rate =
+        MB_TRY(aimed_rate_kbps(job.target_bytes, job.duration_secs, job.keep_audio, video_encoder));
     const std::string pass_log = (job.scratch_dir / "ffmpeg2pass").string();
     if (!is_valid_utf8(pass_log)) return fail("scratch dir contains non-UTF8");
 
@@ -118,6 +117,8 @@ Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
     bar.end_run(1, 2, first);
 
     EncoderEffort effort = EncoderEffort::Fast;
+    const bool has_careful_effort = encoder_effort_args(video_encoder, EncoderEffort::Careful) !=
+                                    encoder_effort_args(video_encoder, EncoderEffort::Fast);
     auto pass2 = [&](std::uint64_t kbps) -> Result<> {
         auto t = std::chrono::steady_clock::now();
         MB_TRY_VOID(run_ffmpeg_with_progress(
@@ -142,8 +143,7 @@ Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
         if (size_ec || size <= job.target_bytes) break;
         if (effort == EncoderEffort::Fast &&
             static_cast<double>(size) > kFarMiss * static_cast<double>(job.target_bytes) &&
-            encoder_effort_args(video_encoder, EncoderEffort::Careful) !=
-                encoder_effort_args(video_encoder, EncoderEffort::Fast)) {
+            has_careful_effort) {
             log::encode()->info(
                 "ffmpeg pass 2 far over target: {} bytes (target {}), encoding again with care", size,
                 job.target_bytes);

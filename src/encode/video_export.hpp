@@ -19,9 +19,10 @@ inline constexpr std::uint64_t kMinVideoKbps = 16;
 // The video bit rate in kbit/s that fits `target_bytes` over `duration_secs`.
 Result<std::uint64_t> video_rate_kbps(std::uint64_t target_bytes, double duration_secs, bool keep_audio);
 
-// The share of the budget's rate the first encode asks of `video_encoder`: encoders that tend to
-// overshoot are aimed lower, so that the encode rarely has to run again.
-double rate_aim(std::string_view video_encoder);
+// The rate the first encode of `video_encoder` asks for: the budget's rate, aimed lower for
+// encoders that tend to overshoot so that the encode rarely has to run again.
+Result<std::uint64_t> aimed_rate_kbps(std::uint64_t target_bytes, double duration_secs, bool keep_audio,
+                                      std::string_view video_encoder);
 
 // The share of a two-pass job's time that pass 1 (the encoder's analysis) takes.
 double analysis_pass_share(std::string_view video_encoder);

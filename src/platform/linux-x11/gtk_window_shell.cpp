@@ -479,7 +479,7 @@ class GtkWindowShell final : public WindowShell {
         // The window that shows the first page appears once that page has loaded. Drawn before,
         // the view holds the loop for a while waiting for the web process to paint, and the web
         // process waits for this loop to hand it the page: start-up took half a second longer.
-        if (d.visible && shows_first_page) {
+        if (shows_first_page) {
             window_waiting_for_page_ = window;
             show_timeout_ = g_timeout_add(kShowWithoutPageMs, show_waiting_window, this);
         } else if (d.visible) {
