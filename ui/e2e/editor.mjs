@@ -140,6 +140,7 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   await button('Pick key color').click();
   await pickHint.waitFor();
   await page.keyboard.press('Escape');
+  await pickHint.waitFor({ state: 'detached', timeout: 5000 }).catch(() => {});
   check(await pickHint.count() === 0, 'Escape cancels the eyedropper');
   await button('Pick key color').click();
   await pickHint.waitFor();

@@ -5,6 +5,39 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
+// Gives this script an X display of its own (a fresh Xvfb with a window manager), so that the
+// windows other tests open at the same time neither cover what this script records nor take its
+// input. Without Xvfb the shared display stays. The display goes when the script ends.
+let ownDisplay = null;
+export async function privateDisplay() {
+  if (ownDisplay) return ownDisplay;
+  ownDisplay = new Promise((resolve) => {
+    let xvfb;
+    try {
+      xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+        { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    } catch {
+      resolve(process.env.DISPLAY);
+      return;
+    }
+    xvfb.on('error', () => resolve(process.env.DISPLAY));
+    let out = '';
+    xvfb.stdio[3].on('data', (d) => {
+      out += d;
+      if (!out.includes('\n')) return;
+      process.env.DISPLAY = `:${out.trim()}`;
+      const wm = spawn('openbox', [], { stdio: 'ignore', env: process.env });
+      wm.on('error', () => {});
+      process.on('exit', () => {
+        wm.kill();
+        xvfb.kill();
+      });
+      resolve(process.env.DISPLAY);
+    });
+  });
+  return ownDisplay;
+}
+
 // Starts the executable named by MARBLOFT_EXE from a fresh folder. With `ffmpeg`, the folder's
 // bin/ffmpeg points at the system FFmpeg; `keepDisplay` leaves DISPLAY set so recording works;
 // `config` is written as the folder's config.toml before the start; `env` adds to or replaces
@@ -19,6 +52,7 @@ export async function startServe({ ffmpeg = false, keepDisplay = false, config =
     symlinkSync('/usr/bin/ffmpeg', join(dir, 'bin', 'ffmpeg'));
   }
   if (config !== null) writeFileSync(join(dir, 'config.toml'), config);
+  if (keepDisplay) await privateDisplay();
   const env = { ...process.env, ...extra };
   if (!keepDisplay) delete env.DISPLAY;
   const server = spawn(join(dir, 'marbloft'), ['serve'], { cwd: dir, env });

@@ -1,7 +1,7 @@
 // Helpers of the main-page end-to-end scripts.
 import { mkdirSync } from 'node:fs';
 import { chromium } from 'playwright-core';
-import { checks, launchBrowser, startServe } from './harness.mjs';
+import { checks, launchBrowser, privateDisplay, startServe } from './harness.mjs';
 
 // Sends an event to every page through the bridge's emit route, as another page would.
 export function emitFrom(page, event, payload = null) {
@@ -96,6 +96,7 @@ export async function openWorkspace(browser, serve) {
 // pixel to pick a key from), the right half blue with a moving square so that the recording keeps
 // getting new frames. Close it when done.
 export async function openScene() {
+  await privateDisplay();
   const scene = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: false,

@@ -1,7 +1,7 @@
 // A video player bounded to a time range: play within it, frame steps, coalesced seeking, the
 // shaded area outside a crop, and the key-colour eyedropper.
 import type { MutableRef } from 'preact/hooks';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { hexToRgb, paintKeyPreview } from '../lib/colorKey';
 import { CROP_GRIPS, dragCrop, fitCrop, type CropGrip } from '../lib/crop';
 import { formatTime } from '../lib/format';
@@ -213,7 +213,9 @@ export function Player(p: Props) {
     if (armed) pickButton.current?.focus();
   }, [armed]);
 
-  useEffect(() => {
+  // Listening from the render on (a layout effect), so an Esc pressed as soon as the hint shows
+  // is not lost.
+  useLayoutEffect(() => {
     if (!p.picker) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') p.picker?.onCancel();
