@@ -205,26 +205,36 @@ std::string gif_scale_and_color(std::uint32_t width, const std::optional<GifColo
     return fmt::format("{},scale={},format=rgba", keyed, kColorConversion);
 }
 
-std::string gif_filter_graph(const EncodeJob& job, std::uint32_t width, std::uint32_t fps,
+std::string gif_frames_chain(const EncodeJob& job, std::uint32_t width, std::uint32_t fps,
                              ScaleColorOptions color_options) {
     std::string prefix;
     if (auto highlights = click_highlight_filter(job.clicks, job.video_width, job.video_height)) {
         prefix += *highlights + ",";
     }
     if (auto c = crop_filter(job.crop)) prefix += *c + ",";
+    return fmt::format("{}{},{}", prefix, gif_time_selection(job, fps),
+                       gif_scale_and_color(width, job.color_key, color_options));
+}
 
+std::string gif_palettegen_filter(const EncodeJob& job) {
     const bool keyed = job.color_key.has_value();
     const std::string_view stats_mode = (!job.removed_ranges.empty() || keyed) ? "full" : "diff";
     std::uint16_t max_colors = job.colors;
     if (keyed && max_colors < 3) max_colors = 3;
     const int reserve_transparent = max_colors >= 3 ? 1 : 0;
+    return fmt::format("palettegen=stats_mode={}:max_colors={}:reserve_transparent={}", stats_mode,
+                       number_text(static_cast<unsigned>(max_colors)), number_text(reserve_transparent));
+}
 
-    return fmt::format(
-        "{}{},{},split[s0][s1];[s0]palettegen=stats_mode={}:max_colors={}:reserve_transparent={}[p];"
-        "[s1][p]paletteuse=dither={}",
-        prefix, gif_time_selection(job, fps), gif_scale_and_color(width, job.color_key, color_options),
-        stats_mode, number_text(static_cast<unsigned>(max_colors)), number_text(reserve_transparent),
-        dither_text(job.dither));
+std::string gif_paletteuse_filter(const EncodeJob& job) {
+    return fmt::format("paletteuse=dither={}", dither_text(job.dither));
+}
+
+std::string gif_filter_graph(const EncodeJob& job, std::uint32_t width, std::uint32_t fps,
+                             ScaleColorOptions color_options) {
+    return fmt::format("{},split[s0][s1];[s0]{}[p];[s1][p]{}",
+                       gif_frames_chain(job, width, fps, color_options), gif_palettegen_filter(job),
+                       gif_paletteuse_filter(job));
 }
 
 std::string key_color_sample_filter(std::uint32_t video_width, std::int32_t x, std::int32_t y) {

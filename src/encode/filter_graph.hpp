@@ -57,7 +57,16 @@ enum class ScaleColorOptions { Available, Unavailable };
 std::string gif_scale_and_color(std::uint32_t width, const std::optional<GifColorKey>& key,
                                 ScaleColorOptions color_options);
 
-// The whole "-filter_complex" graph of one GIF pass at `width` and `fps`.
+// The frames of a GIF at `width` and `fps`: highlights, crop, time selection, scale and colour.
+std::string gif_frames_chain(const EncodeJob& job, std::uint32_t width, std::uint32_t fps,
+                             ScaleColorOptions color_options);
+
+// The palette stage: palettegen with the job's colours and key, and paletteuse with its dither.
+std::string gif_palettegen_filter(const EncodeJob& job);
+std::string gif_paletteuse_filter(const EncodeJob& job);
+
+// The whole "-filter_complex" graph of one GIF pass at `width` and `fps`: the frames chain split
+// into palettegen and paletteuse.
 std::string gif_filter_graph(const EncodeJob& job, std::uint32_t width, std::uint32_t fps,
                              ScaleColorOptions color_options);
 

@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "encode/gif_fit.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
 
 namespace marbloft {
@@ -33,6 +34,10 @@ constexpr double kGrowAim = 0.85;
 // Each full encode fills this share of what is left of the progress bar: most exports end after
 // the first or second, and the bar fills when the job ends.
 constexpr double kAttemptShare = 0.8;
+// Above this many bytes of frames waiting for their palette, the palette gets a pass of its own.
+constexpr double kHeldFramesLimit = 160.0 * 1024 * 1024;
+// The palette pass's share of a two-pass encode's progress.
+constexpr double kPalettePassShare = 0.4;
 
 // Bytes per pixel per frame of a GIF of `bytes` at `s` over `secs`.
 double measured_cost(double bytes, GifSettings s, double a, double secs) {
@@ -80,7 +85,9 @@ double budget_width(std::uint64_t target, double duration, std::uint32_t fps, do
 }
 
 Result<> gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s, int attempt,
-                  int total, ScaleColorOptions color_options, std::optional<ProgressSpan> span);
+                  int total, ScaleColorOptions color_options, std::optional<ProgressSpan> span) {
+    return run_gif_pass(ffmpeg, job, s, {attempt, total, color_options, span, PaletteStage::SameGraph});
+}
 
 // One more encode at settings grown from the measured cost of the first. The first file is kept
 // aside and comes back when the larger one does not fit.
@@ -123,18 +130,6 @@ std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
     auto size = std::filesystem::file_size(p, ec);
     if (ec) return std::nullopt;
     return size;
-}
-
-// One encode at `s`; with a span, its progress fills that stretch of the job's bar.
-Result<> gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s, int attempt,
-                  int total, ScaleColorOptions color_options, std::optional<ProgressSpan> span) {
-    std::string graph = gif_filter_graph(job, s.width, s.fps, color_options);
-    log::encode()->info("gif encode: fps={} scale={} colors={} filter={}", s.fps, s.width, job.colors, graph);
-    return run_ffmpeg_with_progress(
-        {ffmpeg, gif_pass_args(job, graph)}, "gif encode", static_cast<std::uint8_t>(attempt),
-        static_cast<std::uint8_t>(total),
-        {job.duration_secs, job.duration_secs * s.fps, span.value_or(ProgressSpan{})},
-        span ? job.progress : std::nullopt, job.cancel);
 }
 
 // Encodes the middle seconds of the job at `s` into `file` and returns what the encode cost in
@@ -310,8 +305,89 @@ std::vector<std::string> gif_pass_args(const EncodeJob& job, const std::string& 
             path_text(job.output_file)};
 }
 
+std::vector<std::string> gif_palette_pass_args(const EncodeJob& job, const std::string& frames,
+                                               const std::filesystem::path& palette) {
+    return {"-y",
+            "-hide_banner",
+            "-i",
+            path_text(job.clip_file),
+            "-filter_complex",
+            frames + "," + gif_palettegen_filter(job),
+            "-frames:v",
+            "1",
+            "-abort_on",
+            "empty_output",
+            "-f",
+            "image2",
+            path_text(palette)};
+}
+
+std::vector<std::string> gif_use_pass_args(const EncodeJob& job, const std::string& frames,
+                                           const std::filesystem::path& palette) {
+    return {"-y",
+            "-hide_banner",
+            "-i",
+            path_text(job.clip_file),
+            "-i",
+            path_text(palette),
+            "-filter_complex",
+            "[0:v]" + frames + "[f];[f][1:v]" + gif_paletteuse_filter(job),
+            "-loop",
+            "0",
+            "-abort_on",
+            "empty_output",
+            "-f",
+            "gif",
+            path_text(job.output_file)};
+}
+
+PaletteStage palette_stage_for(const EncodeJob& job, GifSettings s) {
+    const auto [w, h] = source_size(job);
+    const double height = std::round(s.width / aspect(w, h));
+    // The one-graph encode holds every frame, as 24-bit pixels at GIF size, until the palette is
+    // ready.
+    const double held = 3.0 * s.width * height * std::max(job.duration_secs * s.fps, 1.0);
+    return held > kHeldFramesLimit ? PaletteStage::OwnPass : PaletteStage::SameGraph;
+}
+
+Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
+                      const GifPassRun& run) {
+    const auto attempt = static_cast<std::uint8_t>(run.attempt);
+    const auto total = static_cast<std::uint8_t>(run.total);
+    const ProgressSpan whole = run.span.value_or(ProgressSpan{});
+    const RunMeasure measure{job.duration_secs, job.duration_secs * s.fps, whole};
+    const auto sink = run.span ? job.progress : std::nullopt;
+    if (run.palette == PaletteStage::SameGraph) {
+        std::string graph = gif_filter_graph(job, s.width, s.fps, run.color_options);
+        log::encode()->info("gif encode: fps={} scale={} colors={} filter={}", s.fps, s.width, job.colors,
+                            graph);
+        return run_ffmpeg_with_progress({ffmpeg, gif_pass_args(job, graph)}, "gif encode", attempt, total,
+                                        measure, sink, job.cancel);
+    }
+    const std::string frames = gif_frames_chain(job, s.width, s.fps, run.color_options);
+    log::encode()->info("gif encode: fps={} scale={} colors={} filter={} palette={}", s.fps, s.width,
+                        job.colors, frames, gif_palettegen_filter(job));
+    const std::filesystem::path palette = job.scratch_dir / "gif-palette.png";
+    // Reading and scaling the frames costs about the same in both passes; the palette pass skips
+    // the dithering and the GIF writer.
+    const double split = whole.at(kPalettePassShare);
+    RunMeasure first = measure;
+    first.span = {whole.from, split};
+    RunMeasure second = measure;
+    second.span = {split, whole.to};
+    auto made = run_ffmpeg_with_progress({ffmpeg, gif_palette_pass_args(job, frames, palette)}, "gif encode",
+                                         attempt, total, first, sink, job.cancel);
+    if (made)
+        made = run_ffmpeg_with_progress({ffmpeg, gif_use_pass_args(job, frames, palette)}, "gif encode",
+                                        attempt, total, second, sink, job.cancel);
+    std::error_code ignored;
+    std::filesystem::remove(palette, ignored);
+    return made;
+}
+
 Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                              ScaleColorOptions color_options) {
+                              ScaleColorOptions color_options, GifPath path) {
+    if (path == GifPath::Default) return fit_gif(ffmpeg, job, color_options);
     const auto [src_w, src_h] = source_size(job);
     const double a = aspect(src_w, src_h);
     const double cf = gif_color_factor(job.colors);
@@ -389,35 +465,18 @@ Result<double> measure_gif_cost(const std::filesystem::path& ffmpeg, const Encod
 Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cost_at) {
     const auto [src_w, src_h] = source_size(job);
     const double a = aspect(src_w, src_h);
-    const double target = static_cast<double>(job.target_bytes);
-    const GifSettings first = model_estimate(job);
-    GifSettings s = first;
-    if (calibrated(job))
-        s = corrected(job, first, MB_TRY(cost_at(first, GifCostOf::CalibrationSample)),
-                      gif_color_factor(job.colors), src_w, src_h);
-    auto size_at = [&](GifSettings at, double cost) {
+    auto bytes_at = [&](GifSettings at, double cost) {
         return cost * std::max(std::round(at.width / a), 1.0) * at.width *
                std::max(job.duration_secs * at.fps, 1.0);
     };
-    const int attempts = gif_attempt_limit(job.duration_secs);
-    std::optional<double> previous;
-    for (int k = 1; k <= attempts; ++k) {
-        const double cost = MB_TRY(cost_at(s, GifCostOf::FullEncode));
-        const double size = size_at(s, cost);
-        if (size <= target) {
-            if (k == 1 && k < attempts && size < target * kGrowBelow) {
-                const GifSettings next = grown(job, s, cost, src_w, src_h);
-                if (next != s && size_at(next, MB_TRY(cost_at(next, GifCostOf::FullEncode))) <= target)
-                    return next;
-            }
-            return s;
-        }
-        const GifSettings next = after_miss(job, s, size, previous).next;
-        previous = size;
-        if (next == s) break;
-        s = next;
-    }
-    return s;
+    GifFitSteps steps;
+    steps.sample = [&](GifSettings at) -> Result<std::optional<double>> {
+        return bytes_at(at, MB_TRY(cost_at(at, GifCostOf::CalibrationSample)));
+    };
+    steps.encode = [&](GifSettings at, int, int) -> Result<double> {
+        return bytes_at(at, MB_TRY(cost_at(at, GifCostOf::FullEncode)));
+    };
+    return MB_TRY(plan_gif_fit(job, steps)).settings;
 }
 
 }  // namespace marbloft

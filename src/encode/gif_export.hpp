@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/request.hpp"
+#include "ffmpeg/progress.hpp"
 
 namespace marbloft {
 
@@ -39,6 +40,32 @@ int gif_attempt_limit(double duration_secs);
 // The arguments of one GIF encode of `job` at `settings`.
 std::vector<std::string> gif_pass_args(const EncodeJob& job, const std::string& graph);
 
+// Where a pass gets its palette: in the same graph as the frames, which holds every frame in
+// memory until the palette is ready, or from a pass of its own that writes it to the scratch
+// folder first (same palette, same frames, two reads of the clip).
+enum class PaletteStage { SameGraph, OwnPass };
+
+// SameGraph while the frames held for the palette stay small, OwnPass for long or large GIFs.
+PaletteStage palette_stage_for(const EncodeJob& job, GifSettings settings);
+
+// The two passes of PaletteStage::OwnPass: `frames` is the frames chain (gif_frames_chain).
+std::vector<std::string> gif_palette_pass_args(const EncodeJob& job, const std::string& frames,
+                                               const std::filesystem::path& palette);
+std::vector<std::string> gif_use_pass_args(const EncodeJob& job, const std::string& frames,
+                                           const std::filesystem::path& palette);
+
+// One full encode of the job at some settings: attempt `attempt` of `total`; with a span, its
+// progress fills that stretch of the job's bar.
+struct GifPassRun {
+    int attempt = 1;
+    int total = 1;
+    ScaleColorOptions color_options = ScaleColorOptions::Unavailable;
+    std::optional<ProgressSpan> span;
+    PaletteStage palette = PaletteStage::SameGraph;
+};
+Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings settings,
+                      const GifPassRun& run);
+
 // How a GIF encode ended: the settings of the file left in place and the full encodes it took.
 struct GifOutcome {
     GifSettings settings;
@@ -58,13 +85,17 @@ Result<double> measure_gif_cost(const std::filesystem::path& ffmpeg, const Encod
 // The cost of `job` at some settings; an error stops the prediction.
 using GifCostAt = std::function<Result<double>(GifSettings, GifCostOf)>;
 
-// The settings an export of `job` is expected to end with: its estimate, calibration, growth and
-// shrinking replayed with every encode's size taken from `cost_at` for that encode's settings.
+// The settings an export of `job` is expected to end with: its samples, choice of rate and search
+// replayed with every encode's size taken from `cost_at` for that encode's settings.
 Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cost_at);
+
+// Which way an export encodes. Baseline is the one-graph palette encode with the plain
+// estimate-and-shrink loop, kept for comparison.
+enum class GifPath { Default, Baseline };
 
 // Encodes the job into its output file, retrying smaller until it fits or the attempts run out.
 // Not meeting the target is not an error.
 Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                              ScaleColorOptions color_options);
+                              ScaleColorOptions color_options, GifPath path = GifPath::Default);
 
 }  // namespace marbloft

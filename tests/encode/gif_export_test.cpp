@@ -111,7 +111,7 @@ TEST(GifExport, GrowsAFirstEncodeFarUnderItsTarget) {
     job.duration_secs = 3;
     job.target_bytes = 4'000'000;
     const auto first = estimate_gif_settings(job.target_bytes, 3, 15, 256, M::Balanced, 960, 540);
-    auto outcome = encode_gif(testing::kSystemFfmpeg, job, ScaleColorOptions::Unavailable);
+    auto outcome = encode_gif(testing::kSystemFfmpeg, job, ScaleColorOptions::Unavailable, GifPath::Baseline);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_LE(fs::file_size(job.output_file), job.target_bytes);
     EXPECT_EQ(outcome->attempts, 2);

@@ -1,0 +1,317 @@
+#include "encode/gif_fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/log.hpp"
+
+namespace marbloft {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kMinWidth = 120, kMaxWidth = 1280;
+// Predictions aim here; a fitting encode at or above kCloseEnough of the target ends the search.
+constexpr double kAim = 0.95;
+constexpr double kCloseEnough = 0.88;
+// Bytes grow about as width^kWidthGrowth (fewer for flat screen content than the area's 2) and as
+// rate^kRateGrowth (fewer frames each carry more change), until two encodes show the real slope.
+constexpr double kWidthGrowth = 1.8;
+constexpr double kRateGrowth = 0.75;
+// Text and controls lose legibility faster with width than motion loses with frame rate: the
+// choice of frame rate weighs the share of width kept this much more than the share of rate.
+constexpr double kWidthWeight = 2.0;
+// Below this rate motion reads as a slideshow, which the picture's similarity does not show.
+constexpr std::uint32_t kSlowestRate = 3;
+constexpr double kSampleAboveSecs = 4;
+constexpr int kSampleWindows = 3;
+constexpr double kSampleWindowSecs = 1.0;
+// A second sample at the chosen settings when the first was taken this far from them.
+constexpr double kResampleBeyond = 1.25;
+constexpr double kSampleShare = 0.15;
+// The second sample of the balanced mode runs at the rate divided by this.
+constexpr std::uint32_t kSlowSampleDivisor = 3;
+constexpr double kAttemptShare = 0.8;
+
+std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
+    if (job.crop) return {job.crop->width, job.crop->height};
+    return {job.video_width, job.video_height};
+}
+
+std::optional<double> size_of(const fs::path& p) {
+    std::error_code ec;
+    auto size = fs::file_size(p, ec);
+    if (ec || size == 0) return std::nullopt;
+    return static_cast<double>(size);
+}
+
+// What the export searches: width at a fixed rate, or the rate at the full width in
+// "resolution" mode.
+struct Knob {
+    bool rate = false;
+    double lo = kMinWidth, hi = kMaxWidth, step = 2;
+    double growth = kWidthGrowth;
+
+    double of(GifSettings s) const { return rate ? s.fps : s.width; }
+    // The value at which bytes measured at `from` would become `aim`.
+    double toward(double from, double bytes, double aim) const {
+        const double v = from * std::pow(aim / bytes, 1 / growth);
+        return std::clamp(std::floor(v / step) * step, lo, hi);
+    }
+    GifSettings at(GifSettings s, double v) const {
+        if (rate)
+            s.fps = static_cast<std::uint32_t>(v);
+        else
+            s.width = static_cast<std::uint32_t>(v);
+        return s;
+    }
+};
+
+// The rate and width of the best predicted picture, from `bytes` for the whole clip at `s` and
+// bytes growing as rate^`rate_growth`.
+GifSettings choose_rate(const EncodeJob& job, GifSettings s, double bytes, double aim, double max_width,
+                        double rate_growth) {
+    GifSettings best = s;
+    double best_score = -1e9;
+    const std::uint32_t slowest = std::min(job.fps, kSlowestRate);
+    std::uint32_t previous = 0;
+    for (int d = 1; d <= 10; ++d) {
+        const auto rate = static_cast<std::uint32_t>(std::lround(job.fps / static_cast<double>(d)));
+        if (rate < std::max<std::uint32_t>(slowest, 1) || rate == previous) continue;
+        previous = rate;
+        const double scale = aim / (bytes * std::pow(rate / static_cast<double>(s.fps), rate_growth));
+        const double width = std::clamp(s.width * std::pow(scale, 1 / kWidthGrowth), kMinWidth, max_width);
+        const double score =
+            kWidthWeight * std::log(width / max_width) + std::log(rate / static_cast<double>(job.fps));
+        if (score > best_score) {
+            best_score = score;
+            best = {2 * static_cast<std::uint32_t>(width / 2), rate};
+        }
+    }
+    return best;
+}
+
+// Bytes of the whole clip at `s`, from an encode of the sample windows. None when the sample
+// could not be encoded.
+std::optional<double> sampled_bytes(const fs::path& ffmpeg, const EncodeJob& job, GifSettings s,
+                                    ScaleColorOptions color_options, std::optional<ProgressSpan> span,
+                                    int total) {
+    const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
+    const double offset = job.trim_start_secs.value_or(0);
+    EncodeJob sample = job;
+    sample.clicks.clear();
+    sample.trim_start_secs = offset + windows.front().start_secs;
+    sample.trim_end_secs = offset + windows.back().end_secs;
+    sample.removed_ranges.clear();
+    double length = 0;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        length += windows[i].end_secs - windows[i].start_secs;
+        if (i > 0)
+            sample.removed_ranges.push_back(
+                {offset + windows[i - 1].end_secs, offset + windows[i].start_secs});
+    }
+    sample.duration_secs = length;
+    sample.output_file = job.scratch_dir / "gif-calib-sample.gif";
+    std::optional<double> bytes;
+    if (run_gif_pass(ffmpeg, sample, s, {1, total, color_options, span, PaletteStage::SameGraph}))
+        if (auto b = size_of(sample.output_file)) bytes = *b * job.duration_secs / length;
+    std::error_code ignored;
+    fs::remove(sample.output_file, ignored);
+    return bytes;
+}
+
+// Keeps the best fitting encode aside while the search tries others, and puts it back at the
+// end; removes it when the export fails.
+class KeptFile {
+  public:
+    explicit KeptFile(fs::path output) : output_(std::move(output)), kept_(output_) { kept_ += ".fit"; }
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+    ~KeptFile() {
+        std::error_code ignored;
+        fs::remove(kept_, ignored);
+    }
+    Result<> keep() {
+        std::error_code ec;
+        fs::rename(output_, kept_, ec);
+        if (ec) return fail("keeping the fitting gif: " + ec.message());
+        held_ = true;
+        return {};
+    }
+    Result<> restore() {
+        if (!held_) return {};
+        std::error_code ec;
+        fs::rename(kept_, output_, ec);
+        if (ec) return fail("restoring the fitting gif: " + ec.message());
+        held_ = false;
+        return {};
+    }
+
+  private:
+    fs::path output_, kept_;
+    bool held_ = false;
+};
+
+}  // namespace
+
+std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const std::optional<GifProbe>& over,
+                                     double aim, double growth, double lo, double hi, double step) {
+    double floor_v = lo, ceil_v = hi;
+    if (fits) floor_v = fits->at + step;
+    if (over) ceil_v = over->at - step;
+    if (floor_v > ceil_v) return std::nullopt;
+    double k = growth;
+    if (fits && over && over->at > fits->at && over->bytes > fits->bytes)
+        k = std::log(over->bytes / fits->bytes) / std::log(over->at / fits->at);
+    k = std::clamp(k, 0.3, 3.0);
+    // From the probe nearer the aim in bytes.
+    const GifProbe& from = !fits   ? *over
+                           : !over ? *fits
+                                   : (aim - fits->bytes < over->bytes - aim ? *fits : *over);
+    double v = from.at * std::pow(aim / from.bytes, 1 / k);
+    v = std::floor(v / step) * step;
+    return std::clamp(v, floor_v, ceil_v);
+}
+
+std::vector<SourceRange> gif_sample_windows(double duration, int count, double length) {
+    if (count * length >= duration) return {{0, duration}};
+    std::vector<SourceRange> windows;
+    for (int i = 0; i < count; ++i) {
+        const double centre = duration * (i + 0.5) / count;
+        const double start = std::clamp(centre - length / 2, 0.0, duration - length);
+        windows.push_back({start, start + length});
+    }
+    return windows;
+}
+
+Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) {
+    const auto [src_w, src_h] = source_size(job);
+    const double target = static_cast<double>(job.target_bytes);
+    const double aim = kAim * target;
+    const int attempts = gif_attempt_limit(job.duration_secs);
+    const double max_width = std::clamp(std::min<double>(src_w, kMaxWidth), kMinWidth, kMaxWidth);
+
+    Knob knob;
+    knob.hi = 2 * std::floor(max_width / 2);
+    GifSettings s = estimate_gif_settings(job.target_bytes, job.duration_secs, job.fps, job.colors,
+                                          job.budget_mode, src_w, src_h);
+    s.width = std::min<std::uint32_t>(s.width, static_cast<std::uint32_t>(knob.hi));
+    if (job.budget_mode == GifBudgetMode::Resolution) {
+        knob = {true, 1, static_cast<double>(std::max<std::uint32_t>(job.fps, 1)), 1, 1.0};
+    }
+
+    // Prediction from samples spread over the clip: pick the rate (balanced mode) and the first
+    // value of the searched setting.
+    const bool sampled = job.duration_secs > kSampleAboveSecs && job.removed_ranges.empty();
+    if (sampled) {
+        if (job.budget_mode == GifBudgetMode::Balanced) s.fps = std::max<std::uint32_t>(job.fps, 1);
+        if (auto bytes = MB_TRY(steps.sample(s))) {
+            GifSettings next = s;
+            if (job.budget_mode == GifBudgetMode::Balanced) {
+                // How much a lower rate saves depends on how often the picture changes: a terminal
+                // that scrolls eight times a second costs the same at 30 fps as at 10.
+                double rate_growth = kRateGrowth;
+                const GifSettings slow{s.width, std::max<std::uint32_t>(s.fps / kSlowSampleDivisor, 1)};
+                if (slow.fps < s.fps) {
+                    if (auto slow_bytes = MB_TRY(steps.sample(slow)))
+                        rate_growth = std::clamp(
+                            std::log(*bytes / *slow_bytes) / std::log(s.fps / static_cast<double>(slow.fps)),
+                            0.0, 1.2);
+                }
+                next = choose_rate(job, s, *bytes, aim, knob.hi, rate_growth);
+                log::encode()->info("gif calibration: bytes grow as rate^{:.2f}", rate_growth);
+            } else {
+                next = knob.at(s, knob.toward(knob.of(s), *bytes, aim));
+            }
+            const double moved =
+                std::max(next.width / static_cast<double>(s.width),
+                         static_cast<double>(s.width) / next.width) *
+                std::max(next.fps / static_cast<double>(s.fps), s.fps / static_cast<double>(next.fps));
+            if (moved > kResampleBeyond) {
+                if (auto again = MB_TRY(steps.sample(next)))
+                    next = knob.at(next, knob.toward(knob.of(next), *again, aim));
+            }
+            log::encode()->info("gif calibration: samples suggested {}x @ {}fps (initial was {}x @ {}fps)",
+                                next.width, next.fps, s.width, s.fps);
+            s = next;
+        }
+    }
+
+    std::optional<GifProbe> fits, over;
+    GifOutcome outcome;
+    for (int k = 1; k <= attempts; ++k) {
+        const double size = MB_TRY(steps.encode(s, k, attempts));
+        outcome.attempts = k;
+        const GifProbe probe{knob.of(s), size};
+        if (size <= target) {
+            if (!fits || probe.bytes > fits->bytes) {
+                fits = probe;
+                outcome.settings = s;
+            }
+            if (size >= kCloseEnough * target) break;
+        } else if (!over || probe.at < over->at) {
+            over = probe;
+        }
+        auto next = next_gif_probe(fits, over, aim, knob.growth, knob.lo, knob.hi, knob.step);
+        if (!next) {
+            if (fits) break;
+            // Nothing fits even at the smallest value: give up frame rate (or width) as the
+            // shrink rules say and search again from there.
+            const GifBudgetMode fallback = knob.rate ? GifBudgetMode::Framerate : GifBudgetMode::Resolution;
+            const GifSettings shrunk = apply_gif_shrink(fallback, std::clamp(target / size, 0.6, 0.9), s);
+            if (shrunk == s) break;
+            s = shrunk;
+            over.reset();
+            continue;
+        }
+        s = knob.at(s, *next);
+        log::encode()->info("gif retry {}: was {} bytes (target {}), trying {}x @ {}fps", k,
+                            static_cast<std::uint64_t>(size), job.target_bytes, s.width, s.fps);
+    }
+    if (!fits) outcome.settings = s;
+    return outcome;
+}
+
+Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options) {
+    const double target = static_cast<double>(job.target_bytes);
+    const int attempts = gif_attempt_limit(job.duration_secs);
+    JobProgress bar(job.progress);
+    KeptFile kept(job.output_file);
+    std::optional<double> best;  // the largest fitting encode, kept aside
+    GifFitSteps steps;
+    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> {
+        if (job.cancel.cancelled()) return fail("export cancelled");
+        return sampled_bytes(ffmpeg, job, s, color_options, bar.take(kSampleShare), attempts);
+    };
+    steps.encode = [&](GifSettings s, int k, int total) -> Result<double> {
+        if (job.cancel.cancelled()) return fail("export cancelled");
+        const ProgressSpan span = bar.take(kAttemptShare);
+        MB_TRY_VOID(run_gif_pass(ffmpeg, job, s, {k, total, color_options, span, palette_stage_for(job, s)}));
+        const auto size = size_of(job.output_file);
+        if (!size) return fail("gif output is empty");
+        log::encode()->info("gif pass finished attempt={} bytes={} width={} fps={}", k, *size, s.width,
+                            s.fps);
+        if (*size <= target && (!best || *size > *best)) {
+            MB_TRY_VOID(kept.keep());
+            best = size;
+        }
+        bar.end_run(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(total), span);
+        return *size;
+    };
+    const GifOutcome outcome = MB_TRY(plan_gif_fit(job, steps));
+    if (best) {
+        MB_TRY_VOID(kept.restore());
+        log::encode()->info("gif encode done on attempt {}: {} bytes (target {})", outcome.attempts,
+                            static_cast<std::uint64_t>(*best), job.target_bytes);
+    } else {
+        log::encode()->warn(
+            "gif encode: could not meet target size after {} attempts. Final: {} bytes (target: {})",
+            outcome.attempts, static_cast<std::uint64_t>(size_of(job.output_file).value_or(0)),
+            job.target_bytes);
+    }
+    bar.finish(static_cast<std::uint8_t>(outcome.attempts), static_cast<std::uint8_t>(attempts));
+    return outcome;
+}
+
+}  // namespace marbloft

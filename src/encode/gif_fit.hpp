@@ -1,0 +1,54 @@
+// Size-targeted GIF that spends its budget: samples spread over the clip predict the size, the
+// frame rate is chosen for the picture it leaves, and full encodes search the width between the
+// last too-large and the largest fitting encode until the file lands close under the target.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/error.hpp"
+#include "encode/gif_export.hpp"
+
+namespace marbloft {
+
+// One measured encode: the value of the searched setting and the bytes it produced.
+struct GifProbe {
+    double at = 0;
+    double bytes = 0;
+};
+
+// The next value of the searched setting (width, or frame rate in "resolution" mode), whose
+// bytes grow with it: between the largest fitting probe and the smallest one over target when
+// both exist, towards `aim` bytes along a power law through the nearest probes (exponent
+// `growth` when only one is known). The result is a multiple of `step` inside [lo, hi]; none
+// when no untried value is left between the probes.
+std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const std::optional<GifProbe>& over,
+                                     double aim, double growth, double lo, double hi, double step);
+
+// Windows of output time the prediction samples: `count` windows of `length` seconds centred at
+// (i + 0.5) / count of a clip of `duration` seconds; the whole clip when they would cover it.
+std::vector<SourceRange> gif_sample_windows(double duration, int count, double length);
+
+// The encodes a fitting export asks for, given by the caller: the export runs them, the estimate
+// predicts them from measured costs.
+struct GifFitSteps {
+    // Bytes of the whole clip predicted from samples at some settings; none when no sample came out.
+    std::function<Result<std::optional<double>>(GifSettings)> sample;
+    // Bytes of a full encode at some settings, attempt k of n.
+    std::function<Result<double>(GifSettings, int, int)> encode;
+};
+
+// The decisions of a fitting export: the samples it takes, the rate it picks and the encodes of
+// its search. The outcome names the largest fitting encode, or the last one when none fitted.
+Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps);
+
+// Encodes the job into its output file, landing as close under the target as the attempts allow.
+// The file left is the largest encode that fits, or the smallest when none did. Not meeting the
+// target is not an error.
+Result<GifOutcome> fit_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                           ScaleColorOptions color_options);
+
+}  // namespace marbloft
