@@ -1,12 +1,20 @@
 // Recording cost against FFmpeg's own x11grab, measured in the same run on the same display.
 // Run under an X display with moving content (bench/capture/run starts one):
-//   capture_bench [seconds]
-// For each case it prints the delivered frame rate (frames in the clip / its duration) and
-// the CPU seconds per recorded second of marbloft with its encoder, and the same for x11grab
-// with the same encoder settings.
+//   capture_bench [seconds] [runs]
+// For each case and run it records with marbloft (this process and its encoder), then with
+// x11grab and the same encoder settings, and prints the delivered frame rate (real frames in the
+// clip / its duration), the CPU seconds per recorded second (for marbloft also those of its own
+// process, without the encoder), and the peak resident memory of each process tree; at the end
+// the medians over the runs.
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -27,8 +35,11 @@ double cpu_secs(int who) {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-double cpu_all() {
-    return cpu_secs(RUSAGE_SELF) + cpu_secs(RUSAGE_CHILDREN);
+
+double thread_cpu_secs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 std::string run_out(const std::vector<std::string>& argv) {
@@ -41,7 +52,7 @@ std::string run_out(const std::vector<std::string>& argv) {
     return r ? r->out : "";
 }
 
-// Frames and duration of the video stream.
+// Real frames (packets) and duration of the video stream.
 std::pair<double, double> frames_and_duration(const fs::path& file) {
     auto out =
         run_out({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
@@ -51,16 +62,47 @@ std::pair<double, double> frames_and_duration(const fs::path& file) {
     return {frames, duration};
 }
 
-long rss_kib() {
+// Resident KiB of one process and all its descendants, read from /proc.
+long tree_rss_kib(int pid) {
     long kib = 0;
-    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
-        std::fclose(f);
+    std::ifstream statm(fmt::format("/proc/{}/statm", pid));
+    long pages = 0, resident = 0;
+    if (statm >> pages >> resident) kib += resident * (sysconf(_SC_PAGESIZE) / 1024);
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        std::ifstream children(task.path() / "children");
+        int child = 0;
+        while (children >> child) kib += tree_rss_kib(child);
     }
     return kib;
 }
+
+// Samples the resident memory of a process tree every 20 ms on its own thread and keeps the
+// peak; the sampler's own CPU time is reported so that it can be left out of the figures.
+class PeakMemory {
+  public:
+    explicit PeakMemory(int pid)
+        : thread_([this, pid] {
+              while (!done_.load()) {
+                  peak_ = std::max(peak_.load(), tree_rss_kib(pid));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+              cpu_ = thread_cpu_secs();
+          }) {}
+    ~PeakMemory() { finish(); }
+    void finish() {
+        done_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    double peak_mib() const { return double(peak_.load()) / 1024.0; }
+    double sampler_cpu() const { return cpu_; }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::atomic<long> peak_{0};
+    double cpu_ = 0;
+    std::thread thread_;
+};
 
 struct Case {
     const char* name;
@@ -68,10 +110,81 @@ struct Case {
     std::uint32_t fps;
 };
 
+// One recorder's figures in one run.
+struct Figures {
+    double fps = 0;  // delivered frames per second
+    double cpu = 0;  // CPU seconds per recorded second
+    double mib = 0;  // peak resident memory of the process tree
+    double own = 0;  // CPU seconds per recorded second of marbloft's own process (not its encoder)
+};
+
+struct Sample {
+    Figures ours, grab;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void print_row(const char* name, const Sample& s) {
+    std::printf("%-14s %8.1f %6.2f %6.2f %7.0f   %8.1f %6.2f %7.0f   %6.2f %6.2f\n", name, s.ours.fps,
+                s.ours.cpu, s.ours.own, s.ours.mib, s.grab.fps, s.grab.cpu, s.grab.mib,
+                s.ours.cpu / s.grab.cpu, s.ours.mib / s.grab.mib);
+    std::fflush(stdout);
+}
+
+Result<Figures> record_ours(App& app, const Case& c, double seconds) {
+    nlohmann::json request = {
+        {"crop", nullptr},
+        {"options", {{"capture_cursor", true}, {"limit_capture_fps", true}, {"default_fps", c.fps}}}};
+    if (c.region)
+        request["crop"] = {
+            {"x", c.region->x}, {"y", c.region->y}, {"width", c.region->width}, {"height", c.region->height}};
+    const double self0 = cpu_secs(RUSAGE_SELF), cpu0 = self0 + cpu_secs(RUSAGE_CHILDREN);
+    PeakMemory memory(getpid());
+    MB_TRY(invoke_command(app, "start_capture", {{"request", request}}));
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    auto clip = MB_TRY(invoke_command(app, "stop_capture", nullptr));
+    memory.finish();
+    // This process, the encoder (a waited-for child) and the clip's finalising, less the sampler.
+    const double own = cpu_secs(RUSAGE_SELF) - self0 - memory.sampler_cpu();
+    const double cpu = own + cpu_secs(RUSAGE_CHILDREN) - (cpu0 - self0);
+    auto [frames, duration] = frames_and_duration(clip["temp_path"].get<std::string>());
+    const double recorded = clip["duration_secs"].get<double>();
+    invoke_command(app, "discard_clip", nullptr);
+    return Figures{frames / duration, cpu / recorded, memory.peak_mib(), own / recorded};
+}
+
+Result<Figures> record_x11grab(const Case& c, const char* display, const fs::path& out, double seconds) {
+    const CaptureRect area = c.region.value_or(CaptureRect{0, 0, 1920, 1080});
+    ProcessOptions o;
+    o.program = "/usr/bin/ffmpeg";
+    o.args = {"-y", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate",
+              std::to_string(c.fps), "-video_size", fmt::format("{}x{}", area.width, area.height), "-i",
+              fmt::format("{}+{},{}", display, area.x, area.y), "-t", fmt::format("{}", seconds),
+              // Every grabbed frame once: a constant-rate MP4 would be padded with duplicates.
+              "-fps_mode", "passthrough"};
+    for (auto& a : capture_codec_args()) o.args.push_back(std::move(a));  // the same encoder settings
+    for (const char* a : {"-pix_fmt", "yuv420p"}) o.args.emplace_back(a);
+    o.args.push_back(out.string());
+    const double cpu0 = cpu_secs(RUSAGE_CHILDREN);
+    auto grab = MB_TRY(Process::spawn(o));
+    PeakMemory memory(grab.pid());
+    const int status = MB_TRY(grab.wait());
+    memory.finish();
+    if (status != 0) return fail("x11grab exited with {}", status);
+    const double cpu = cpu_secs(RUSAGE_CHILDREN) - cpu0;
+    auto [frames, duration] = frames_and_duration(out);
+    return Figures{frames / duration, cpu / duration, memory.peak_mib()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const char* display = std::getenv("DISPLAY");
     if (!display) {
         std::fprintf(stderr,
@@ -93,63 +206,41 @@ int main(int argc, char** argv) {
                           {"1280x720  @30", CaptureRect{320, 180, 1280, 720}, 30},
                           {"1920x1080 @60", std::nullopt, 60},
                           {"1280x720  @60", CaptureRect{320, 180, 1280, 720}, 60}};
-    std::printf("%-14s %22s %22s %10s\n", "case", "marbloft fps (cpu/s)", "x11grab fps (cpu/s)", "cpu ratio");
-    for (const auto& c : cases) {
-        nlohmann::json request = {
-            {"crop", nullptr},
-            {"options", {{"capture_cursor", true}, {"limit_capture_fps", true}, {"default_fps", c.fps}}}};
-        if (c.region)
-            request["crop"] = {{"x", c.region->x},
-                               {"y", c.region->y},
-                               {"width", c.region->width},
-                               {"height", c.region->height}};
-        const double cpu0 = cpu_all();
-        auto started = invoke_command(app, "start_capture", {{"request", request}});
-        if (!started) {
-            std::fprintf(stderr, "start_capture: %s\n", started.error().to_string().c_str());
-            return 1;
+    constexpr std::size_t kCases = std::size(cases);
+    std::vector<Sample> samples[kCases];
+    const char* head = "%-14s %8s %6s %6s %7s   %8s %6s %7s   %6s %6s\n";
+    std::printf(head, "", "marbloft", "", "", "", "x11grab", "", "", "ratio", "");
+    std::printf(head, "case", "fps", "cpu/s", "own", "MiB", "fps", "cpu/s", "MiB", "cpu", "memory");
+    for (int run = 1; run <= runs; ++run) {
+        for (std::size_t i = 0; i < kCases; ++i) {
+            auto ours = record_ours(app, cases[i], seconds);
+            auto grab = ours ? record_x11grab(cases[i], display, dir / "x11grab.mp4", seconds) : ours;
+            if (!grab) {
+                std::fprintf(stderr, "%s: %s\n", cases[i].name, grab.error().to_string().c_str());
+                return 1;
+            }
+            samples[i].push_back({*ours, *grab});
+            print_row(fmt::format("{} r{}", cases[i].name, run).c_str(), samples[i].back());
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        auto clip = invoke_command(app, "stop_capture", nullptr);
-        if (!clip) {
-            std::fprintf(stderr, "stop_capture: %s\n", clip.error().to_string().c_str());
-            return 1;
-        }
-        const double ours_cpu = cpu_all() - cpu0;  // includes the encoder, a waited-for child
-        auto [ours_frames, ours_duration] = frames_and_duration((*clip)["temp_path"].get<std::string>());
-        const double recorded = (*clip)["duration_secs"].get<double>();
-
-        const CaptureRect area = c.region.value_or(CaptureRect{0, 0, 1920, 1080});
-        const fs::path base = dir / "x11grab.mp4";
-        const double cpu1 = cpu_all();
-        std::vector<std::string> grab = {"/usr/bin/ffmpeg",
-                                         "-y",
-                                         "-hide_banner",
-                                         "-loglevel",
-                                         "error",
-                                         "-f",
-                                         "x11grab",
-                                         "-framerate",
-                                         std::to_string(c.fps),
-                                         "-video_size",
-                                         fmt::format("{}x{}", area.width, area.height),
-                                         "-i",
-                                         fmt::format("{}+{},{}", display, area.x, area.y),
-                                         "-t",
-                                         fmt::format("{}", seconds)};
-        for (auto& a : capture_codec_args()) grab.push_back(std::move(a));  // the same encoder settings
-        for (const char* a : {"-pix_fmt", "yuv420p"}) grab.emplace_back(a);
-        grab.push_back(base.string());
-        run_out(grab);
-        const double base_cpu = cpu_all() - cpu1;
-        auto [base_frames, base_duration] = frames_and_duration(base);
-
-        std::printf("%-14s %10.1f (%5.2f)     %10.1f (%5.2f)     %8.2f\n", c.name,
-                    ours_frames / ours_duration, ours_cpu / recorded, base_frames / base_duration,
-                    base_cpu / base_duration, (ours_cpu / recorded) / (base_cpu / base_duration));
-        std::fflush(stdout);
-        invoke_command(app, "discard_clip", nullptr);
     }
-    std::printf("resident memory after the runs: %ld KiB\n", rss_kib());
+    if (runs > 1) {
+        std::printf("medians of %d runs (the ratios are medians of each run's ratio)\n", runs);
+        for (std::size_t i = 0; i < kCases; ++i) {
+            auto pick = [&](auto field) {
+                std::vector<double> v;
+                for (const auto& s : samples[i]) v.push_back(field(s));
+                return median(v);
+            };
+            Sample m{{pick([](auto& s) { return s.ours.fps; }), pick([](auto& s) { return s.ours.cpu; }),
+                      pick([](auto& s) { return s.ours.mib; }), pick([](auto& s) { return s.ours.own; })},
+                     {pick([](auto& s) { return s.grab.fps; }), pick([](auto& s) { return s.grab.cpu; }),
+                      pick([](auto& s) { return s.grab.mib; })}};
+            const double cpu_ratio = pick([](auto& s) { return s.ours.cpu / s.grab.cpu; });
+            const double mem_ratio = pick([](auto& s) { return s.ours.mib / s.grab.mib; });
+            std::printf("%-14s %8.1f %6.2f %6.2f %7.0f   %8.1f %6.2f %7.0f   %6.2f %6.2f   rate %.2f of %u\n",
+                        cases[i].name, m.ours.fps, m.ours.cpu, m.ours.own, m.ours.mib, m.grab.fps, m.grab.cpu,
+                        m.grab.mib, cpu_ratio, mem_ratio, m.ours.fps / cases[i].fps, cases[i].fps);
+        }
+    }
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "capture/i420.hpp"
+
 namespace marbloft::matroska {
 
 namespace {
@@ -39,21 +41,27 @@ void put_le16(Bytes& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-// The 40-byte BITMAPINFOHEADER of a top-down 32-bit uncompressed frame.
-Bytes bitmap_info_header(std::uint32_t width, std::uint32_t height) {
+// The 40-byte BITMAPINFOHEADER of a frame: 32-bit uncompressed RGB with a negative height
+// (rows top to bottom), or the 12-bit I420 FourCC (always top to bottom).
+Bytes bitmap_info_header(std::uint32_t width, std::uint32_t height, StreamPixels pixels) {
+    const bool rgb = pixels == StreamPixels::Bgra;
     Bytes h;
     put_le32(h, 40);
     put_le32(h, width);
-    put_le32(h, static_cast<std::uint32_t>(-static_cast<std::int64_t>(height)));
+    put_le32(h, rgb ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(height)) : height);
     put_le16(h, 1);
-    put_le16(h, 32);
-    put_le32(h, 0);
-    put_le32(h, static_cast<std::uint32_t>(std::uint64_t{width} * height * 4));
+    put_le16(h, rgb ? 32 : 12);
+    put_le32(h, rgb ? 0 : 0x30323449);  // "I420"
+    put_le32(h, static_cast<std::uint32_t>(frame_bytes(pixels, width, height)));
     h.resize(40, 0);
     return h;
 }
 
 }  // namespace
+
+std::size_t frame_bytes(StreamPixels pixels, std::uint32_t width, std::uint32_t height) {
+    return pixels == StreamPixels::Bgra ? std::size_t{width} * height * 4 : i420_bytes(width, height);
+}
 
 Result<> append_size(Bytes& out, std::uint64_t size) {
     // A length of n bytes holds values up to 2^(7n) - 2; all ones means "unknown".
@@ -67,7 +75,8 @@ Result<> append_size(Bytes& out, std::uint64_t size) {
     return fail("Matroska element is too large");
 }
 
-Result<Bytes> stream_header(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+Result<Bytes> stream_header(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                            StreamPixels pixels) {
     Bytes out;
     Bytes ebml;
     MB_TRY_VOID(uint_element(ebml, 0x4286, 1));
@@ -91,13 +100,22 @@ Result<Bytes> stream_header(std::uint32_t width, std::uint32_t height, std::uint
     Bytes video;
     MB_TRY_VOID(uint_element(video, 0xB0, width));
     MB_TRY_VOID(uint_element(video, 0xBA, height));
+    if (pixels == StreamPixels::I420) {
+        // Colour: BT.709 matrix, broadcast (limited) range, BT.709 transfer and primaries.
+        Bytes colour;
+        MB_TRY_VOID(uint_element(colour, 0x55B1, 1));
+        MB_TRY_VOID(uint_element(colour, 0x55B9, 1));
+        MB_TRY_VOID(uint_element(colour, 0x55BA, 1));
+        MB_TRY_VOID(uint_element(colour, 0x55BB, 1));
+        MB_TRY_VOID(element(video, 0x55B0, colour));
+    }
     Bytes track;
     MB_TRY_VOID(uint_element(track, 0xD7, 1));
     MB_TRY_VOID(uint_element(track, 0x73C5, 1));
     MB_TRY_VOID(uint_element(track, 0x83, 1));
     MB_TRY_VOID(uint_element(track, 0x23E383, 1000000000u / (fps == 0 ? 1 : fps)));
     MB_TRY_VOID(string_element(track, 0x86, "V_MS/VFW/FOURCC"));
-    MB_TRY_VOID(element(track, 0x63A2, bitmap_info_header(width, height)));
+    MB_TRY_VOID(element(track, 0x63A2, bitmap_info_header(width, height, pixels)));
     MB_TRY_VOID(element(track, 0xE0, video));
     Bytes tracks;
     MB_TRY_VOID(element(tracks, 0xAE, track));

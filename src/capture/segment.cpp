@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "capture/i420.hpp"
 #include "capture/matroska.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -32,9 +33,11 @@ std::optional<std::string> ErrorSlot::get() const {
 }
 
 FrameWriter::FrameWriter(Write write, Size stream_size, std::uint32_t pipe_fps,
-                         Clock::time_point segment_start, std::shared_ptr<const StopClock> stop)
+                         Clock::time_point segment_start, std::shared_ptr<const StopClock> stop,
+                         matroska::StreamPixels pixels)
     : write_(std::move(write)),
       size_(stream_size),
+      pixels_(pixels),
       interval_ms_(1000 / (pipe_fps == 0 ? 1 : pipe_fps)),
       start_(segment_start),
       stop_(std::move(stop)),
@@ -69,9 +72,11 @@ Result<> FrameWriter::on_frame(const FrameView& frame, Clock::time_point now) {
     if (frame.width != size_.width || frame.height != size_.height)
         return fail("display dimensions changed during capture");
 
+    last_frame_.resize(matroska::frame_bytes(pixels_, size_.width, size_.height));
     const std::size_t row = std::size_t{size_.width} * 4;
-    last_frame_.resize(row * size_.height);
-    if (frame.stride == row) {
+    if (pixels_ == matroska::StreamPixels::I420) {
+        bgra_to_i420(frame.pixels, frame.stride, size_.width, size_.height, last_frame_.data());
+    } else if (frame.stride == row) {
         std::memcpy(last_frame_.data(), frame.pixels, last_frame_.size());
     } else {
         for (std::uint32_t y = 0; y < size_.height; ++y)
@@ -198,8 +203,8 @@ void capture_thread(ThreadShared t) {
     }
     FrameWriter writer(
         [input](std::span<const std::uint8_t> bytes) { return input->write_all(bytes.data(), bytes.size()); },
-        stream, t.rate.fps, t.started, t.stop_clock);
-    auto header = matroska::stream_header(stream.width, stream.height, t.rate.fps);
+        stream, t.rate.fps, t.started, t.stop_clock, p.pixels);
+    auto header = matroska::stream_header(stream.width, stream.height, t.rate.fps, p.pixels);
     if (header)
         header = header.and_then([&](matroska::Bytes h) -> Result<matroska::Bytes> {
             MB_TRY_VOID(input->write_all(h.data(), h.size()));

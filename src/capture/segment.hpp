@@ -17,6 +17,7 @@
 
 #include "capture/capture_encoder.hpp"
 #include "capture/geometry.hpp"
+#include "capture/matroska.hpp"
 #include "core/error.hpp"
 #include "platform/frame_source.hpp"
 
@@ -47,14 +48,16 @@ class ErrorSlot {
     std::optional<std::string> text_;
 };
 
-// The frame handler: turns frames into the timestamped clusters of the stream and, at the
-// end, repeats the last frame at the stop time. `write` receives the bytes in order.
+// The frame handler: turns frames into the timestamped clusters of the stream (in the stream's
+// pixel layout) and, at the end, repeats the last frame at the stop time. `write` receives the
+// bytes in order.
 class FrameWriter {
   public:
     using Write = std::function<Result<>(std::span<const std::uint8_t>)>;
 
     FrameWriter(Write write, Size stream_size, std::uint32_t pipe_fps, Clock::time_point segment_start,
-                std::shared_ptr<const StopClock> stop);
+                std::shared_ptr<const StopClock> stop,
+                matroska::StreamPixels pixels = matroska::StreamPixels::Bgra);
 
     // Writes one frame (or skips it: after the stop, or when its timestamp does not advance).
     // An error ends the capture.
@@ -74,6 +77,7 @@ class FrameWriter {
 
     Write write_;
     Size size_;
+    matroska::StreamPixels pixels_;
     std::uint64_t interval_ms_;
     Clock::time_point start_;
     std::shared_ptr<const StopClock> stop_;
@@ -93,6 +97,9 @@ struct SegmentParams {
     bool capture_cursor = true;
     bool fps_limited = false;
     std::uint32_t fps_cap = 30;
+    // The frames cross the pipe as I420 (a third of the bytes, and the encoder has no
+    // conversion left to do); BGRA keeps the screen's own bytes.
+    matroska::StreamPixels pixels = matroska::StreamPixels::I420;
     // How long to wait for a source's first frame.
     std::chrono::milliseconds first_frame_wait{5000};
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/i420.hpp"
 #include "capture/segment.hpp"
 #include "platform/process.hpp"
 #include "support/test_support.hpp"
@@ -85,6 +86,72 @@ TEST(Matroska, FfmpegReadsTheFrameStream) {
     ASSERT_TRUE(out);
     ASSERT_EQ(out->exit_code, 0) << out->err;
     EXPECT_EQ(out->out, "0.000000\n0.100000\n0.200000\n0.967000\nrawvideo,64,48\n");
+}
+
+std::string ffmpeg_out(std::vector<std::string> args) {
+    ProcessOptions o;
+    o.program = "/usr/bin/ffmpeg";
+    o.args = {"-v", "error"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.out = Stdio::Pipe;
+    o.err = Stdio::Pipe;
+    auto r = run_captured(o);
+    EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().to_string());
+    return r ? r->out : "";
+}
+
+// An I420 stream of HD colour bars (odd-sized, so the chroma planes round up) is read by FFmpeg
+// as BT.709 limited-range yuv420p, with the planes FFmpeg's own BT.709 conversion of the
+// picture gives, to within a level on average (the two average chroma differently only at the
+// bars' edges).
+TEST(Matroska, FfmpegReadsI420AsItsOwnBt709Conversion) {
+    testing::TempDir dir;
+    const std::uint32_t w = 319, h = 179;
+    const std::string size = fmt::format("{}x{}", w, h);
+    const std::string picture =
+        ffmpeg_out({"-f", "lavfi", "-i", "smptehdbars=size=320x180", "-vf", "format=bgra,crop=319:179:0:0",
+                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    ASSERT_EQ(picture.size(), std::size_t{w} * h * 4);
+    using matroska::StreamPixels;
+    Bytes stream = matroska::stream_header(w, h, 30, StreamPixels::I420).value();
+    auto stop = std::make_shared<StopClock>();
+    FrameWriter writer(
+        [&](std::span<const std::uint8_t> b) {
+            stream.insert(stream.end(), b.begin(), b.end());
+            return Result<>{};
+        },
+        {w, h}, 30, Clock::now(), stop, StreamPixels::I420);
+    FrameView f{reinterpret_cast<const std::uint8_t*>(picture.data()), w, h, std::size_t{w} * 4,
+                std::nullopt};
+    ASSERT_TRUE(writer.on_frame(f, Clock::now()));
+    testing::write_text(dir / "stream.mkv", std::string(stream.begin(), stream.end()));
+    testing::write_text(dir / "picture.bgra", picture);
+
+    ProcessOptions probe;
+    probe.program = "/usr/bin/ffprobe";
+    probe.args = {"-v",
+                  "error",
+                  "-show_entries",
+                  "stream=width,height,pix_fmt,color_space,color_range",
+                  "-of",
+                  "csv=p=0",
+                  (dir / "stream.mkv").string()};
+    probe.out = Stdio::Pipe;
+    EXPECT_EQ(run_captured(probe).value().out, "319,179,yuv420p,tv,bt709\n");
+
+    const std::string ours = ffmpeg_out({"-i", (dir / "stream.mkv").string(), "-f", "rawvideo", "-"});
+    const std::string theirs = ffmpeg_out(
+        {"-f", "rawvideo", "-pix_fmt", "bgra", "-s", size, "-i", (dir / "picture.bgra").string(), "-vf",
+         "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-f", "rawvideo", "-"});
+    ASSERT_EQ(ours.size(), i420_bytes(w, h));
+    ASSERT_EQ(theirs.size(), ours.size());
+    const std::size_t planes[] = {0, std::size_t{w} * h, std::size_t{w} * h + 160 * 90, ours.size()};
+    for (int p = 0; p < 3; ++p) {
+        double sum = 0;
+        for (std::size_t i = planes[p]; i < planes[p + 1]; ++i)
+            sum += std::abs(int(std::uint8_t(ours[i])) - int(std::uint8_t(theirs[i])));
+        EXPECT_LE(sum / double(planes[p + 1] - planes[p]), 1.0) << "plane " << p;
+    }
 }
 
 }  // namespace

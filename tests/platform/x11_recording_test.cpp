@@ -158,6 +158,58 @@ TEST_F(X11Recording, PausedSessionWithAudioAndClicks) {
     EXPECT_GT(std::stod(volume.substr(at + 12)), -20.0) << volume;
 }
 
+// Four blocks of known colours, recorded at the picture's own size and at an odd size (which
+// the encoder scales to an even one): the clip decodes, by its colour tags, to the same colours
+// in the same places.
+TEST_F(X11Recording, AKnownPictureKeepsItsColoursAndPlaces) {
+    const unsigned long colours[4] = {0xFF0000, 0x00FF00, 0x2080C0, 0xC8781E};  // 0xRRGGBB
+    const int left = 700, top = 500, bw = 64, bh = 40;
+    Display* d = XOpenDisplay(nullptr);
+    for (int i = 0; i < 4; ++i) {
+        XSetWindowAttributes a{};
+        a.background_pixel = colours[i];  // a 24-bit true-colour screen takes the value as it is
+        a.override_redirect = True;       // placed exactly, whatever the window manager does
+        const Window w =
+            XCreateWindow(d, DefaultRootWindow(d), left + i % 2 * bw, top + i / 2 * bh, bw, bh, 0,
+                          CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+        XMapRaised(d, w);
+    }
+    XSync(d, False);
+    std::this_thread::sleep_for(300ms);
+
+    for (const auto& [width, height] : {std::pair{128, 80}, std::pair{127, 79}}) {
+        const nlohmann::json request = {
+            {"request",
+             {{"crop", {{"x", left}, {"y", top}, {"width", width}, {"height", height}}},
+              {"options", {{"capture_cursor", false}, {"limit_capture_fps", true}, {"default_fps", 30}}}}}};
+        ASSERT_TRUE(call("start_capture", request));
+        std::this_thread::sleep_for(600ms);
+        auto clip = call("stop_capture");
+        ASSERT_TRUE(clip) << clip.error().to_string();
+        const int w = (*clip)["width"], h = (*clip)["height"];
+        EXPECT_EQ(w, width & ~1);
+        EXPECT_EQ(h, height & ~1);
+        const std::string file = (*clip)["temp_path"];
+        EXPECT_EQ(run_out({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=pix_fmt,color_space",
+                           "-of", "csv=p=0", file}),
+                  "yuv420p,bt709\n");
+        const std::string rgb = run_out({"/usr/bin/ffmpeg", "-v", "error", "-i", file, "-frames:v", "1", "-f",
+                                         "rawvideo", "-pix_fmt", "rgb24", "-"});
+        ASSERT_EQ(rgb.size(), std::size_t(w) * h * 3);
+        for (int i = 0; i < 4; ++i) {
+            // The middle of each block.
+            const int x = (i % 2 * bw + bw / 2) * w / width, y = (i / 2 * bh + bh / 2) * h / height;
+            const auto* px =
+                reinterpret_cast<const unsigned char*>(rgb.data()) + (std::size_t(y) * w + x) * 3;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(px[c], (colours[i] >> (16 - 8 * c)) & 0xFF, 4)
+                    << "block " << i << " channel " << c << " at " << width << "x" << height;
+        }
+        ASSERT_TRUE(call("discard_clip"));
+    }
+    XCloseDisplay(d);
+}
+
 TEST_F(X11Recording, SoundServerGoneMidRecordingStillGivesAClip) {
     if (!has_sound_server()) GTEST_SKIP() << "no sound server";
     // A second sound server of our own, so stopping it leaves the shared one alone.
