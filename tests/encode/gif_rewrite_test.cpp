@@ -302,11 +302,13 @@ TEST(GifRewrite, ExactKeepsEveryPixelOfAnFfmpegGif) {
 
 TEST(GifRewrite, LossyShrinksAScreenLikeGifWithinTheColourLimit) {
     testing::TempDir dir;
-    // A window moving over a desktop gradient.
-    const fs::path in =
-        ffmpeg_gif(dir / "in.gif",
-                   "gradients=s=320x180:r=10:d=2:speed=0.02:seed=7[bg];testsrc2=s=128x80:r=10:d=2[w];"
-                   "[bg][w]overlay=x='20+t*40':y=50:shortest=1");
+    // A window moving over a desktop gradient (drawn from a formula: FFmpeg's gradient source is
+    // not the same from run to run, whatever its seed).
+    const fs::path in = ffmpeg_gif(
+        dir / "in.gif",
+        "nullsrc=s=320x180:r=10:d=2,geq=r='X*255/320':g='Y*255/180+T*20':b='128+60*sin((X+Y)/40)'[bg];"
+        "testsrc2=s=128x80:r=10:d=2[w];"
+        "[bg][w]overlay=x='20+t*40':y=50:shortest=1");
     const std::string bytes = testing::read_text(in);
     const auto original = read(as_bytes(bytes));
     std::size_t previous_size = bytes.size();
