@@ -1,5 +1,7 @@
 #include "app/cli.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +13,13 @@
 
 #include "app/commands.hpp"
 #include "app/desktop.hpp"
+#include "app/desktop_entry.hpp"
 #include "app/export_cli.hpp"
 #include "app/http_bridge.hpp"
 #include "app/instance_channel.hpp"
 #include "app/record_cli.hpp"
 #include "app/startup.hpp"
+#include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "encode/export_commands.hpp"
 #include "platform/fake/platform.hpp"
@@ -23,6 +27,8 @@
 #include "platform/system.hpp"
 
 namespace marbloft {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,6 +50,8 @@ Usage:
   marbloft export <video file> -o <output> [options]
                                     export a video file as GIF, WebM or MP4 under a
                                     target size (see `marbloft export --help`)
+  marbloft --install-desktop-entry  add this copy to the desktop's launcher (your own
+                                    entry in ~/.local/share; --remove-desktop-entry undoes it)
   marbloft --version                print the version
   marbloft --help                   show this text
 
@@ -51,11 +59,38 @@ Usage:
 keys in any desktop's keyboard settings.
 
 Everything the program keeps (config.toml, logs/, temp/, bin/ffmpeg) lives in the
-folder that holds the executable.
+folder that holds the executable; where you cannot write there (a package installed it),
+in ~/.local/state/marbloft.
 )";
 
 void print_usage(std::FILE* to) {
     std::fputs(kUsage, to);
+}
+
+int run_desktop_entry(bool install, const std::vector<std::string>& rest) {
+    if (!rest.empty()) {
+        std::fprintf(stderr, "marbloft: %s takes no arguments\n",
+                     install ? "--install-desktop-entry" : "--remove-desktop-entry");
+        return 2;
+    }
+    auto done = [&]() -> Result<std::string> {
+        const fs::path data_home = MB_TRY(user_data_home());
+        if (!install) {
+            const bool removed = MB_TRY(remove_desktop_entry(data_home));
+            return removed ? std::string("Removed Marbloft from the desktop's launcher.")
+                           : std::string("Marbloft had no launcher entry of yours to remove.");
+        }
+        const fs::path program = MB_TRY(context(own_executable(), "finding the running executable"));
+        const fs::path entry = MB_TRY(install_desktop_entry(program, data_home));
+        return fmt::format("Added Marbloft to the desktop's launcher: {} starts {}", path_text(entry),
+                           path_text(program));
+    }();
+    if (!done) {
+        std::fprintf(stderr, "marbloft: %s\n", done.error().to_string().c_str());
+        return 1;
+    }
+    std::printf("%s\n", done->c_str());
+    return 0;
 }
 
 std::unique_ptr<Running> start(int& exit_code) {
@@ -270,6 +305,8 @@ int run_cli(int argc, char** argv) {
         return 0;
     }
     if (first == "--has-desktop") return 0;
+    if (first == "--install-desktop-entry" || first == "--remove-desktop-entry")
+        return run_desktop_entry(first == "--install-desktop-entry", rest);
     if (first == "invoke") return run_invoke(rest);
     if (first == "toggle") return run_remote_control("toggle", rest);
     if (first == "pause") return run_remote_control("pause", rest);

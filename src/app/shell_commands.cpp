@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "app/startup.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -121,10 +122,15 @@ std::string log_tail(const std::filesystem::path& logs_dir, std::size_t max_byte
 
 Json diagnostics_info(App& app) {
     auto logs = paths::logs_dir(app.state.app_dir);
-    return Json{{"app_version", MARBLOFT_VERSION},
-                {"ffmpeg_version", ffmpeg_version_line(app.state.app_dir)},
-                {"log_dir", path_text(std::filesystem::absolute(logs))},
-                {"log_tail", log_tail(logs)}};
+    const bool portable = is_portable_folder(app.state.app_dir);
+    return Json{
+        {"app_version", MARBLOFT_VERSION},
+        {"data_dir", path_text(std::filesystem::absolute(app.state.app_dir))},
+        {"data_dir_note", portable ? "portable: kept in the program's own folder"
+                                   : "the program's folder is not writable: kept in your state folder"},
+        {"ffmpeg_version", ffmpeg_version_line(app.state.app_dir)},
+        {"log_dir", path_text(std::filesystem::absolute(logs))},
+        {"log_tail", log_tail(logs)}};
 }
 
 }  // namespace marbloft

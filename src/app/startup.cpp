@@ -1,23 +1,80 @@
 #include "app/startup.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <optional>
 
 #include "app/hotkeys.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "state/scratch.hpp"
 
 namespace marbloft {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> resolve_app_dir() {
+namespace {
+
+Result<fs::path> executable_folder() {
     const fs::path exe = MB_TRY(context(own_executable(), "resolve exe directory"));
     if (!exe.has_parent_path())
         return fail(Error("exe has no parent directory").context("resolve exe directory"));
     return exe.parent_path();
+}
+
+// Whether this user may keep files in `dir`: its scratch folder exists or can be made, and a file
+// can be created in it.
+bool takes_files(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(paths::temp_dir(dir), ec);
+    if (ec) return false;
+    const fs::path probe = paths::temp_dir(dir) / fmt::format("write-test-{}", own_process_id());
+    const bool ok = File::open(probe, FileMode::Write).has_value();
+    remove_quietly(probe);
+    return ok;
+}
+
+Result<fs::path> user_state_folder() {
+    const bool windows = this_os() == OsFamily::Windows;
+    const auto base = [&]() -> std::optional<fs::path> {
+        if (windows) {
+            auto local = environment_variable("LOCALAPPDATA");
+            return local && fs::path(*local).is_absolute() ? std::optional(fs::path(*local)) : std::nullopt;
+        }
+        if (auto xdg = environment_variable("XDG_STATE_HOME"); xdg && fs::path(*xdg).is_absolute())
+            return fs::path(*xdg);
+        auto home = environment_variable("HOME");
+        if (!home || !fs::path(*home).is_absolute()) return std::nullopt;
+        return fs::path(*home) / ".local" / "state";
+    }();
+    if (!base) return fail(windows ? "LOCALAPPDATA is not set" : "HOME is not set");
+    return *base / (windows ? "Marbloft" : "marbloft");
+}
+
+}  // namespace
+
+Result<fs::path> resolve_app_dir() {
+    const fs::path exe_dir = MB_TRY(executable_folder());
+    if (takes_files(exe_dir)) return exe_dir;
+    auto state = user_state_folder();
+    std::error_code ec;
+    if (state) fs::create_directories(*state, ec);
+    if (!state || ec)
+        return fail(
+            "cannot keep files in the program's folder {} (not writable) nor in your state folder ({})",
+            path_text(exe_dir),
+            state ? fmt::format("{}: {}", path_text(*state), ec.message()) : state.error().to_string());
+    return *state;
+}
+
+bool is_portable_folder(const fs::path& app_dir) {
+    auto exe_dir = executable_folder();
+    std::error_code ec;
+    return exe_dir && fs::equivalent(*exe_dir, app_dir, ec);
 }
 
 namespace {

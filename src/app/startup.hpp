@@ -23,8 +23,13 @@ struct StartupOutcome {
     int exit_code = 0;
 };
 
-// The folder of the running executable.
+// The folder the program keeps its files in (configuration, logs, scratch files, FFmpeg): the one
+// that holds the executable, so that a copied folder carries everything with it; where this user
+// cannot write there (a package installed the program for everyone), the user's state folder
+// ($XDG_STATE_HOME/marbloft or ~/.local/state/marbloft; %LOCALAPPDATA%\Marbloft on Windows).
 Result<std::filesystem::path> resolve_app_dir();
+// Whether `app_dir` is the executable's own folder.
+bool is_portable_folder(const std::filesystem::path& app_dir);
 
 // Which front door starts the program: the desktop program tells the user in a message box and
 // leaves quietly (exit 0); a command-line one never opens a dialog, prints to standard error and

@@ -166,6 +166,12 @@ Result<> apply_update(AppState& state) {
     MB_TRY_VOID(context(check_update_executable(files.staged), "no usable pending update"));
 
     const fs::path active = MB_TRY(context(own_executable(), "finding the running executable"));
+    // A copy whose files are kept elsewhere than beside it was installed for every user by a
+    // package; its folder is not this user's to change, and the package manager owns the file.
+    std::error_code ec;
+    if (!fs::equivalent(active.parent_path(), app_dir, ec))
+        return fail(
+            "this copy of Marbloft was installed by a package: update it with the system's package manager");
 
     InstallerCommand command = installer_command(files, active, pid);
     ProcessOptions options;

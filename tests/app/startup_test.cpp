@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "platform/fake/platform.hpp"
 #include "platform/process.hpp"
@@ -69,6 +71,36 @@ TEST(Startup, FreshFolderIsSetUpAndReportsFirstRun) {
         EXPECT_EQ(out.exit_code, 1) << args;
         EXPECT_FALSE(out.err.empty()) << args;
     }
+}
+
+// Installed for everyone (a package under /opt): the folder is not this user's to write, so the
+// files go to the user's state folder and the program says so.
+TEST(Startup, FolderThisUserCannotWriteKeepsTheFilesInTheStateFolder) {
+    Installed app;
+    TempDir state;
+    fs::permissions(app.dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    ProcessOptions o = app.options({"invoke", "diagnostics_info"});
+    o.env.emplace_back("XDG_STATE_HOME", path_text(state.path()));
+    if (geteuid() == 0) {
+        // Root may write anywhere: run as another user, who owns only the state folder.
+        ASSERT_EQ(chown(state.path().c_str(), 4711, 4711), 0);
+        o.args.insert(o.args.begin(),
+                      {"--reuid=4711", "--regid=4711", "--clear-groups", path_text(o.program)});
+        o.program = "/usr/bin/setpriv";
+    } else {
+        fs::permissions(app.dir.path(), fs::perms::owner_write, fs::perm_options::remove);
+    }
+    auto out = run_captured(o).value();
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    const auto diagnostics = nlohmann::json::parse(out.out);
+    EXPECT_EQ(diagnostics["data_dir"], path_text(state / "marbloft"));
+    EXPECT_NE(diagnostics["data_dir_note"].get<std::string>().find("not writable"), std::string::npos);
+    for (const char* p : {"config.toml", "logs", "temp"}) {
+        EXPECT_TRUE(fs::exists(state / "marbloft" / p)) << p;
+        EXPECT_FALSE(fs::exists(app.dir / p)) << p;
+    }
+    fs::permissions(app.dir.path(), fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(Startup, BrokenConfigFilesAreBackedUpAndTheProgramRunsOnDefaults) {

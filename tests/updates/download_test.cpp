@@ -286,6 +286,19 @@ TEST_F(UpdateDownloadTest, TakesOnlyTheWholeFileTheReleaseListsAndKeepsAnOlderSt
     EXPECT_TRUE(pending_update(app.path()));
 }
 
+TEST_F(UpdateDownloadTest, ACopyInstalledByAPackageLeavesTheUpdateToThePackageManager) {
+    testing::TestApp installed;  // its files are kept apart from the executable, as an installed copy's
+    feed.serve("/marbloft", Served(elf_bytes()));
+    ASSERT_TRUE(download_update(installed.dir.path(), {feed.base(), "owner"}, feed.url("/marbloft"),
+                                std::nullopt, [](std::uint64_t, std::optional<std::uint64_t>) {}));
+    auto r = invoke_command(*installed.app, "apply_update", nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        r.error().to_string(),
+        "this copy of Marbloft was installed by a package: update it with the system's package manager");
+    EXPECT_TRUE(pending_update(installed.dir.path()));
+}
+
 TEST_F(UpdateDownloadTest, OneUpdateOperationAtATime) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();

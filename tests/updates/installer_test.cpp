@@ -10,6 +10,7 @@
 
 #include "app/commands.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "support/feed_server.hpp"
 #include "support/test_app.hpp"
 #include "support/test_support.hpp"
@@ -181,10 +182,50 @@ TEST(InstallerScript, PutsTheOldProgramBackWhenTheNewOneDoesNotAnswer) {
     }
 }
 
-TEST(SelfUpdate, ACopyOfTheProgramUpdatesItselfFromALocalFeed) {
+// A copy of the built program in a folder of its own, asking `feed` for updates.
+struct UpdatingCopy {
     TempDir dir;
-    const fs::path exe = dir / "marbloft";
-    fs::copy_file(testing::built_program(), exe);
+    fs::path exe = dir / "marbloft";
+    std::string feed_base;
+    explicit UpdatingCopy(std::string base) : feed_base(std::move(base)) {
+        fs::copy_file(testing::built_program(), exe);
+    }
+    std::string invoke(std::vector<std::string> args) const {
+        ProcessOptions options;
+        options.program = exe;
+        options.args = {"invoke"};
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        options.env = {{"MARBLOFT_UPDATE_FEED", feed_base}, {"DISPLAY", std::nullopt}};
+        options.out = Stdio::Pipe;
+        options.err = Stdio::Pipe;
+        auto out = run_captured(options).value();
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        return out.out;
+    }
+    // Checks, downloads and applies the update the feed offers; true once the program file holds
+    // `newer` and the installer has cleaned up after itself.
+    bool update_to(const std::string& newer, const std::string& download_url) const {
+        auto info = Json::parse(invoke({"check_for_updates"}));
+        EXPECT_EQ(info["download_url"], download_url);
+        EXPECT_EQ(info["download_size"], newer.size());
+        EXPECT_EQ(invoke({"download_update",
+                          Json({{"url", info["download_url"]}, {"size", info["download_size"]}}).dump()}),
+                  "null\n");
+        EXPECT_EQ(invoke({"pending_update"}), "true\n");
+        EXPECT_EQ(invoke({"apply_update"}), "null\n");
+        if (!eventually([&] { return testing::read_text(exe) == newer; })) return false;
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                if (e.path().filename().string().ends_with(".update-backup")) return false;
+            return !fs::exists(dir / "marbloft.update-ready");
+        }));
+        EXPECT_FALSE(fs::exists(dir / "logs" / "update-apply.log"));
+        EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+        return true;
+    }
+};
+
+TEST(SelfUpdate, ACopyOfTheProgramUpdatesItselfFromALocalFeed) {
     // The newer build: the same program with a marker appended (an ELF file runs with trailing bytes).
     const std::string newer = testing::read_text(testing::built_program()) + "\nmarbloft test build 0.2.0\n";
 
@@ -198,37 +239,35 @@ TEST(SelfUpdate, ACopyOfTheProgramUpdatesItselfFromALocalFeed) {
                                {"size", newer.size()}}}}})
                           .dump()));
     feed.serve("/download/marbloft-linux-x86_64", Served(newer));
+    UpdatingCopy copy(feed.base());
+    EXPECT_TRUE(copy.update_to(newer, feed.url("/download/marbloft-linux-x86_64")));
+}
 
-    auto invoke = [&](std::vector<std::string> args) {
-        ProcessOptions options;
-        options.program = exe;
-        options.args = {"invoke"};
-        options.args.insert(options.args.end(), args.begin(), args.end());
-        options.env = {{"MARBLOFT_UPDATE_FEED", feed.base()}, {"DISPLAY", std::nullopt}};
-        options.out = Stdio::Pipe;
-        options.err = Stdio::Pipe;
-        auto out = run_captured(options).value();
-        EXPECT_EQ(out.exit_code, 0) << out.err;
-        return out.out;
-    };
-    auto info = Json::parse(invoke({"check_for_updates"}));
-    ASSERT_EQ(info["version"], "0.2.0");
-    ASSERT_EQ(info["download_url"], feed.url("/download/marbloft-linux-x86_64"));
-    ASSERT_EQ(info["download_size"], newer.size());
-    EXPECT_EQ(invoke({"download_update",
-                      Json({{"url", info["download_url"]}, {"size", info["download_size"]}}).dump()}),
-              "null\n");
-    EXPECT_EQ(invoke({"pending_update"}), "true\n");
-    EXPECT_EQ(invoke({"apply_update"}), "null\n");
+// The folder scripts/release made, published as the next release: its release.json is what the
+// update check reads, and an older copy becomes the released program.
+TEST(SelfUpdate, TheReleaseFolderPublishedUpdatesAnOlderCopy) {
+    const auto folder = environment_variable("MARBLOFT_RELEASE_DIR");
+    if (!folder || folder->empty())
+        GTEST_SKIP() << "MARBLOFT_RELEASE_DIR is not set (scripts/test makes a release)";
+    const fs::path released(*folder);
+    Json release = Json::parse(testing::read_text(released / "release.json"));
+    const std::string version = release["tag_name"].get<std::string>().substr(1);
+    // Published at the feed's address, as the version after this build's.
+    testing::FeedServer feed;
+    release["tag_name"] = "v99.0.0";
+    for (auto& asset : release["assets"])
+        asset["browser_download_url"] = feed.url("/download/" + asset["name"].get<std::string>());
+    feed.serve("/api/v1/repos/marbloft/marbloft/releases/latest", Served(release.dump()));
+    const std::string program = testing::read_text(released / "marbloft-linux-x86_64");
+    feed.serve("/download/marbloft-linux-x86_64", Served(program));
 
-    ASSERT_TRUE(eventually([&] { return testing::read_text(exe) == newer; }));
-    EXPECT_TRUE(eventually([&] {
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path().filename().string().ends_with(".update-backup")) return false;
-        return !fs::exists(dir / "marbloft.update-ready");
-    }));
-    EXPECT_FALSE(fs::exists(dir / "logs" / "update-apply.log"));
-    EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    UpdatingCopy copy(feed.base());
+    ASSERT_TRUE(copy.update_to(program, feed.url("/download/marbloft-linux-x86_64")));
+    ProcessOptions o;
+    o.program = copy.exe;
+    o.args = {"--version"};
+    auto out = run_captured(o).value();
+    EXPECT_EQ(out.out, "Marbloft " + version + "\n");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ const SECTIONS: { id: Section; title: string; subtitle: string; Icon: typeof Ico
   { id: 'diagnostics', title: 'Diagnostics', subtitle: 'Check encoder availability and review recent activity.', Icon: IconInfo },
 ];
 
-interface Diagnostics { app_version: string; ffmpeg_version: string; log_dir: string; log_tail: string }
+interface Diagnostics { app_version: string; data_dir: string; data_dir_note: string; ffmpeg_version: string; log_dir: string; log_tail: string }
 
 // The encoder's version line without its copyright notice.
 const encoderText = (v: string) => v.split('\n')[0].replace(/\s+Copyright.*$/, '');
@@ -343,6 +343,9 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
                 <>
                   <Row label="Marbloft">
                     <span class="mono">{diag?.app_version ?? 'Loading...'}</span>
+                  </Row>
+                  <Row label="Data folder" hint={diag?.data_dir_note}>
+                    <span class="mono clip-text" title={diag?.data_dir}>{diag?.data_dir ?? 'Loading...'}</span>
                   </Row>
                   <Row label="Encoder">
                     <span class="mono clip-text" title={diag?.ffmpeg_version}>
