@@ -25,7 +25,7 @@ sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match"
 [ "$(wc -l <SHA256SUMS)" = 4 ] || fail "SHA256SUMS should list the four artifacts"
 file "$name" | grep -q ', stripped' || fail "$name is not stripped"
 readelf --string-dump=.gnu_debuglink "$name" | grep -q "$name.debug" || fail "$name does not name its debug file"
-readelf -S "$name.debug" | grep -q '\.debug_info' || fail "$name.debug holds no debug information"
+readelf -S "$name.debug" 2>/dev/null | grep -q '\.debug_info' || fail "$name.debug holds no debug information"
 echo "sizes: program $(stat -c %s "$name"), tarball $(stat -c %s "$name.tar.xz"), package $(stat -c %s "$deb"), debug $(stat -c %s "$name.debug") bytes"
 
 # The portable folder: unpacked anywhere, it runs and keeps its files beside itself.
@@ -52,7 +52,7 @@ for p in ./opt/marbloft/marbloft ./usr/bin/marbloft ./usr/share/applications/$ap
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package declares no library dependencies"
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$tmp/lintian.txt" 2>&1 || true
+  lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.txt" 2>&1 || true
   sed 's/^/lintian: /' "$tmp/lintian.txt"
   ! grep -q '^E:' "$tmp/lintian.txt" || fail "lintian reports errors"
 fi
@@ -76,6 +76,7 @@ exec_path=$(sed -n 's/^Exec=\([^ ]*\)$/\1/p' "/usr/share/applications/$app.deskt
 [ "$(marbloft --version)" = "Marbloft $version" ] || fail "--version from the search path"
 home="$tmp/home"
 mkdir -p "$home"
+chmod 711 "$tmp"
 chown 4711:4711 "$home"
 out=$(setpriv --reuid=4711 --regid=4711 --clear-groups env -i HOME="$home" PATH=/usr/bin:/bin \
   /opt/marbloft/marbloft invoke diagnostics_info) || fail "a user's run of the installed program"
