@@ -35,8 +35,10 @@ constexpr double kSampleShare = 0.15;
 constexpr std::uint32_t kSlowSampleDivisor = 3;
 constexpr double kAttemptShare = 0.8;
 // The share of the samples' bytes the lossy rewrite must leave to be used: one that saves this much
-// buys a wider picture whose gain outweighs the colours it bends.
-constexpr double kLossyWorth = 0.8;
+// buys a wider picture whose gain outweighs the colours it bends. (Screen clips at 1 MiB: text whose
+// rewrite kept about 56 % gained 0.02 full-resolution SSIM, a dragged window at 63 % gained 0.003,
+// a busy test picture at 73 % lost 0.001.)
+constexpr double kLossyWorth = 0.7;
 
 std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
     if (job.crop) return {job.crop->width, job.crop->height};

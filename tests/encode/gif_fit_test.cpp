@@ -70,8 +70,9 @@ TEST(GifFitPlan, TakesLossyWhereItBuysWidth) {
         double kept;       // share of the bytes the lossy rewrite keeps
         bool lossy;        // whether the outcome is lossy
     } cases[] = {
-        {1.0, 0.55, true},     // text-like: the rewrite halves the file
-        {1.0, 0.92, false},    // busy: it saves too little to pay for its error
+        {1.0, 0.55, true},   // text-like: the rewrite halves the file
+        {1.0, 0.92, false},  // busy: it saves too little to pay for its error
+        {1.0, 0.75, false},
         {0.002, 0.55, false},  // nearly still: the full picture fits exactly
     };
     for (const auto& c : cases) {
