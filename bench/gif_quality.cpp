@@ -8,15 +8,16 @@
 //   gifsicle  FFmpeg palettegen/paletteuse then gifsicle -O3 --lossy=N, each at the widest width
 //             that fits
 // Quality is full-resolution SSIM and PSNR: the GIF scaled back to the source size and compared
-// frame by frame at the source's rate. The ratio is Marbloft's SSIM over the best peer's. With
-// --baseline the export also runs the one-graph palette path and the plain shrink loop, printed as
-// a row of its own.
+// frame by frame at the source's rate. The ratio is Marbloft's SSIM over the best peer's. Extra rows
+// of our own, each with its own peers and summary: --exact (the same planner without the lossy
+// rewrite), --baseline (the one-graph palette path and the plain shrink loop). --lossy N sets the
+// level the planner tries; --no-peers prints our rows only.
 //
 // Peer encodes are cached by their settings under the corpus folder, so runs after the first
 // only encode what changed. Needs gifsicle and gifski (scripts/setup --bench).
 //
-//   build/bench/gif_quality [--only CLIP] [--targets 1,4] [--baseline] [--corpus DIR]
-//                           [--gifski PATH] [--ffmpeg PATH]
+//   build/bench/gif_quality [--only CLIP] [--targets 1,4] [--lossy N] [--exact] [--baseline]
+//                           [--no-peers] [--corpus DIR] [--gifski PATH] [--ffmpeg PATH]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@
 #include "core/number_text.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/gif_export.hpp"
+#include "encode/gif_fit.hpp"
 #include "ffmpeg/encoders.hpp"
 #include "platform/process.hpp"
 
@@ -368,7 +370,8 @@ int main(int argc, char** argv) {
     fs::path corpus = cache_root / "marbloft/bench/gif_quality";
     std::string only;
     std::vector<std::uint64_t> targets = {1u << 20, 4u << 20};
-    bool baseline = false;
+    bool baseline = false, exact = false, no_peers = false;
+    int lossy_level = kGifLossyLevel;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--only" && i + 1 < argc)
@@ -384,6 +387,12 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--baseline")
             baseline = true;
+        else if (a == "--exact")
+            exact = true;
+        else if (a == "--no-peers")
+            no_peers = true;
+        else if (a == "--lossy" && i + 1 < argc)
+            lossy_level = std::atoi(argv[++i]);
         else if (a == "--corpus" && i + 1 < argc)
             corpus = argv[++i];
         else if (a == "--gifski" && i + 1 < argc)
@@ -391,9 +400,10 @@ int main(int argc, char** argv) {
         else if (a == "--ffmpeg" && i + 1 < argc)
             tools.ffmpeg = argv[++i];
         else {
-            std::fprintf(stderr,
-                         "usage: gif_quality [--only CLIP] [--targets 1,4] [--baseline] [--corpus DIR] "
-                         "[--gifski PATH] [--ffmpeg PATH]\n");
+            std::fprintf(
+                stderr,
+                "usage: gif_quality [--only CLIP] [--targets 1,4] [--lossy N] [--exact] [--baseline] "
+                "[--no-peers] [--corpus DIR] [--gifski PATH] [--ffmpeg PATH]\n");
             return 2;
         }
     }
@@ -412,22 +422,25 @@ int main(int argc, char** argv) {
 
     std::printf("%-11s %6s %-9s %9s %6s %6s %4s %4s %7s %6s %7s  %s\n", "clip", "target", "maker", "bytes",
                 "final", "width", "fps", "try", "ssim", "psnr", "wall_s", "ssim ratio to best peer");
-    std::vector<double> ratios, fills;
-    int over = 0, below_peer = 0;
+    struct Mine {
+        std::string label;
+        GifPath path;
+        int lossy_level;
+    };
+    std::vector<Mine> mine = {{"marbloft", GifPath::Default, lossy_level}};
+    if (exact) mine.push_back({"exact", GifPath::Default, 0});
+    if (baseline) mine.push_back({"baseline", GifPath::Baseline, 0});
+    struct Tally {
+        std::vector<double> ratios, fills, walls;
+        int over = 0, below_peer = 0;
+    };
+    std::map<std::string, Tally> tallies;
     for (const auto& clip : kCorpus) {
         if (!only.empty() && clip.name != only) continue;
         const fs::path source = corpus / (clip.name + ".mp4");
         if (!make_clip(tools.ffmpeg, clip, text, source)) return 1;
         for (std::uint64_t target : targets) {
             const std::string tname = fmt::format("{}M", static_cast<double>(target) / (1 << 20));
-            struct Mine {
-                std::string label;
-                GifPath path;
-            };
-            std::vector<Mine> mine = {{"marbloft", GifPath::Default}};
-            if (baseline) mine.push_back({"baseline", GifPath::Baseline});
-            std::optional<std::pair<GifOutcome, Quality>> ours;
-            std::uint64_t ours_bytes = 0;
             for (const auto& m : mine) {
                 EncodeJob job;
                 job.clip_file = source;
@@ -439,7 +452,9 @@ int main(int argc, char** argv) {
                 job.video_height = kH;
                 job.duration_secs = kSecs;
                 auto start = std::chrono::steady_clock::now();
-                auto r = encode_gif(tools.ffmpeg, job, color_options, m.path);
+                auto r = m.path == GifPath::Baseline
+                             ? encode_gif(tools.ffmpeg, job, color_options, m.path)
+                             : fit_gif(tools.ffmpeg, job, color_options, m.lossy_level);
                 const double wall = seconds_since(start);
                 if (!r) {
                     std::fprintf(stderr, "%s %s failed: %s\n", clip.name.c_str(), m.label.c_str(),
@@ -448,53 +463,54 @@ int main(int argc, char** argv) {
                 }
                 const std::uint64_t bytes = size_of(job.output_file).value_or(0);
                 const Quality q = quality(tools.ffmpeg, source, job.output_file);
-                std::printf("%-11s %6s %-9s %9llu %6.3f %6u %4u %4d %7.4f %6.2f %7.1f\n", clip.name.c_str(),
-                            tname.c_str(), m.label.c_str(), static_cast<unsigned long long>(bytes),
+                std::printf("%-11s %6s %-9s %9llu %6.3f %6u %4u %4d %7.4f %6.2f %7.1f  (lossy %d)\n",
+                            clip.name.c_str(), tname.c_str(), m.label.c_str(),
+                            static_cast<unsigned long long>(bytes),
                             static_cast<double>(bytes) / static_cast<double>(target), r->settings.width,
-                            r->settings.fps, r->attempts, q.ssim, q.psnr, wall);
+                            r->settings.fps, r->attempts, q.ssim, q.psnr, wall, r->settings.lossy);
                 std::fflush(stdout);
-                if (m.path == GifPath::Default) {
-                    ours = std::pair{*r, q};
-                    ours_bytes = bytes;
+                Tally& tally = tallies[m.label];
+                tally.fills.push_back(static_cast<double>(bytes) / static_cast<double>(target));
+                tally.walls.push_back(wall);
+                tally.over += bytes > target;
+                if (no_peers) continue;
+                std::optional<PeerResult> best;
+                for (const std::string peer : {"gifski", "gifsicle"}) {
+                    start = std::chrono::steady_clock::now();
+                    auto p = best_peer(tools, cache, peer, clip, source, r->settings.fps, bytes, work);
+                    const double peer_wall = seconds_since(start);
+                    if (!p) {
+                        std::printf("%-11s %6s %-9s (nothing fits in %llu bytes)\n", clip.name.c_str(),
+                                    tname.c_str(), peer.c_str(), static_cast<unsigned long long>(bytes));
+                        continue;
+                    }
+                    std::printf("%-11s %6s %-9s %9llu %6.3f %6u %4u %4s %7.4f %6.2f %7.1f  (%s)\n",
+                                clip.name.c_str(), tname.c_str(), peer.c_str(),
+                                static_cast<unsigned long long>(p->bytes),
+                                static_cast<double>(p->bytes) / static_cast<double>(target), p->width,
+                                r->settings.fps, "-", p->q.ssim, p->q.psnr, peer_wall, p->label.c_str());
+                    std::fflush(stdout);
+                    if (!best || p->q.ssim > best->q.ssim) best = p;
                 }
-            }
-            if (!ours) continue;
-            std::optional<PeerResult> best;
-            for (const std::string peer : {"gifski", "gifsicle"}) {
-                auto start = std::chrono::steady_clock::now();
-                auto p =
-                    best_peer(tools, cache, peer, clip, source, ours->first.settings.fps, ours_bytes, work);
-                const double wall = seconds_since(start);
-                if (!p) {
-                    std::printf("%-11s %6s %-9s (nothing fits in %llu bytes)\n", clip.name.c_str(),
-                                tname.c_str(), peer.c_str(), static_cast<unsigned long long>(ours_bytes));
-                    continue;
+                if (best && best->q.ssim > 0) {
+                    const double ratio = q.ssim / best->q.ssim;
+                    tally.ratios.push_back(ratio);
+                    tally.below_peer += ratio < 1.0;
+                    std::printf("%-11s %6s => %s ssim ratio to best peer (%s) %.4f\n", clip.name.c_str(),
+                                tname.c_str(), m.label.c_str(), best->label.c_str(), ratio);
                 }
-                std::printf("%-11s %6s %-9s %9llu %6.3f %6u %4u %4s %7.4f %6.2f %7.1f  (%s)\n",
-                            clip.name.c_str(), tname.c_str(), peer.c_str(),
-                            static_cast<unsigned long long>(p->bytes),
-                            static_cast<double>(p->bytes) / static_cast<double>(target), p->width,
-                            ours->first.settings.fps, "-", p->q.ssim, p->q.psnr, wall, p->label.c_str());
                 std::fflush(stdout);
-                if (!best || p->q.ssim > best->q.ssim) best = p;
             }
-            const double fill = static_cast<double>(ours_bytes) / static_cast<double>(target);
-            fills.push_back(fill);
-            over += ours_bytes > target;
-            if (best && best->q.ssim > 0) {
-                const double ratio = ours->second.ssim / best->q.ssim;
-                ratios.push_back(ratio);
-                below_peer += ratio < 1.0;
-                std::printf("%-11s %6s => ssim ratio to best peer (%s) %.4f\n", clip.name.c_str(),
-                            tname.c_str(), best->label.c_str(), ratio);
-            }
-            std::fflush(stdout);
         }
     }
-    std::printf(
-        "summary: ssim ratio to best peer median %.4f worst %.4f (%d of %zu below 1) | "
-        "final/target median %.3f, %d over target\n",
-        median(ratios), ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end()), below_peer,
-        ratios.size(), median(fills), over);
+    for (const auto& m : mine) {
+        const Tally& t = tallies[m.label];
+        std::printf(
+            "summary %s: ssim ratio to best peer median %.4f worst %.4f (%d of %zu below 1) | "
+            "final/target median %.3f, %d over target | wall median %.1f s\n",
+            m.label.c_str(), median(t.ratios),
+            t.ratios.empty() ? 0.0 : *std::min_element(t.ratios.begin(), t.ratios.end()), t.below_peer,
+            t.ratios.size(), median(t.fills), t.over, median(t.walls));
+    }
     return 0;
 }

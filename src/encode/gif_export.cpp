@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "encode/gif_fit.hpp"
+#include "encode/gif_rewrite.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
 
 namespace marbloft {
@@ -132,13 +133,26 @@ std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
     return size;
 }
 
+// Rewrites the job's output file in place at a lossy level; the file stays as encoded on an error.
+Result<> lossy_rewrite(const EncodeJob& job, int lossy) {
+    if (lossy <= 0) return {};
+    GifRewriteOptions options;
+    options.lossy = lossy;
+    auto rewritten = rewrite_gif(job.output_file, job.output_file, options, job.cancel);
+    if (job.cancel.cancelled()) return fail("export cancelled");
+    if (!rewritten) return fail(rewritten.error().context("gif lossy rewrite"));
+    return {};
+}
+
 // Encodes the middle seconds of the job at `s` into `file` and returns what the encode cost in
-// bytes per pixel per frame; none when no sample came out. The sample keeps the job's crop,
-// palette, dither and key, and leaves out click highlights and removed ranges.
-std::optional<double> sample_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
-                                  double a, const std::filesystem::path& file,
-                                  ScaleColorOptions color_options, int total,
-                                  std::optional<ProgressSpan> span, double seconds = kSampleSecs) {
+// bytes per pixel per frame, and with a lossy level also what its rewrite at that level cost; none
+// when no sample came out. The sample keeps the job's crop, palette, dither and key, and leaves
+// out click highlights and removed ranges.
+std::optional<GifCost> sample_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
+                                   double a, const std::filesystem::path& file,
+                                   ScaleColorOptions color_options, int total,
+                                   std::optional<ProgressSpan> span, double seconds = kSampleSecs,
+                                   int lossy_level = 0) {
     const double length = std::min(job.duration_secs, seconds);
     double start = std::max((job.duration_secs - length) * 0.5, 0.0);
     if (job.trim_start_secs && *job.trim_start_secs > 0.001) start += *job.trim_start_secs;
@@ -151,10 +165,14 @@ std::optional<double> sample_cost(const std::filesystem::path& ffmpeg, const Enc
     sample.duration_secs = length;
     sample.output_file = file;
 
-    std::optional<double> cost;
+    std::optional<GifCost> cost;
     if (gif_pass(ffmpeg, sample, s, 1, total, color_options, span)) {
-        if (auto bytes = size_of(file); bytes && *bytes > 0)
-            cost = measured_cost(static_cast<double>(*bytes), s, a, length);
+        if (auto bytes = size_of(file); bytes && *bytes > 0) {
+            cost = GifCost{measured_cost(static_cast<double>(*bytes), s, a, length), 0};
+            if (lossy_level > 0 && lossy_rewrite(sample, lossy_level))
+                if (auto lossy = size_of(file); lossy && *lossy > 0)
+                    cost->lossy = measured_cost(static_cast<double>(*lossy), s, a, length);
+        }
     }
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
@@ -184,7 +202,7 @@ GifSettings calibrate(const std::filesystem::path& ffmpeg, const EncodeJob& job,
     auto cost = sample_cost(ffmpeg, job, initial, a, job.scratch_dir / "gif-calib-sample.gif", color_options,
                             total, span);
     if (!cost) return initial;
-    GifSettings result = corrected(job, initial, *cost, cf, src_w, src_h);
+    GifSettings result = corrected(job, initial, cost->exact, cf, src_w, src_h);
     if (result != initial)
         log::encode()->info("gif calibration: sample suggested {}x @ {}fps (initial was {}x @ {}fps)",
                             result.width, result.fps, initial.width, initial.fps);
@@ -350,8 +368,11 @@ PaletteStage palette_stage_for(const EncodeJob& job, GifSettings s) {
     return held > kHeldFramesLimit ? PaletteStage::OwnPass : PaletteStage::SameGraph;
 }
 
-Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
-                      const GifPassRun& run) {
+namespace {
+
+// The FFmpeg part of a GIF pass: one graph, or a palette pass and a pass that uses it.
+Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
+                         const GifPassRun& run) {
     const auto attempt = static_cast<std::uint8_t>(run.attempt);
     const auto total = static_cast<std::uint8_t>(run.total);
     const ProgressSpan whole = run.span.value_or(ProgressSpan{});
@@ -359,14 +380,14 @@ Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job,
     const auto sink = run.span ? job.progress : std::nullopt;
     if (run.palette == PaletteStage::SameGraph) {
         std::string graph = gif_filter_graph(job, s.width, s.fps, run.color_options);
-        log::encode()->info("gif encode: fps={} scale={} colors={} filter={}", s.fps, s.width, job.colors,
-                            graph);
+        log::encode()->info("gif encode: fps={} scale={} colors={} lossy={} filter={}", s.fps, s.width,
+                            job.colors, s.lossy, graph);
         return run_ffmpeg_with_progress({ffmpeg, gif_pass_args(job, graph)}, "gif encode", attempt, total,
                                         measure, sink, job.cancel);
     }
     const std::string frames = gif_frames_chain(job, s.width, s.fps, run.color_options);
-    log::encode()->info("gif encode: fps={} scale={} colors={} filter={} palette={}", s.fps, s.width,
-                        job.colors, frames, gif_palettegen_filter(job));
+    log::encode()->info("gif encode: fps={} scale={} colors={} lossy={} filter={} palette={}", s.fps, s.width,
+                        job.colors, s.lossy, frames, gif_palettegen_filter(job));
     const std::filesystem::path palette = job.scratch_dir / "gif-palette.png";
     // Reading and scaling the frames costs about the same in both passes; the palette pass skips
     // the dithering and the GIF writer.
@@ -383,6 +404,14 @@ Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job,
     std::error_code ignored;
     std::filesystem::remove(palette, ignored);
     return made;
+}
+
+}  // namespace
+
+Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
+                      const GifPassRun& run) {
+    MB_TRY_VOID(run_gif_encoder(ffmpeg, job, s, run));
+    return lossy_rewrite(job, s.lossy);
 }
 
 Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
@@ -448,17 +477,19 @@ Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJ
     return outcome;
 }
 
-Result<double> measure_gif_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                                GifSettings settings, GifCostOf of, ScaleColorOptions color_options,
-                                const std::filesystem::path& sample_file) {
+Result<GifCost> measure_gif_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                                 GifSettings settings, int lossy_level, GifCostOf of,
+                                 ScaleColorOptions color_options, const std::filesystem::path& sample_file) {
     const auto [src_w, src_h] = source_size(job);
     // Whether the export grows or shrinks after an encode turns on that encode's size, and the
     // middle seconds can be ten percent off the whole clip.
     const bool whole = of == GifCostOf::FullEncode && job.duration_secs <= kWholeClipEstimateSecs;
     const double seconds = whole ? job.duration_secs : kSampleSecs;
+    settings.lossy = 0;
     auto cost = sample_cost(ffmpeg, job, settings, aspect(src_w, src_h), sample_file, color_options, 1,
-                            std::nullopt, seconds);
+                            std::nullopt, seconds, lossy_level);
     if (!cost) return fail("could not encode a sample of the clip");
+    if (lossy_level > 0 && cost->lossy <= 0) return fail("could not rewrite a sample of the clip");
     return *cost;
 }
 

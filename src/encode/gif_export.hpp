@@ -17,6 +17,8 @@ namespace marbloft {
 struct GifSettings {
     std::uint32_t width = 0;  // even
     std::uint32_t fps = 1;    // at least 1
+    // Level of the lossy LZW rewrite the encoder's file goes through (0: the file as encoded).
+    int lossy = 0;
     friend bool operator==(const GifSettings&, const GifSettings&) = default;
 };
 
@@ -55,7 +57,8 @@ std::vector<std::string> gif_use_pass_args(const EncodeJob& job, const std::stri
                                            const std::filesystem::path& palette);
 
 // One full encode of the job at some settings: attempt `attempt` of `total`; with a span, its
-// progress fills that stretch of the job's bar.
+// progress fills that stretch of the job's bar. With a lossy level, the encoded file is rewritten
+// in place at that level once FFmpeg is done.
 struct GifPassRun {
     int attempt = 1;
     int total = 1;
@@ -76,11 +79,16 @@ struct GifOutcome {
 // or a full encode (a short clip encoded whole, a longer one estimated from the middle seconds).
 enum class GifCostOf { CalibrationSample, FullEncode };
 
-// What a GIF of `job` at `settings` costs in bytes per pixel per frame, measured as the export
-// meets it. Writes and removes `sample_file`.
-Result<double> measure_gif_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                                GifSettings settings, GifCostOf of, ScaleColorOptions color_options,
-                                const std::filesystem::path& sample_file);
+// What a GIF of `job` costs in bytes per pixel per frame, measured as the export meets it: as
+// FFmpeg encodes it and after the lossy rewrite at `lossy_level`, both from one encode at the
+// width and rate of `settings`. Writes and removes `sample_file`.
+struct GifCost {
+    double exact = 0;
+    double lossy = 0;
+};
+Result<GifCost> measure_gif_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                                 GifSettings settings, int lossy_level, GifCostOf of,
+                                 ScaleColorOptions color_options, const std::filesystem::path& sample_file);
 
 // The cost of `job` at some settings; an error stops the prediction.
 using GifCostAt = std::function<Result<double>(GifSettings, GifCostOf)>;

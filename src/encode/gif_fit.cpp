@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/log.hpp"
+#include "encode/gif_rewrite.hpp"
 
 namespace marbloft {
 
@@ -33,6 +34,11 @@ constexpr double kSampleShare = 0.15;
 // The second sample of the balanced mode runs at the rate divided by this.
 constexpr std::uint32_t kSlowSampleDivisor = 3;
 constexpr double kAttemptShare = 0.8;
+// The share of the samples' bytes the lossy rewrite must leave to be used: one that saves this much
+// buys a wider picture whose gain outweighs the colours it bends. (Screen clips at 1 MiB: text whose
+// rewrite kept about 56 % gained 0.02 full-resolution SSIM, a dragged window at 63 % gained 0.003,
+// a busy test picture at 73 % lost 0.001.)
+constexpr double kLossyWorth = 0.7;
 
 std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
     if (job.crop) return {job.crop->width, job.crop->height};
@@ -86,40 +92,76 @@ GifSettings choose_rate(const EncodeJob& job, GifSettings s, double bytes, doubl
             kWidthWeight * std::log(width / max_width) + std::log(rate / static_cast<double>(job.fps));
         if (score > best_score) {
             best_score = score;
-            best = {2 * static_cast<std::uint32_t>(width / 2), rate};
+            best = {2 * static_cast<std::uint32_t>(width / 2), rate, s.lossy};
         }
     }
     return best;
 }
 
-// Bytes of the whole clip at `s`, from an encode of the sample windows. None when the sample
-// could not be encoded.
-std::optional<double> sampled_bytes(const fs::path& ffmpeg, const EncodeJob& job, GifSettings s,
-                                    ScaleColorOptions color_options, std::optional<ProgressSpan> span,
-                                    int total) {
-    const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
-    const double offset = job.trim_start_secs.value_or(0);
-    EncodeJob sample = job;
-    sample.clicks.clear();
-    sample.trim_start_secs = offset + windows.front().start_secs;
-    sample.trim_end_secs = offset + windows.back().end_secs;
-    sample.removed_ranges.clear();
-    double length = 0;
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        length += windows[i].end_secs - windows[i].start_secs;
-        if (i > 0)
-            sample.removed_ranges.push_back(
-                {offset + windows[i - 1].end_secs, offset + windows[i].start_secs});
+// The export's samples: encodes of the sample windows. The last exact encode stays in the scratch
+// folder, so that the same frames at a lossy level cost only the rewrite.
+class Samples {
+  public:
+    Samples(const fs::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options)
+        : ffmpeg_(ffmpeg), job_(job), color_options_(color_options) {
+        const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
+        const double offset = job.trim_start_secs.value_or(0);
+        sample_ = job;
+        sample_.clicks.clear();
+        sample_.trim_start_secs = offset + windows.front().start_secs;
+        sample_.trim_end_secs = offset + windows.back().end_secs;
+        sample_.removed_ranges.clear();
+        double length = 0;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            length += windows[i].end_secs - windows[i].start_secs;
+            if (i > 0)
+                sample_.removed_ranges.push_back(
+                    {offset + windows[i - 1].end_secs, offset + windows[i].start_secs});
+        }
+        sample_.duration_secs = length;
+        sample_.output_file = job.scratch_dir / "gif-calib-sample.gif";
+        scale_ = job.duration_secs / length;
     }
-    sample.duration_secs = length;
-    sample.output_file = job.scratch_dir / "gif-calib-sample.gif";
-    std::optional<double> bytes;
-    if (run_gif_pass(ffmpeg, sample, s, {1, total, color_options, span, PaletteStage::SameGraph}))
-        if (auto b = size_of(sample.output_file)) bytes = *b * job.duration_secs / length;
-    std::error_code ignored;
-    fs::remove(sample.output_file, ignored);
-    return bytes;
-}
+    Samples(const Samples&) = delete;
+    Samples& operator=(const Samples&) = delete;
+    ~Samples() {
+        std::error_code ignored;
+        fs::remove(sample_.output_file, ignored);
+    }
+
+    // Bytes of the whole clip at `s`; none when the sample could not be encoded. Only a cancel
+    // is an error.
+    Result<std::optional<double>> bytes(GifSettings s, JobProgress& bar, int total) {
+        const GifSettings exact{s.width, s.fps, 0};
+        if (!encoded_ || *encoded_ != exact) {
+            encoded_.reset();
+            auto made =
+                run_gif_pass(ffmpeg_, sample_, exact,
+                             {1, total, color_options_, bar.take(kSampleShare), PaletteStage::SameGraph});
+            if (!made && job_.cancel.cancelled()) return fail("export cancelled");
+            if (!made || !size_of(sample_.output_file)) return std::optional<double>{};
+            encoded_ = exact;
+        }
+        if (s.lossy == 0) return *size_of(sample_.output_file) * scale_;
+        const fs::path lossy = job_.scratch_dir / "gif-calib-lossy.gif";
+        GifRewriteOptions options;
+        options.lossy = s.lossy;
+        auto rewritten = rewrite_gif(sample_.output_file, lossy, options, job_.cancel);
+        std::error_code ignored;
+        fs::remove(lossy, ignored);
+        if (job_.cancel.cancelled()) return fail("export cancelled");
+        if (!rewritten) return std::optional<double>{};
+        return static_cast<double>(rewritten->bytes_out) * scale_;
+    }
+
+  private:
+    const fs::path& ffmpeg_;
+    const EncodeJob& job_;
+    ScaleColorOptions color_options_;
+    EncodeJob sample_;
+    double scale_ = 1;
+    std::optional<GifSettings> encoded_;  // the settings of the exact sample in the scratch folder
+};
 
 // Keeps the best fitting encode aside while the search tries others, and puts it back at the
 // end; removes it when the export fails.
@@ -201,18 +243,33 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         knob = {true, 1, static_cast<double>(std::max<std::uint32_t>(job.fps, 1)), 1, 1.0};
     }
 
-    // Prediction from samples spread over the clip: pick the rate (balanced mode) and the first
-    // value of the searched setting.
+    // Prediction from samples spread over the clip: pick the lossy level, the rate (balanced mode)
+    // and the first value of the searched setting.
     const bool sampled = job.duration_secs > kSampleAboveSecs && job.removed_ranges.empty();
     if (sampled) {
         if (job.budget_mode == GifBudgetMode::Balanced) s.fps = std::max<std::uint32_t>(job.fps, 1);
         if (auto bytes = MB_TRY(steps.sample(s))) {
+            // The lossy rewrite of the same sample: where it saves enough, every later prediction
+            // counts its bytes.
+            double saving = 1;
+            if (steps.lossy_level > 0) {
+                if (auto lossy = MB_TRY(steps.sample({s.width, s.fps, steps.lossy_level}))) {
+                    saving = *lossy / *bytes;
+                    if (saving <= kLossyWorth) {
+                        s.lossy = steps.lossy_level;
+                        bytes = lossy;
+                    }
+                    log::encode()->info("gif calibration: lossy level {} keeps {:.0f}% of the bytes{}",
+                                        steps.lossy_level, saving * 100, s.lossy ? "" : ", not used");
+                }
+            }
             GifSettings next = s;
+            double rate_growth = kRateGrowth;
             if (job.budget_mode == GifBudgetMode::Balanced) {
                 // How much a lower rate saves depends on how often the picture changes: a terminal
                 // that scrolls eight times a second costs the same at 30 fps as at 10.
-                double rate_growth = kRateGrowth;
-                const GifSettings slow{s.width, std::max<std::uint32_t>(s.fps / kSlowSampleDivisor, 1)};
+                const GifSettings slow{s.width, std::max<std::uint32_t>(s.fps / kSlowSampleDivisor, 1),
+                                       s.lossy};
                 if (slow.fps < s.fps) {
                     if (auto slow_bytes = MB_TRY(steps.sample(slow)))
                         rate_growth = std::clamp(
@@ -224,6 +281,13 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             } else {
                 next = knob.at(s, knob.toward(knob.of(s), *bytes, aim));
             }
+            // Where the whole picture fits without it, the lossy rewrite would only cost colours.
+            if (next.lossy) {
+                const double exact = *bytes / saving *
+                                     std::pow(next.fps / static_cast<double>(s.fps), rate_growth) *
+                                     std::pow(next.width / static_cast<double>(s.width), kWidthGrowth);
+                if (exact <= aim) next.lossy = 0;
+            }
             const double moved =
                 std::max(next.width / static_cast<double>(s.width),
                          static_cast<double>(s.width) / next.width) *
@@ -232,8 +296,9 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 if (auto again = MB_TRY(steps.sample(next)))
                     next = knob.at(next, knob.toward(knob.of(next), *again, aim));
             }
-            log::encode()->info("gif calibration: samples suggested {}x @ {}fps (initial was {}x @ {}fps)",
-                                next.width, next.fps, s.width, s.fps);
+            log::encode()->info(
+                "gif calibration: samples suggested {}x @ {}fps lossy {} (initial was {}x @ {}fps)",
+                next.width, next.fps, next.lossy, s.width, s.fps);
             s = next;
         }
     }
@@ -266,23 +331,26 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             continue;
         }
         s = knob.at(s, *next);
-        log::encode()->info("gif retry {}: was {} bytes (target {}), trying {}x @ {}fps", k,
-                            static_cast<std::uint64_t>(size), job.target_bytes, s.width, s.fps);
+        log::encode()->info("gif retry {}: was {} bytes (target {}), trying {}x @ {}fps lossy {}", k,
+                            static_cast<std::uint64_t>(size), job.target_bytes, s.width, s.fps, s.lossy);
     }
     if (!fits) outcome.settings = s;
     return outcome;
 }
 
-Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options) {
+Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options,
+                           int lossy_level) {
     const double target = static_cast<double>(job.target_bytes);
     const int attempts = gif_attempt_limit(job.duration_secs);
     JobProgress bar(job.progress);
     KeptFile kept(job.output_file);
     std::optional<double> best;  // the largest fitting encode, kept aside
+    Samples samples(ffmpeg, job, color_options);
     GifFitSteps steps;
+    steps.lossy_level = lossy_level;
     steps.sample = [&](GifSettings s) -> Result<std::optional<double>> {
         if (job.cancel.cancelled()) return fail("export cancelled");
-        return sampled_bytes(ffmpeg, job, s, color_options, bar.take(kSampleShare), attempts);
+        return samples.bytes(s, bar, attempts);
     };
     steps.encode = [&](GifSettings s, int k, int total) -> Result<double> {
         if (job.cancel.cancelled()) return fail("export cancelled");
@@ -290,8 +358,8 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
         MB_TRY_VOID(run_gif_pass(ffmpeg, job, s, {k, total, color_options, span, palette_stage_for(job, s)}));
         const auto size = size_of(job.output_file);
         if (!size) return fail("gif output is empty");
-        log::encode()->info("gif pass finished attempt={} bytes={} width={} fps={}", k, *size, s.width,
-                            s.fps);
+        log::encode()->info("gif pass finished attempt={} bytes={} width={} fps={} lossy={}", k, *size,
+                            s.width, s.fps, s.lossy);
         if (*size <= target && (!best || *size > *best)) {
             MB_TRY_VOID(kept.keep());
             best = size;

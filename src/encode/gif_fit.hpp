@@ -32,9 +32,14 @@ std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const 
 // (i + 0.5) / count of a clip of `duration` seconds; the whole clip when they would cover it.
 std::vector<SourceRange> gif_sample_windows(double duration, int count, double length);
 
+// The lossy LZW level an export tries on its samples.
+inline constexpr int kGifLossyLevel = 40;
+
 // The encodes a fitting export asks for, given by the caller: the export runs them, the estimate
 // predicts them from measured costs.
 struct GifFitSteps {
+    // The lossy level tried on the samples; 0 keeps every encode exact.
+    int lossy_level = kGifLossyLevel;
     // Bytes of the whole clip predicted from samples at some settings; none when no sample came out.
     std::function<Result<std::optional<double>>(GifSettings)> sample;
     // Bytes of a full encode at some settings, attempt k of n.
@@ -49,6 +54,6 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps);
 // The file left is the largest encode that fits, or the smallest when none did. Not meeting the
 // target is not an error.
 Result<GifOutcome> fit_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                           ScaleColorOptions color_options);
+                           ScaleColorOptions color_options, int lossy_level = kGifLossyLevel);
 
 }  // namespace marbloft

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/gif_export.hpp"
+#include "encode/gif_fit.hpp"
 #include "encode/job_checks.hpp"
 #include "ffmpeg/encoders.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
@@ -330,7 +331,7 @@ namespace {
 // they were measured at.
 struct MeasuredGifCosts {
     std::string key;
-    std::map<std::tuple<std::uint32_t, std::uint32_t, GifCostOf>, double> costs;
+    std::map<std::tuple<std::uint32_t, std::uint32_t, int, GifCostOf>, double> costs;
 };
 
 std::mutex gif_estimate_running;
@@ -370,13 +371,16 @@ Result<Json> estimate_gif_export(App& app, const ExportRequest& request) {
         scale_has_color_options(ffmpeg) ? ScaleColorOptions::Available : ScaleColorOptions::Unavailable;
     auto cost_at = [&](GifSettings at, GifCostOf of) -> Result<double> {
         auto& known = gif_estimate_costs.costs;
-        const auto where = std::tuple{at.width, at.fps, of};
+        const auto where = std::tuple{at.width, at.fps, at.lossy, of};
         if (auto it = known.find(where); it != known.end()) return it->second;
         if (superseded()) return fail("a newer estimate was asked for");
-        const double cost =
-            MB_TRY(measure_gif_cost(ffmpeg, job, at, of, color_options, temp / "gif-estimate-sample.gif"));
-        known[where] = cost;
-        return cost;
+        // One encode gives the exact cost and the lossy one, which the export weighs next.
+        const int lossy_level = at.lossy > 0 ? at.lossy : kGifLossyLevel;
+        const GifCost cost = MB_TRY(measure_gif_cost(ffmpeg, job, at, lossy_level, of, color_options,
+                                                     temp / "gif-estimate-sample.gif"));
+        known[std::tuple{at.width, at.fps, 0, of}] = cost.exact;
+        known[std::tuple{at.width, at.fps, lossy_level, of}] = cost.lossy;
+        return at.lossy > 0 ? cost.lossy : cost.exact;
     };
     const GifSettings s = MB_TRY(predicted_outcome(job, cost_at));
     const std::uint32_t source_width = job.crop ? job.crop->width : job.video_width;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
 #include "ffmpeg_fixtures.hpp"
+#include "gif_fixtures.hpp"
 
 namespace marbloft {
 namespace {
@@ -59,6 +61,55 @@ TEST(GifFitSearch, SampleWindowsSpreadOverTheClip) {
     EXPECT_DOUBLE_EQ(w[2].end_secs, 10.5);
 }
 
+// The planner against a size model (bytes ~ width^1.8 x rate^0.75, the lossy rewrite keeping a
+// fixed share): lossy LZW is taken where it saves enough and buys a wider picture, left out where
+// the whole picture fits without it, and every outcome stays under target.
+TEST(GifFitPlan, TakesLossyWhereItBuysWidth) {
+    struct Case {
+        double per_pixel;  // the model's scale
+        double kept;       // share of the bytes the lossy rewrite keeps
+        bool lossy;        // whether the outcome is lossy
+    } cases[] = {
+        {1.0, 0.55, true},   // text-like: the rewrite halves the file
+        {1.0, 0.92, false},  // busy: it saves too little to pay for its error
+        {1.0, 0.75, false},
+        {0.002, 0.55, false},  // nearly still: the full picture fits exactly
+    };
+    for (const auto& c : cases) {
+        EncodeJob job;
+        job.fps = 30;
+        job.video_width = 1280;
+        job.video_height = 720;
+        job.duration_secs = 12;
+        job.target_bytes = 1 << 20;
+        auto bytes = [&](GifSettings s) {
+            return c.per_pixel * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * (s.lossy ? c.kept : 1.0) *
+                   job.duration_secs;
+        };
+        GifFitSteps steps;
+        std::vector<GifSettings> asked;
+        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return bytes(s); };
+        steps.encode = [&](GifSettings s, int, int) -> Result<double> {
+            asked.push_back(s);
+            return bytes(s);
+        };
+        auto plain = plan_gif_fit(job, [&] {
+            GifFitSteps exact = steps;
+            exact.lossy_level = 0;
+            return exact;
+        }());
+        auto r = plan_gif_fit(job, steps);
+        ASSERT_TRUE(r && plain);
+        EXPECT_EQ(r->settings.lossy > 0, c.lossy) << c.per_pixel << " " << c.kept;
+        EXPECT_LE(bytes(r->settings), job.target_bytes);
+        EXPECT_EQ(plain->settings.lossy, 0);
+        if (c.lossy) {
+            EXPECT_GT(r->settings.width, plain->settings.width * 1.1);
+        }
+        for (const auto& s : asked) EXPECT_TRUE(s.lossy == 0 || s.lossy == kGifLossyLevel);
+    }
+}
+
 struct FitClip {
     testing::TempDir dir;
     EncodeJob job;
@@ -100,6 +151,8 @@ TEST(GifFit, LandsUnderTargetInEveryMode) {
             if (!full) {
                 EXPECT_GE(size, c.target * 6 / 10) << c.source << " mode " << static_cast<int>(mode);
             }
+            const std::string written = bytes_of(f.job.output_file);
+            EXPECT_TRUE(gif::read_picture(testing::as_bytes(written))) << "lossy " << r->settings.lossy;
             EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "out"), fs::directory_iterator{}), 1);
             EXPECT_TRUE(fs::is_empty(f.job.scratch_dir));
         }
