@@ -249,23 +249,35 @@ int run_export(const std::vector<std::string>& args) {
     return code;
 }
 
+// Whether the desktop program can run here: 0 with the desktop's kind on standard output, 1 with
+// the reason on standard error.
+int report_desktop() {
+    const auto session = desktop_session();
+    if (!session) {
+        std::fprintf(stderr, "no: %s\n", session.error().to_string().c_str());
+        return 1;
+    }
+    std::printf("yes: %s\n", describe(*session).c_str());
+    return 0;
+}
+
 int run_desktop() {
-    const auto display = desktop_session();
-    if (!display) {
-        std::fputs(
-            "Marbloft needs a graphical display. Without one, use `marbloft serve` to reach its commands\n"
-            "from a browser or a script, or `marbloft record` to record from the terminal.\n",
-            stderr);
+    const auto session = desktop_session();
+    if (!session) {
+        std::fprintf(
+            stderr,
+            "Marbloft needs a graphical desktop (%s). Without one, use `marbloft serve` to reach its\n"
+            "commands from a browser or a script, or `marbloft record` to record from the terminal.\n",
+            session.error().to_string().c_str());
         return 1;
     }
     // Already open from this folder: bring its window forward instead.
     if (auto raised = through_running_copy(nlohmann::json{{"request", "raise"}}); raised && *raised == 0)
         return 0;
     if (!init_window_system()) {
-        std::fprintf(
-            stderr,
-            "Marbloft cannot open the display %s. Use `marbloft serve` or `marbloft record` instead.\n",
-            display->c_str());
+        std::fprintf(stderr,
+                     "Marbloft cannot open the %s. Use `marbloft serve` or `marbloft record` instead.\n",
+                     describe(*session).c_str());
         return 1;
     }
     int code = 0;
@@ -304,7 +316,7 @@ int run_cli(int argc, char** argv) {
         print_usage(stdout);
         return 0;
     }
-    if (first == "--has-desktop") return 0;
+    if (first == "--has-desktop") return report_desktop();
     if (first == "--install-desktop-entry" || first == "--remove-desktop-entry")
         return run_desktop_entry(first == "--install-desktop-entry", rest);
     if (first == "invoke") return run_invoke(rest);

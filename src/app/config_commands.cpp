@@ -41,10 +41,11 @@ Result<Json> save_config(App& app, const Config& next) {
     // The settings stay locked across registration and the write, so two saves never interleave
     // and a hotkey press sees either the old or the new shortcuts.
     return app.state.config.with([&](Config& current) -> Result<Json> {
-        // The last export choices belong to remember_export: a settings page's older copy of
-        // them does not replace the newer ones.
+        // The last export choices belong to remember_export, the screen-sharing permission to
+        // the recording: a settings page's older copy of them does not replace the newer ones.
         Config merged = next;
         merged.last_export = current.last_export;
+        merged.screen_cast = current.screen_cast;
         HotkeyRegistration reg = register_hotkeys(service, next.hotkeys);
         if (reg.any_failed()) {
             unregister_shortcuts(service, reg.newly_registered);

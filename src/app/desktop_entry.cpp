@@ -37,7 +37,8 @@ fs::path folder(fs::path p) {
 }  // namespace
 
 Result<fs::path> user_data_home() {
-    if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return folder(*xdg);
+    if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute())
+        return folder(*xdg);
     auto home = environment_variable("HOME");
     if (!home || home->empty() || !fs::path(*home).is_absolute())
         return fail("cannot find your home folder (HOME is not set)");
@@ -101,7 +102,9 @@ Result<fs::path> install_desktop_entry(const fs::path& program, const fs::path& 
         const fs::path path = data_home / f.relative;
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return fail(Error(ec.message()).context(fmt::format("creating {}", path_text(path.parent_path()))));
+        if (ec)
+            return fail(
+                Error(ec.message()).context(fmt::format("creating {}", path_text(path.parent_path()))));
         MB_TRY_VOID(context(atomic_replace(path, f.content.empty() ? std::string_view(entry) : f.content),
                             fmt::format("writing {}", path_text(path))));
     }
@@ -116,7 +119,8 @@ Result<bool> remove_desktop_entry(const fs::path& data_home_given) {
         if (fs::remove(path, ec)) removed = true;
         if (ec) return fail(Error(ec.message()).context(fmt::format("removing {}", path_text(path))));
         // The folders that held only this file go too (a folder with anything else in it stays).
-        for (fs::path dir = path.parent_path(); dir != data_home && dir.has_relative_path(); dir = dir.parent_path())
+        for (fs::path dir = path.parent_path(); dir != data_home && dir.has_relative_path();
+             dir = dir.parent_path())
             if (!fs::remove(dir, ec)) break;
     }
     return removed;

@@ -198,9 +198,9 @@ void report_clipped_region(App& app, const RecordOptions& o) {
                  rect_text(*o.region).c_str(), rect_text(*session->region).c_str());
 }
 
-// Waits for the time to pass or for Ctrl+C, showing the elapsed time on standard error.
-void wait_while_recording(const RecordOptions& o, StopSignals& stop_signals) {
-    const auto start = std::chrono::steady_clock::now();
+// Waits for the time to pass since `start` or for Ctrl+C, showing the elapsed time on standard error.
+void wait_while_recording(const RecordOptions& o, StopSignals& stop_signals,
+                          std::chrono::steady_clock::time_point start) {
     const bool tty = is_terminal(StdStream::Err);
     int last_whole = -1;
     for (;;) {
@@ -267,9 +267,13 @@ int run_record(const std::vector<std::string>& args) {
     report_clipped_region(app, o);
     // The rate frames were taken at: the recording holds frames only where the screen changed.
     std::optional<double> capture_fps;
-    if (auto active = app.state.active_capture.get(); active && active->pipe_fps > 0)
-        capture_fps = active->pipe_fps;
-    wait_while_recording(o, stop_signals);
+    // The clip's time starts with its first segment, not when the start command returned.
+    auto recording_start = std::chrono::steady_clock::now();
+    if (auto active = app.state.active_capture.get()) {
+        if (active->pipe_fps > 0) capture_fps = active->pipe_fps;
+        recording_start = std::min(recording_start, active->started);
+    }
+    wait_while_recording(o, stop_signals, recording_start);
     auto clip = invoke_command(app, "stop_capture", nullptr);
     if (!clip) return finish(1, clip.error().to_string());
 

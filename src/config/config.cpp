@@ -262,6 +262,10 @@ Result<Config> read_config(const Reader& root) {
         Reader r(*t, "updates.");
         MB_TRY_VOID(r.boolean("check_on_launch", c.updates.check_on_launch));
     }
+    if (auto t = MB_TRY(root.child("screen_cast"))) {
+        Reader r(*t, "screen_cast.");
+        MB_TRY_VOID(r.optional_text("restore_token", c.screen_cast.restore_token));
+    }
     std::optional<std::string> dir;
     MB_TRY_VOID(root.optional_text("output_dir", dir));
     if (dir) c.output_dir = MB_TRY(context(path_from_text(*dir), "output_dir"));
@@ -328,6 +332,9 @@ Result<std::string> config_to_toml(const Config& c) {
         if (last.gif_budget_mode)
             out += fmt::format("gif_budget_mode = {}\n", toml_string(*last.gif_budget_mode));
     }
+    if (c.screen_cast.restore_token)
+        out +=
+            fmt::format("\n[screen_cast]\nrestore_token = {}\n", toml_string(*c.screen_cast.restore_token));
     return out;
 }
 

@@ -93,6 +93,12 @@ struct HotkeySettings {
     friend bool operator==(const HotkeySettings&, const HotkeySettings&) = default;
 };
 
+// What the desktop's screen-sharing portal lets the program record again without asking.
+struct ScreenCastSettings {
+    std::optional<std::string> restore_token;
+    friend bool operator==(const ScreenCastSettings&, const ScreenCastSettings&) = default;
+};
+
 struct UpdateSettings {
     bool check_on_launch = true;
     friend bool operator==(const UpdateSettings&, const UpdateSettings&) = default;
@@ -104,6 +110,8 @@ struct Config {
     HotkeySettings hotkeys = {};
     UpdateSettings updates = {};
     LastExport last_export = {};
+    // Kept by the recording itself; not part of what the pages see and save.
+    ScreenCastSettings screen_cast = {};
     std::optional<std::filesystem::path> output_dir;
     Theme theme = Theme::Dark;
     friend bool operator==(const Config&, const Config&) = default;

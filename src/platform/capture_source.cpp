@@ -10,7 +10,7 @@ namespace marbloft {
 void ProgramChosenSource::choose(const CaptureWish&, Answer answer) {
     auto monitors = displays_.monitors();
     if (!monitors) return answer(fail(std::move(monitors.error())));
-    answer(CaptureGrant{std::move(*monitors), frames_});
+    answer(CaptureGrant{std::move(*monitors), frames_, {}});
 }
 
 Result<CaptureGrant> choose_and_wait(CaptureSource& source, const CaptureWish& wish,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/error.hpp"
@@ -18,6 +19,8 @@ enum class SourceChooser { Program, Desktop };
 // What the program asks of the source.
 struct CaptureWish {
     bool cursor = true;
+    // The desktop's token from an earlier grant: with it the desktop may skip asking the user.
+    std::string restore_token;
 };
 
 // A source that may be recorded: the monitors its frames can come from (virtual-desktop
@@ -25,6 +28,9 @@ struct CaptureWish {
 struct CaptureGrant {
     std::vector<Monitor> monitors;
     FrameSource* frames = nullptr;  // owned by the source; valid while it lives
+    // Where the desktop chose: its token for choosing the same again without asking (empty
+    // when it gives none). Kept by the program across runs.
+    std::string restore_token;
 };
 
 class CaptureSource {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/error.hpp"
 #include "platform/audio_loopback.hpp"
 #include "platform/capture_source.hpp"
 #include "platform/clipboard.hpp"
@@ -38,9 +39,21 @@ struct Platform {
     std::unique_ptr<WindowShell> windows;
 };
 
-// The desktop session this program can show windows on (the X display's name); none without one.
-std::optional<std::string> desktop_session();
-// Prepares the window system (GTK on Linux); false when the display cannot be opened.
+enum class DesktopKind { X11, Wayland };
+
+struct DesktopSession {
+    DesktopKind kind = DesktopKind::X11;
+    std::string display;  // the display's name, as the environment gives it
+};
+
+// The desktop session this program runs in, from the environment: Wayland where WAYLAND_DISPLAY
+// is set and DISPLAY is not (or the session says it is Wayland), X11 where DISPLAY is set. The
+// error says why there is none it can use.
+Result<DesktopSession> desktop_session();
+// "Wayland display wayland-0", "X display :0".
+std::string describe(const DesktopSession& session);
+// Prepares the window system (GTK on Linux); false when the display cannot be opened. The
+// desktop program's services then follow the display the window system opened.
 bool init_window_system();
 // The real services of this system. `with_windows` gives the window shell of the desktop
 // (after init_window_system); without it, and where the system has no global shortcuts, those

@@ -39,11 +39,14 @@ TEST(Commands, LastExportChoicesAreKeptApartFromTheSettings) {
                      R"({"format":"webm","target_bytes":3145728,"gif_budget_mode":"framerate"})"));
     const auto stored = R"({"format":"webm","target_bytes":3145728,"gif_budget_mode":"framerate"})";
     EXPECT_EQ(call(t, "get_config")->at("last_export").dump(), stored);
-    // Saving settings read before the choices were made keeps the choices.
+    // Saving settings read before the choices were made keeps the choices, and the desktop's
+    // screen-sharing permission that the recording keeps.
+    t.app->state.config.with([](Config& c) { c.screen_cast.restore_token = "kept"; });
     ASSERT_TRUE(call(t, "save_config", R"({"config":{"theme":"light","last_export":{"format":"gif"}}})"));
     auto reread = load_or_create_config(t.dir / "config.toml");
     ASSERT_TRUE(reread) << reread.error().to_string();
     EXPECT_EQ(config_to_json(*reread).at("last_export").dump(), stored);
+    EXPECT_EQ(reread->screen_cast.restore_token, "kept");
     EXPECT_EQ(reread->theme, Theme::Light);
     // A broken choice changes nothing.
     const auto before = testing::read_text(t.dir / "config.toml");

@@ -59,9 +59,9 @@ TEST(DesktopEntry, RemovingTakesOnlyWhatInstallingWrote) {
     std::vector<fs::path> left;
     for (const auto& e : fs::recursive_directory_iterator(home.path())) left.push_back(e.path());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<fs::path>{data, data / "icons", data / "icons/hicolor", data / "icons/hicolor/256x256",
-                                           data / "icons/hicolor/256x256/apps",
-                                           data / "icons/hicolor/256x256/apps/other.png"}));
+    EXPECT_EQ(left, (std::vector<fs::path>{
+                        data, data / "icons", data / "icons/hicolor", data / "icons/hicolor/256x256",
+                        data / "icons/hicolor/256x256/apps", data / "icons/hicolor/256x256/apps/other.png"}));
     EXPECT_EQ(remove_desktop_entry(data).value(), false);
 }
 
@@ -76,7 +76,8 @@ TEST(DesktopEntry, ProgramInstallsAndRemovesTheUsersEntry) {
         ProcessOptions o;
         o.program = program;
         o.args = {flag};
-        o.env = {{"HOME", path_text(home.path())}, {"XDG_DATA_HOME", std::nullopt}, {"DISPLAY", std::nullopt}};
+        o.env = {
+            {"HOME", path_text(home.path())}, {"XDG_DATA_HOME", std::nullopt}, {"DISPLAY", std::nullopt}};
         return run_captured(o).value();
     };
     auto out = run("--install-desktop-entry");

@@ -234,6 +234,7 @@ TEST(ConfigFile, SaveRoundTripsEverythingAndLeavesNoPartFile) {
     c.updates.check_on_launch = false;
     c.output_dir = "exports/my \"clips\"";
     c.theme = Theme::Light;
+    c.screen_cast.restore_token = "0a1b-\"token\"";
     ASSERT_TRUE(save_config_file(c, dir / "config.toml"));
     EXPECT_FALSE(fs::exists(dir / "config.toml.part"));
     auto text = read_text(dir / "config.toml");
@@ -242,8 +243,10 @@ TEST(ConfigFile, SaveRoundTripsEverythingAndLeavesNoPartFile) {
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(*back, c);
 
+    // The desktop's screen-sharing permission is the recording's own, not the pages'.
     auto json_back = config_from_json(nlohmann::json::parse(config_to_json(c).dump()));
     ASSERT_TRUE(json_back);
+    c.screen_cast = {};
     EXPECT_EQ(*json_back, c);
 }
 

@@ -3,8 +3,6 @@
 // for files and folders, and GTK message dialogs when a display is there.
 #include "platform/desktop_shell.hpp"
 
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -12,9 +10,7 @@
 #include <cstdlib>
 
 #include "core/files.hpp"
-#include "platform/linux-x11/capture_backends.hpp"
 #include "platform/linux-x11/gtk_window_shell.hpp"
-#include "platform/linux-x11/x11_services.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -123,8 +119,7 @@ class LinuxDesktopShell final : public DesktopShell {
 
     MessageAnswer message_box(const std::string& text, MessageIcon icon, MessageButtons buttons,
                               bool owned_by_main) override {
-        const char* display = std::getenv("DISPLAY");
-        if (display && *display && gtk_init_check(nullptr, nullptr)) {
+        if (desktop_session() && gtk_init_check(nullptr, nullptr)) {
             GtkWindow* owner = owned_by_main ? main_window() : nullptr;
             GtkWidget* dialog = gtk_message_dialog_new(
                 owner, GTK_DIALOG_MODAL,
@@ -161,41 +156,8 @@ class LinuxDesktopShell final : public DesktopShell {
 
 }  // namespace
 
-bool init_window_system() {
-    XInitThreads();  // the program's X connections are used from several threads
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-    // Without direct rendering (virtual or remote displays) WebKit's buffer-sharing renderer
-    // draws nothing; use its plain one there.
-    GdkDisplay* display = gdk_display_get_default();
-    if (GDK_IS_X11_DISPLAY(display) && !std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
-        int opcode = 0, event = 0, error = 0;
-        if (!XQueryExtension(gdk_x11_display_get_xdisplay(display), "DRI3", &opcode, &event, &error))
-            ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    }
-    return true;
-}
-
-Platform make_native_platform(bool with_windows) {
-    Platform p;
-    p.desktop = std::make_unique<LinuxDesktopShell>();
-    if (auto hotkeys = make_x11_hotkeys()) p.hotkeys = std::move(*hotkeys);
-    p.displays = make_x11_displays();
-    p.frames = make_x11_frame_source();
-    p.audio = make_pulse_loopback();
-    p.input = make_x11_input();
-    p.keyboard = make_x11_keyboard();
-    p.top_level = make_x11_top_level_windows();
-    if (with_windows) {
-        p.windows = make_gtk_window_shell(*p.displays);
-        p.clipboard = make_gtk_clipboard();
-    }
-    return p;
-}
-
-std::optional<std::string> desktop_session() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return std::nullopt;
-    return std::string(display);
+std::unique_ptr<DesktopShell> make_linux_desktop_shell() {
+    return std::make_unique<LinuxDesktopShell>();
 }
 
 }  // namespace marbloft

@@ -47,6 +47,12 @@ struct Win {
 
 constexpr gint64 kRequestPatienceUs = 500'000;
 
+// The window is on an X server (not a Wayland compositor), where the program reads and sets
+// window geometry and shapes itself.
+bool on_x11(GdkWindow* w) {
+    return GDK_IS_X11_DISPLAY(gdk_window_get_display(w));
+}
+
 std::int32_t to_int(double v) {
     return static_cast<std::int32_t>(std::lround(v));
 }
@@ -113,6 +119,7 @@ class GtkWindowShell final : public WindowShell {
             Win& w = *MB_TRY(find(label));
             GdkWindow* gw = gtk_widget_get_window(w.window);
             if (!gw) return fail("the window has no native window yet");
+            if (!on_x11(gw)) return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(gw));
             return static_cast<std::uint64_t>(GDK_WINDOW_XID(gw));
         });
     }
@@ -145,6 +152,9 @@ class GtkWindowShell final : public WindowShell {
         return scale_at((std::int64_t{rect.left} + rect.right) / 2,
                         (std::int64_t{rect.top} + rect.bottom) / 2);
     }
+
+    // A Wayland compositor places windows itself.
+    bool places_windows() const override { return GDK_IS_X11_DISPLAY(gdk_display_get_default()); }
 
     Result<WindowRect> outer_rect(const std::string& label) override {
         return on_loop([&]() -> Result<WindowRect> { return current_rect(*MB_TRY(find(label))); });
@@ -257,6 +267,23 @@ class GtkWindowShell final : public WindowShell {
             gtk_widget_realize(w.window);
             GdkWindow* gdk_window = gtk_widget_get_window(w.window);
             if (!gdk_window) return fail("the window {} has no native window", label);
+            if (!on_x11(gdk_window)) {
+                // The compositor takes the shape from the widget, in logical pixels.
+                const int gs = gdk_scale(w);
+                cairo_region_t* region = nullptr;
+                if (!parts.empty()) {
+                    region = cairo_region_create();
+                    for (const auto& p : parts) {
+                        const cairo_rectangle_int_t r{p.left / gs, p.top / gs, p.width() / gs,
+                                                      p.height() / gs};
+                        cairo_region_union_rectangle(region, &r);
+                    }
+                }
+                gtk_widget_shape_combine_region(w.window, region);
+                gtk_widget_input_shape_combine_region(w.window, region);
+                if (region) cairo_region_destroy(region);
+                return {};
+            }
             Display* x = GDK_WINDOW_XDISPLAY(gdk_window);
             const ::Window xid = GDK_WINDOW_XID(gdk_window);
             if (parts.empty()) {
@@ -368,6 +395,14 @@ class GtkWindowShell final : public WindowShell {
     Result<WindowRect> rect_on_loop(Win& w) {
         GdkWindow* gw = gtk_widget_get_window(w.window);
         if (!gw) return fail("the window has no native window yet");
+        if (!on_x11(gw)) {
+            // A Wayland window knows its size only; the compositor places it.
+            const int gs = gdk_scale(w);
+            int x = 0, y = 0, width = 0, height = 0;
+            gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+            gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+            return WindowRect{x * gs, y * gs, (x + width) * gs, (y + height) * gs};
+        }
         Display* d = GDK_WINDOW_XDISPLAY(gw);
         ::Window xid = GDK_WINDOW_XID(gw), root = 0, child = 0;
         int x = 0, y = 0;

@@ -1,0 +1,157 @@
+// Recording on a Wayland desktop through the real desktop portal and PipeWire: a headless sway
+// with its screen-cast backend, started by scripts/wayland/stack (scripts/test runs these there).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "encode/output_details.hpp"
+#include "platform/process.hpp"
+#include "support/program_folder.hpp"
+#include "support/test_support.hpp"
+
+namespace marbloft {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* stack_folder() {
+    const char* s = std::getenv("MARBLOFT_WAYLAND_STACK");
+    return s && *s ? s : nullptr;
+}
+
+#define REQUIRE_WAYLAND_STACK()                                                                        \
+    do {                                                                                               \
+        if (!stack_folder()) {                                                                         \
+            const char* missing = std::getenv("MARBLOFT_WAYLAND_MISSING");                             \
+            if (missing) GTEST_SKIP() << "no Wayland stack: " << missing;                              \
+            FAIL() << "run under scripts/wayland/stack (scripts/test does), which starts the desktop"; \
+        }                                                                                              \
+    } while (0)
+
+// A window of moving test pictures on the compositor.
+class MovingWindow {
+  public:
+    MovingWindow() {
+        ProcessOptions o;
+        o.program = "/usr/bin/ffplay";
+        o.args = {"-v", "quiet", "-an", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30"};
+        o.env = {{"SDL_VIDEODRIVER", "wayland"}};
+        auto spawned = Process::spawn(o);
+        EXPECT_TRUE(spawned) << spawned.error().to_string();
+        if (spawned) player_ = std::move(*spawned);
+        std::this_thread::sleep_for(1500ms);  // mapped and playing
+    }
+    ~MovingWindow() {
+        if (!player_) return;
+        player_->terminate();
+        (void)player_->wait();
+    }
+
+  private:
+    std::optional<Process> player_;
+};
+
+// One frame of a video at `secs`, as 8-bit grey.
+std::string grey_frame(const fs::path& video, double secs) {
+    ProcessOptions o;
+    o.program = "/usr/bin/ffmpeg";
+    o.args = {"-v", "error",        "-ss",       fmt::format("{}", secs),
+              "-i", video.string(), "-frames:v", "1",
+              "-f", "rawvideo",     "-pix_fmt",  "gray",
+              "-"};
+    o.out = Stdio::Pipe;
+    o.err = Stdio::Pipe;
+    auto out = run_captured(o);
+    EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
+    return out ? out->out : std::string();
+}
+
+double spread(const std::string& grey) {
+    if (grey.empty()) return 0;
+    double sum = 0, sq = 0;
+    for (unsigned char c : grey) sum += c, sq += double(c) * c;
+    const double mean = sum / grey.size();
+    return std::sqrt(std::max(0.0, sq / grey.size() - mean * mean));
+}
+
+double mean_difference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        d += std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i])));
+    return d / a.size();
+}
+
+// The clip shows the moving window: frames with detail that change over time.
+void expect_moving_pictures(const fs::path& video, double secs) {
+    const auto early = grey_frame(video, secs * 0.25), late = grey_frame(video, secs * 0.75);
+    EXPECT_GT(spread(early), 10) << "a flat frame: " << video;
+    EXPECT_GT(spread(late), 10) << "a flat frame: " << video;
+    EXPECT_GT(mean_difference(early, late), 1.0) << "the frames do not change: " << video;
+}
+
+TEST(WaylandStack, TheDesktopIsWaylandAndNoXDisplay) {
+    REQUIRE_WAYLAND_STACK();
+    testing::ProgramFolder t;
+    auto out = t.run({"--has-desktop"});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out.rfind("yes: Wayland display ", 0), 0u) << out.out;
+    auto none = t.run({"--has-desktop"}, {{"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.err.find("no graphical desktop"), std::string::npos) << none.err;
+}
+
+// A region of the moving window through the portal's stream into an MP4 and a GIF under a
+// size: the crop and length are those asked for, and the frames move.
+TEST(WaylandStack, RecordsARegionOfAMovingWindow) {
+    REQUIRE_WAYLAND_STACK();
+    MovingWindow window;
+    testing::ProgramFolder t;
+    auto mp4 =
+        t.run({"record", "-o", "clip.mp4", "--seconds", "2", "--region", "200,150,640,360", "--fps", "30"});
+    ASSERT_EQ(mp4.exit_code, 0) << mp4.err;
+    auto details = inspect_output("/usr/bin/ffmpeg", t.work / "clip.mp4");
+    ASSERT_TRUE(details) << details.error().to_string();
+    EXPECT_EQ(details->width, 640u);
+    EXPECT_EQ(details->height, 360u);
+    EXPECT_NEAR(details->duration_secs, 2.0, 1.0 / 30 + 1e-3) << mp4.out;
+    expect_moving_pictures(t.work / "clip.mp4", details->duration_secs);
+    // The desktop's permission was kept, for the next recording to skip its dialog.
+    const auto config = testing::read_text(t.app / "config.toml");
+    EXPECT_NE(config.find("[screen_cast]\nrestore_token = "), std::string::npos) << config;
+
+    auto gif = t.run({"record", "-o", "clip.gif", "--seconds", "3", "--target", "1MiB"});
+    ASSERT_EQ(gif.exit_code, 0) << gif.err;
+    EXPECT_LE(fs::file_size(t.work / "clip.gif"), 1048576u);
+    auto g = inspect_output("/usr/bin/ffmpeg", t.work / "clip.gif");
+    ASSERT_TRUE(g) << g.error().to_string();
+    EXPECT_NEAR(g->duration_secs, 3.0, 0.25);
+    EXPECT_NEAR(double(g->width) / g->height, 1920.0 / 1080, 0.02);
+    expect_moving_pictures(t.work / "clip.gif", g->duration_secs);
+}
+
+// The desktop sends no picture while nothing changes, not even a first one: a recording that
+// starts on a still screen and sees a change later still lasts as long as asked.
+TEST(WaylandStack, AStillScreenThenAChangeGivesTheWholeLength) {
+    REQUIRE_WAYLAND_STACK();
+    testing::ProgramFolder t;
+    std::optional<MovingWindow> window;
+    std::thread later([&] {
+        std::this_thread::sleep_for(1s);
+        window.emplace();
+    });
+    auto out = t.run({"record", "-o", "still.mp4", "--seconds", "4", "--fps", "30"});
+    later.join();
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    auto details = inspect_output("/usr/bin/ffmpeg", t.work / "still.mp4");
+    ASSERT_TRUE(details) << details.error().to_string();
+    EXPECT_NEAR(details->duration_secs, 4.0, 1.0 / 30 + 1e-3);
+    EXPECT_EQ(details->width, 1920u);
+}
+
+}  // namespace
+}  // namespace marbloft
