@@ -1,6 +1,7 @@
 // Recording on a Wayland desktop: the desktop's portal asks the user what to share, and the
 // shared monitor's pictures come as a PipeWire stream.
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/log.hpp"
