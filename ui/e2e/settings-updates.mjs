@@ -90,6 +90,7 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
   check(await page.getByRole('button', { name: 'Save changes' }).count() === 0, '"Save changes" is hidden on Diagnostics');
   check(await page.getByRole('button', { name: 'Show logs' }).isEnabled(), '"Show logs" once loaded');
   check((await page.getByLabel('Recent activity').innerText()).includes('starting Marbloft'), 'recent activity shows the log');
+  check(await page.getByText("portable: kept in the program's own folder").isVisible(), 'Diagnostics says where the files are kept');
   await shotBothThemes(page, 'settings-diagnostics');
   await page.locator('.settings-foot').getByRole('button', { name: 'Close' }).click();
 
