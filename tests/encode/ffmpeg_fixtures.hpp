@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "state/clip.hpp"
@@ -25,26 +26,24 @@ inline std::filesystem::path write_program(const std::filesystem::path& path, co
     return path;
 }
 
-// A one-second 160x120 clip at 10 frames per second.
-inline std::filesystem::path make_clip(const std::filesystem::path& path) {
+// Runs the system's FFmpeg quietly with `args`, then `-y path`; a failure fails the test.
+inline std::filesystem::path run_system_ffmpeg(std::vector<std::string> args,
+                                               const std::filesystem::path& path) {
     ProcessOptions o;
     o.program = kSystemFfmpeg;
-    o.args = {"-v",
-              "error",
-              "-nostdin",
-              "-f",
-              "lavfi",
-              "-i",
-              "testsrc2=size=160x120:rate=10:duration=1",
-              "-c:v",
-              "libx264",
-              "-pix_fmt",
-              "yuv420p",
-              "-y",
-              path.string()};
+    o.args = {"-v", "error", "-nostdin"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.args.insert(o.args.end(), {"-y", path.string()});
     auto out = run_captured(o);
     EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
     return path;
+}
+
+// A one-second 160x120 clip at 10 frames per second.
+inline std::filesystem::path make_clip(const std::filesystem::path& path) {
+    return run_system_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v",
+                              "libx264", "-pix_fmt", "yuv420p"},
+                             path);
 }
 
 }  // namespace marbloft::testing
@@ -55,18 +54,12 @@ namespace marbloft::testing {
 // sine tone when `with_audio`.
 inline std::filesystem::path make_media(const std::filesystem::path& path, const std::string& video,
                                         bool with_audio = false) {
-    ProcessOptions o;
-    o.program = kSystemFfmpeg;
-    o.args = {"-v", "error", "-nostdin", "-f", "lavfi", "-i", video};
+    std::vector<std::string> args{"-f", "lavfi", "-i", video};
     if (with_audio)
-        o.args.insert(o.args.end(),
-                      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-shortest"});
-    o.args.insert(o.args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-    if (with_audio) o.args.insert(o.args.end(), {"-c:a", "aac"});
-    o.args.insert(o.args.end(), {"-y", path.string()});
-    auto out = run_captured(o);
-    EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
-    return path;
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-shortest"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (with_audio) args.insert(args.end(), {"-c:a", "aac"});
+    return run_system_ffmpeg(std::move(args), path);
 }
 
 }  // namespace marbloft::testing

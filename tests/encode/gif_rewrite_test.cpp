@@ -53,22 +53,10 @@ std::string ffmpeg_rgba(const fs::path& gif_file) {
 // A GIF made by FFmpeg's palette filters and GIF encoder (frames after the first hold only what
 // changed, with the rest transparent).
 fs::path ffmpeg_gif(const fs::path& path, const std::string& source) {
-    ProcessOptions o;
-    o.program = testing::kSystemFfmpeg;
-    o.args = {"-v",
-              "error",
-              "-nostdin",
-              "-f",
-              "lavfi",
-              "-i",
-              source,
-              "-lavfi",
-              "split[a][b];[a]palettegen=stats_mode=diff:reserve_transparent=1[p];[b][p]paletteuse",
-              "-y",
-              path.string()};
-    auto out = run_captured(o);
-    EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
-    return path;
+    return testing::run_system_ffmpeg(
+        {"-f", "lavfi", "-i", source, "-lavfi",
+         "split[a][b];[a]palettegen=stats_mode=diff:reserve_transparent=1[p];[b][p]paletteuse"},
+        path);
 }
 
 gif::Picture read(std::span<const std::uint8_t> bytes) {
