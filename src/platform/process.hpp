@@ -102,6 +102,7 @@ class Process {
     void release();
 
     int pid_ = -1;
+    std::intptr_t handle_ = -1;  // the child's process handle, where the system has one
     std::unique_ptr<PipeWriter> in_;
     std::unique_ptr<PipeReader> out_, err_;
     bool detached_ = false;
