@@ -207,9 +207,10 @@ Result<Process> Process::spawn(const ProcessOptions& o) {
         LPPROC_THREAD_ATTRIBUTE_LIST a;
         ~AttrsCleanup() { ::DeleteProcThreadAttributeList(a); }
     } attrs_cleanup{attrs};
-    if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                     inherited_count * sizeof(HANDLE), nullptr, nullptr))
-        return fail(win32::last_error());
+    // Where the system cannot take the list, starts are still one at a time, so no child is
+    // handed another child's pipe.
+    const bool listed = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                    inherited_count * sizeof(HANDLE), nullptr, nullptr) != 0;
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -217,13 +218,13 @@ Result<Process> Process::spawn(const ProcessOptions& o) {
     si.StartupInfo.hStdInput = child[0].get();
     si.StartupInfo.hStdOutput = child[1].get();
     si.StartupInfo.hStdError = child[2].get();
-    si.lpAttributeList = attrs;
+    si.lpAttributeList = listed ? attrs : nullptr;
 
     std::wstring line = command_line(o);
     std::wstring env = environment_block(o);
     const std::wstring program = o.program.wstring();
     const std::wstring cwd = o.cwd ? o.cwd->wstring() : std::wstring();
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
     flags |= o.detached ? CREATE_NEW_PROCESS_GROUP : CREATE_SUSPENDED;
     PROCESS_INFORMATION pi{};
     // A program named with its folder is started from there; a bare name is looked up as the
