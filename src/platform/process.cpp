@@ -41,6 +41,9 @@ Result<ProcessOutput> run_captured(ProcessOptions options) {
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
     auto child = MB_TRY(Process::spawn(options));
+    // Nothing here writes to an input pipe: closed at once, so a child reading its input to the
+    // end finishes instead of waiting forever.
+    child.close_input();
     ProcessOutput result;
     std::thread err_reader([&] { result.err = child.errors()->read_to_end(); });
     result.out = child.output()->read_to_end();

@@ -115,7 +115,8 @@ struct ProcessOutput {
     std::string err;
 };
 
-// Runs a child to its end with both output streams captured (each read on its own thread).
+// Runs a child to its end with both output streams captured (each read on its own thread); a
+// piped input is closed at the start (its end of stream).
 Result<ProcessOutput> run_captured(ProcessOptions options);
 
 }  // namespace marbloft
