@@ -1,7 +1,6 @@
 #include "app/http_bridge.hpp"
 
 #include <httplib.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,6 +16,7 @@
 #include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/system.hpp"
 #include "shell/assets.hpp"
 
 namespace marbloft {
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 std::string random_token() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (!secure_random(bytes, sizeof bytes)) {
         std::random_device rd;
         for (auto& b : bytes) b = static_cast<unsigned char>(rd());
     }

@@ -138,7 +138,8 @@ std::optional<std::string> parse_record_options(const std::vector<std::string>& 
 namespace {
 
 Result<> list_monitors(App& app) {
-    auto monitors = MB_TRY(app.platform.displays->monitors());
+    Displays* displays = MB_TRY(displays_of(app.platform));
+    auto monitors = MB_TRY(displays->monitors());
     for (std::size_t i = 0; i < monitors.size(); ++i) {
         const auto& m = monitors[i];
         std::printf("%zu: %s %ux%u at %d,%d%s%s\n", i + 1, m.name.c_str(), m.bounds.width, m.bounds.height,
@@ -161,7 +162,8 @@ Result<Json> start_request(App& app, const RecordOptions& o) {
     Json request = {{"crop", nullptr}, {"options", options}};
     if (o.region) request["crop"] = json_fields::capture_rect_to_json(*o.region);
     if (o.monitor) {
-        auto monitors = MB_TRY(app.platform.displays->monitors());
+        Displays* displays = MB_TRY(displays_of(app.platform));
+        auto monitors = MB_TRY(displays->monitors());
         if (*o.monitor > monitors.size())
             return fail("there is no monitor {} (this desktop has {})", *o.monitor, monitors.size());
         request["crop"] = json_fields::capture_rect_to_json(monitors[*o.monitor - 1].bounds);

@@ -6,8 +6,8 @@
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "core/url.hpp"
 #include "platform/process.hpp"
+#include "platform/url.hpp"
 
 namespace marbloft {
 

@@ -151,7 +151,9 @@ StartupOutcome start_up(const fs::path& app_dir, Platform&& platform, FrontDoor 
     const std::string temp = path_text(fs::absolute(paths::temp_dir(app_dir)));
     for (const char* var : {"TEMP", "TMP", "TMPDIR"}) set_environment_variable(var, temp);
 
-    if (auto r = log::init(paths::logs_dir(app_dir)); !r)
+    if (auto r = log::init(paths::logs_dir(app_dir),
+                           [](const fs::path& file) { return open_stdio_file(file, "ab"); });
+        !r)
         return stop_with_error(r.error().context("initializing rolling file appender failed"));
 
     auto config = load_or_create_config(paths::config_file(app_dir));

@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "platform/files.hpp"
 #include "state/app_state.hpp"
 
 namespace marbloft {
@@ -91,7 +92,7 @@ Result<> record(AudioLoopback& loopback, const std::filesystem::path& path, std:
     const MixFormat fmt = stream->format();
     if (fmt.sample_rate == 0 || fmt.channels == 0) return fail("unsupported audio mix format");
     MB_TRY_VOID(stream->start());
-    File file(std::fopen(path.c_str(), "wb"));
+    File file(open_stdio_file(path, "wb"));
     if (!file) return fail(os_error(errno).context("creating audio output file"));
     std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 16);
     bool delivered;

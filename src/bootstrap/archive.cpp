@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <type_traits>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -36,6 +37,16 @@ bool is_member_name(std::string_view entry_name, std::string_view member) {
 }
 
 namespace {
+
+// Opens an archive file by its path in the system's own form (wide characters on Windows).
+template <typename Path>
+int open_archive_file(struct archive* a, const Path& path) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    if constexpr (std::is_same_v<typename Path::value_type, wchar_t>)
+        return archive_read_open_filename_w(a, path.c_str(), kBlock);
+    else
+        return archive_read_open_filename(a, path.c_str(), kBlock);
+}
 
 std::string archive_message(struct archive* a) {
     const char* text = archive_error_string(a);
@@ -88,7 +99,7 @@ Result<MemberReader> MemberReader::open(const fs::path& path, ArchiveKind kind) 
         archive_read_support_format_tar(reader.ar_);
         archive_read_support_filter_xz(reader.ar_);
     }
-    if (archive_read_open_filename(reader.ar_, path.c_str(), 64 * 1024) != ARCHIVE_OK)
+    if (open_archive_file(reader.ar_, path) != ARCHIVE_OK)
         return fail(Error(archive_message(reader.ar_)).context(fmt::format("open {} archive", kind_text)));
     return reader;
 }
@@ -161,7 +172,7 @@ Result<> extract_7z(const fs::path& archive_path, const fs::path& dest) {
     MB_TRY_VOID(context(check_readable(archive_path), "opening 7z archive"));
     std::unique_ptr<struct archive, decltype(&archive_read_free)> in(archive_read_new(), &archive_read_free);
     archive_read_support_format_7zip(in.get());
-    if (archive_read_open_filename(in.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
+    if (open_archive_file(in.get(), archive_path) != ARCHIVE_OK)
         return fail(Error(archive_message(in.get())).context("opening 7z archive"));
 
     std::unique_ptr<struct archive, decltype(&archive_write_free)> out(archive_write_disk_new(),

@@ -4,11 +4,11 @@
 
 #include "config/paths.hpp"
 #include "core/files.hpp"
-#include "core/http.hpp"
 #include "core/json_fields.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 

@@ -12,8 +12,8 @@
 
 #include "bootstrap/archive.hpp"
 #include "core/error.hpp"
-#include "core/http.hpp"
-#include "core/sha256.hpp"
+#include "platform/http.hpp"
+#include "platform/sha256.hpp"
 
 namespace marbloft {
 

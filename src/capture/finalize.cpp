@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
+#include "platform/files.hpp"
 #include "state/guards.hpp"
 
 namespace marbloft {
@@ -116,7 +117,7 @@ Result<std::optional<AlignedAudio>> assemble_audio(const std::vector<AudioSegmen
     const std::uint64_t frame_bytes = std::uint64_t{channels} * 4;
     const std::uint64_t total = frames_at(rate, total_secs);
 
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(out_path.c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> out(open_stdio_file(out_path, "wb"));
     if (!out) return fail(os_error(errno).context("creating aligned audio file"));
     const fs::path resampled = fs::path(out_path).replace_extension("resampled.pcm");
     std::uint64_t pos = 0;

@@ -19,7 +19,8 @@ std::string path_text(const fs::path& path) {
 
 Result<fs::path> path_from_text(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return fail("a path cannot contain a NUL character");
-    return fs::path(std::string(text));
+    // UTF-8 on every system (a plain string would be read in the local code page on Windows).
+    return fs::path(std::u8string(text.begin(), text.end()));
 }
 
 void remove_quietly(const fs::path& path) {

@@ -16,10 +16,24 @@ namespace marbloft::log {
 
 namespace {
 
-std::string utc_date(std::chrono::system_clock::time_point when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
+// The calendar fields of `when` in UTC.
+std::tm utc_fields(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto day = floor<days>(when);
+    const year_month_day date{day};
+    const hh_mm_ss time{floor<seconds>(when - day)};
     std::tm tm{};
-    gmtime_r(&t, &tm);
+    tm.tm_year = static_cast<int>(date.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    tm.tm_hour = static_cast<int>(time.hours().count());
+    tm.tm_min = static_cast<int>(time.minutes().count());
+    tm.tm_sec = static_cast<int>(time.seconds().count());
+    return tm;
+}
+
+std::string utc_date(std::chrono::system_clock::time_point when) {
+    const std::tm tm = utc_fields(when);
     return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
@@ -32,13 +46,14 @@ struct Line {
 // never waits for the disk. Before init() (and after shutdown()) records are dropped.
 class QueueSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
-    Result<> start(const std::filesystem::path& dir) {
+    Result<> start(const std::filesystem::path& dir, FileOpener open_file) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) return fail(ec.message());
         std::lock_guard lock(queue_mutex_);
         if (writer_.joinable()) return {};
         dir_ = dir;
+        open_file_ = std::move(open_file);
         stopping_ = false;
         writer_ = std::thread([this] { write_loop(); });
         return {};
@@ -88,7 +103,7 @@ class QueueSink final : public spdlog::sinks::base_sink<std::mutex> {
                 if (!file || line.date != open_date) {
                     if (file) std::fclose(file);
                     open_date = line.date;
-                    file = std::fopen((dir_ / ("marbloft.log." + open_date)).c_str(), "ae");
+                    file = open_file_(dir_ / ("marbloft.log." + open_date));
                 }
                 if (file) std::fwrite(line.text.data(), 1, line.text.size(), file);
             }
@@ -103,6 +118,7 @@ class QueueSink final : public spdlog::sinks::base_sink<std::mutex> {
     bool stopping_ = false;
     std::thread writer_;
     std::filesystem::path dir_;
+    FileOpener open_file_;
 };
 
 struct Registry {
@@ -128,11 +144,11 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
     return logger;
 }
 
-Result<> init(const std::filesystem::path& logs_dir) {
+Result<> init(const std::filesystem::path& logs_dir, FileOpener open_file) {
     // Loggers are registered with spdlog as they are made, so both calls reach them too.
     spdlog::set_level(spdlog::level::info);
     spdlog::cfg::load_env_levels();
-    return registry().sink->start(logs_dir);
+    return registry().sink->start(logs_dir, std::move(open_file));
 }
 
 void shutdown() {
@@ -146,9 +162,7 @@ std::string file_name_for(std::chrono::system_clock::time_point when) {
 std::string format_record(std::chrono::system_clock::time_point when, spdlog::level::level_enum level,
                           std::string_view target, std::string_view message) {
     using namespace std::chrono;
-    std::time_t t = system_clock::to_time_t(when);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const std::tm tm = utc_fields(when);
     auto micros = duration_cast<microseconds>(when.time_since_epoch()).count() % 1000000;
     if (micros < 0) micros += 1000000;
     static constexpr const char* names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "ERROR", "OFF"};

@@ -5,7 +5,9 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,9 +35,12 @@ inline std::shared_ptr<spdlog::logger> updates() {
     return get("marbloft_lib::updates");
 }
 
-// Starts writing to `<logs_dir>/marbloft.log.YYYY-MM-DD` (UTC date). The filter comes from
-// SPDLOG_LEVEL when it parses, otherwise "info".
-Result<> init(const std::filesystem::path& logs_dir);
+// Opens a log file for appending (the system's way, from the platform layer); null on failure.
+using FileOpener = std::function<std::FILE*(const std::filesystem::path&)>;
+
+// Starts writing to `<logs_dir>/marbloft.log.YYYY-MM-DD` (UTC date), each file opened by
+// `open_file`. The filter comes from SPDLOG_LEVEL when it parses, otherwise "info".
+Result<> init(const std::filesystem::path& logs_dir, FileOpener open_file);
 // Writes every queued record and stops the writer.
 void shutdown();
 

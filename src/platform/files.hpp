@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ Result<> replace_file(const std::filesystem::path& from, const std::filesystem::
 
 // Moves `from` to `to` in one step, failing when a file named `to` is there.
 Result<> move_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Opens a file with the C library in `mode` as fopen takes it ("wb", "ab"); the file is kept
+// from the children this program starts. Null on failure, with errno set.
+std::FILE* open_stdio_file(const std::filesystem::path& path, const char* mode);
 
 // Marks a file as a program that may be run.
 Result<> make_executable(const std::filesystem::path& path);

@@ -39,6 +39,12 @@ struct Platform {
     std::unique_ptr<WindowShell> windows;
 };
 
+// The monitors, where this system's backend has them; the error says it has none.
+inline Result<Displays*> displays_of(const Platform& platform) {
+    if (!platform.displays) return fail("this system's monitors are not available to Marbloft yet");
+    return platform.displays.get();
+}
+
 enum class DesktopKind { X11, Wayland };
 
 struct DesktopSession {

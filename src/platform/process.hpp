@@ -102,6 +102,7 @@ class Process {
     void release();
 
     int pid_ = -1;
+    std::intptr_t handle_ = -1;  // the child's process handle, where the system has one
     std::unique_ptr<PipeWriter> in_;
     std::unique_ptr<PipeReader> out_, err_;
     bool detached_ = false;
@@ -114,7 +115,8 @@ struct ProcessOutput {
     std::string err;
 };
 
-// Runs a child to its end with both output streams captured (each read on its own thread).
+// Runs a child to its end with both output streams captured (each read on its own thread); a
+// piped input is closed at the start (its end of stream).
 Result<ProcessOutput> run_captured(ProcessOptions options);
 
 }  // namespace marbloft

@@ -2,6 +2,7 @@
 // terminal, and the lock that keeps one copy per application folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,9 @@ std::string program_search_path();
 
 enum class StdStream { Out, Err };
 bool is_terminal(StdStream stream);
+
+// Fills `data` with bytes from the system's cryptographic random source.
+Result<> secure_random(void* data, std::size_t size);
 
 // Asks this process to stop as a stop signal from outside would (Ctrl+C, a session ending).
 void request_own_stop();

@@ -54,7 +54,8 @@ std::string bmp_from_still(const DesktopStill& still) {
 }
 
 Result<std::filesystem::path> save_desktop_still(App& app, const CaptureRect& area) {
-    const DesktopStill still = MB_TRY(context(app.platform.displays->grab_still(area), "desktop still"));
+    Displays* displays = MB_TRY(displays_of(app.platform));
+    const DesktopStill still = MB_TRY(context(displays->grab_still(area), "desktop still"));
     const std::filesystem::path dir = paths::temp_dir(app.state.app_dir);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

@@ -36,7 +36,7 @@ bool handles_wanted(App& app) {
 }
 
 Result<std::vector<Monitor>> monitors(App& app) {
-    return app.platform.displays->monitors();
+    return MB_TRY(displays_of(app.platform))->monitors();
 }
 
 // Frames larger than any screen, or placed far beyond any desktop, would overflow the window
@@ -161,6 +161,7 @@ namespace {
 std::vector<std::string> read_parts(App& app, const WindowRect& window,
                                     const std::vector<WindowRect>& parts) {
     std::vector<std::string> pixels;
+    if (!app.platform.displays) return pixels;
     for (const auto& p : parts) {
         auto still = app.platform.displays->grab_still({window.left + p.left, window.top + p.top,
                                                         static_cast<std::uint32_t>(p.width()),

@@ -63,7 +63,7 @@ bool pickable(const TopLevel& w, const std::vector<std::uint64_t>& excluded) {
 
 // The rectangle around every monitor.
 Result<WindowRect> desktop_bounds(App& app) {
-    auto found = app.platform.displays->monitors();
+    auto found = MB_TRY(displays_of(app.platform))->monitors();
     WindowRect desktop{};
     if (found && !found->empty()) {
         desktop = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/http.hpp"
+#include "platform/http.hpp"
 #include "updates/feed.hpp"
 
 namespace marbloft {

@@ -1,7 +1,5 @@
 #include "updates/feed.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/system.hpp"
+#include "platform/url.hpp"
 
 #ifndef MARBLOFT_FORGE_HOST
 #define MARBLOFT_FORGE_HOST "git.marbloft.org"
@@ -20,40 +19,6 @@
 namespace marbloft {
 
 namespace {
-
-struct UrlParts {
-    std::string scheme;
-    std::string host;
-    long port = 0;
-    bool has_credentials = false;
-};
-
-Result<UrlParts> url_parts(std::string_view text) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url) return fail("out of memory");
-    std::string owned(text);
-    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
-    auto get = [&](CURLUPart part, unsigned flags, std::string& out) {
-        char* value = nullptr;
-        CURLUcode got = curl_url_get(url.get(), part, &value, flags);
-        if (got == CURLUE_OK && value) out = value;
-        curl_free(value);
-        return got == CURLUE_OK;
-    };
-    UrlParts parts;
-    std::string port, ignored;
-    get(CURLUPART_SCHEME, 0, parts.scheme);
-    get(CURLUPART_HOST, 0, parts.host);
-    if (get(CURLUPART_PORT, CURLU_DEFAULT_PORT, port)) {
-        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), parts.port);
-        if (ec != std::errc() || end != port.data() + port.size()) parts.port = 0;
-    }
-    parts.has_credentials = get(CURLUPART_USER, 0, ignored) || get(CURLUPART_PASSWORD, 0, ignored);
-    parts.scheme = ascii_lower(parts.scheme);
-    parts.host = ascii_lower(parts.host);
-    return parts;
-}
 
 // A loopback feed for local trials: http://127.0.0.1:<port> and nothing else.
 bool is_loopback_feed(std::string_view base) {

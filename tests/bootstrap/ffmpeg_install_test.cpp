@@ -8,7 +8,7 @@
 #include "bootstrap/test_archives.hpp"
 #include "config/paths.hpp"
 #include "core/log.hpp"
-#include "core/sha256.hpp"
+#include "platform/sha256.hpp"
 #include "support/feed_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_support.hpp"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bootstrap/archive.hpp"
@@ -34,8 +35,14 @@ inline void write_archive(const std::filesystem::path& path, ArchiveKind kind,
             archive_write_add_filter_xz(a);
             break;
     }
-    if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK)
-        throw std::runtime_error(archive_error_string(a));
+    // By the path in the system's own form (wide characters on Windows).
+    auto open_file = [a](const auto& p) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(*p.c_str())>, wchar_t>)
+            return archive_write_open_filename_w(a, p.c_str());
+        else
+            return archive_write_open_filename(a, p.c_str());
+    };
+    if (open_file(path) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
     for (const auto& item : items) {
         struct archive_entry* e = archive_entry_new();
         archive_entry_set_pathname(e, item.name.c_str());

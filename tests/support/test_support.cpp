@@ -1,16 +1,31 @@
 #include "support/test_support.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/system.hpp"
+
 namespace marbloft::testing {
 
 TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "marbloft-test-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
+    // A random name, taken only when no folder of that name is there yet.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[8];
+        if (!secure_random(bytes, sizeof bytes))
+            throw std::runtime_error("no random bytes for a folder name");
+        std::string name = "marbloft-test-";
+        for (unsigned char b : bytes) name += fmt::format("{:02x}", b);
+        const auto candidate = std::filesystem::temp_directory_path() / name;
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("could not make a temporary folder");
 }
 
 TempDir::~TempDir() {

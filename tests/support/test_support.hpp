@@ -24,6 +24,8 @@ class TempDir {
 // file, so the other test sources compile the same in every checkout (and hit the compiler cache).
 const std::filesystem::path& built_program();
 const std::filesystem::path& source_folder();
+// The child program of the process tests (tests/support/child_program.cpp).
+const std::filesystem::path& child_program();
 
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);

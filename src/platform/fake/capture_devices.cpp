@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <thread>
 
 namespace marbloft {
@@ -99,7 +100,7 @@ class ToneStream final : public LoopbackStream {
         data_.assign(samples * width, 0);
         for (std::size_t i = 0; i < samples; ++i) {
             const double t = double(delivered_ + i / s_.format.channels) / s_.format.sample_rate;
-            const double v = 0.5 * std::sin(2 * M_PI * 440 * t);
+            const double v = 0.5 * std::sin(2 * std::numbers::pi * 440 * t);
             if (s_.format.format == SampleFormat::F32) {
                 float f = static_cast<float>(v);
                 std::memcpy(&data_[i * 4], &f, 4);

@@ -40,20 +40,6 @@ Result<File> File::open(const fs::path& path, FileMode mode, FileKind kind) {
     return File(fd);
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close_quietly();
-        handle_ = std::exchange(other.handle_, kNone);
-    }
-    return *this;
-}
-
-File::~File() {
-    close_quietly();
-}
-
 void File::close_quietly() {
     if (handle_ != kNone) ::close(fd_of(handle_));
     handle_ = kNone;
@@ -118,26 +104,6 @@ Result<std::string> read_regular_file(const fs::path& path) {
     return text;
 }
 
-Result<> atomic_replace(const fs::path& path, std::string_view content) {
-    const fs::path part = part_path(path);
-    auto written = [&]() -> Result<> {
-        auto file = File::open(part, FileMode::Write);
-        if (!file) return fail(std::move(file.error()).context(fmt::format("creating {}", path_text(part))));
-        if (auto r = file->write_all(content); !r)
-            return fail(std::move(r.error()).context(fmt::format("writing {}", path_text(part))));
-        if (auto r = file->sync_and_close(); !r)
-            return fail(std::move(r.error()).context(fmt::format("flushing {}", path_text(part))));
-        return replace_file(part, path).map_error([&](Error e) {
-            return std::move(e).context(fmt::format("moving {} into place", path_text(part)));
-        });
-    }();
-    if (!written) {
-        std::error_code ec;
-        fs::remove(part, ec);
-    }
-    return written;
-}
-
 Result<> replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
     return {};
@@ -152,6 +118,10 @@ Result<> move_to_new_name(const fs::path& from, const fs::path& to) {
     if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
     ::unlink(from.c_str());
     return {};
+}
+
+std::FILE* open_stdio_file(const fs::path& path, const char* mode) {
+    return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
 }
 
 Result<> make_executable(const fs::path& path) {

@@ -74,14 +74,6 @@ bool peer_is_this_user(int fd) {
 
 }  // namespace
 
-LocalConnection& LocalConnection::operator=(LocalConnection&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kNone);
-    }
-    return *this;
-}
-
 void LocalConnection::close() {
     if (handle_ != kNone) ::close(fd_of(handle_));
     handle_ = kNone;

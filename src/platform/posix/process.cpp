@@ -73,13 +73,6 @@ std::size_t PipeReader::read(void* data, std::size_t size) {
     return posix::read_some(fd_of(handle_), data, size).value_or(0);
 }
 
-std::string PipeReader::read_to_end() {
-    std::string out;
-    char buf[65536];
-    while (std::size_t n = read(buf, sizeof buf)) out.append(buf, n);
-    return out;
-}
-
 void PipeReader::close() {
     int fd = fd_of(handle_);
     close_fd(fd);
@@ -203,27 +196,6 @@ Result<Process> Process::spawn(const ProcessOptions& o) {
     return p;
 }
 
-Process::Process(Process&& other) noexcept {
-    *this = std::move(other);
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        release();
-        pid_ = std::exchange(other.pid_, -1);
-        in_ = std::move(other.in_);
-        out_ = std::move(other.out_);
-        err_ = std::move(other.err_);
-        detached_ = other.detached_;
-        exit_code_ = std::exchange(other.exit_code_, std::nullopt);
-    }
-    return *this;
-}
-
-Process::~Process() {
-    release();
-}
-
 void Process::release() {
     in_.reset();
     out_.reset();
@@ -242,10 +214,6 @@ void Process::release() {
         }
     }
     pid_ = -1;
-}
-
-void Process::close_input() {
-    if (in_) in_->close();
 }
 
 Result<std::optional<int>> Process::try_wait() {
@@ -277,18 +245,6 @@ Result<int> Process::wait() {
 
 void Process::terminate() {
     if (pid_ > 0 && !exit_code_) ::kill(pid_, SIGKILL);
-}
-
-Result<ProcessOutput> run_captured(ProcessOptions options) {
-    options.out = Stdio::Pipe;
-    options.err = Stdio::Pipe;
-    auto child = MB_TRY(Process::spawn(options));
-    ProcessOutput result;
-    std::thread err_reader([&] { result.err = child.errors()->read_to_end(); });
-    result.out = child.output()->read_to_end();
-    err_reader.join();
-    result.exit_code = MB_TRY(child.wait());
-    return result;
 }
 
 }  // namespace marbloft

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,20 +61,24 @@ std::vector<fs::path> search_path_folders(std::string_view list) {
     return folders;
 }
 
-std::optional<fs::path> find_on_search_path(std::string_view name, std::string_view list) {
-    for (const fs::path& dir : search_path_folders(list)) {
-        fs::path candidate = dir / std::string(name);
-        if (is_executable(candidate)) return candidate;
-    }
-    return std::nullopt;
-}
-
 std::string program_search_path() {
     return environment_variable("PATH").value_or("/usr/bin:/bin");
 }
 
 bool is_terminal(StdStream stream) {
     return ::isatty(stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO) != 0;
+}
+
+Result<> secure_random(void* data, std::size_t size) {
+    auto p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::getrandom(p, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error(errno));
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
 }
 
 void request_own_stop() {
@@ -90,14 +95,6 @@ Result<std::pair<InstanceLock::Outcome, InstanceLock>> InstanceLock::try_acquire
         return fail(os_error(err));
     }
     return std::pair{Outcome::Locked, InstanceLock(fd)};
-}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = std::exchange(other.handle_, kNone);
-    }
-    return *this;
 }
 
 void InstanceLock::release() {

@@ -1,5 +1,6 @@
-// HTTP GET on libcurl with TLS: streamed bodies, a user agent, and either libcurl's own redirect
-// handling or none, so that callers can check every hop themselves.
+// HTTP GET with TLS through this system's client (libcurl on Linux): streamed bodies, a user
+// agent, and either the client's own redirect handling or none, so that callers can check every
+// hop themselves.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "platform/http.hpp"
 
 #include <curl/curl.h>
 
@@ -83,10 +83,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-bool is_redirect_status(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 Result<HttpHead> http_get(const HttpGet& request) {
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -126,26 +122,6 @@ Result<HttpHead> http_get(const HttpGet& request) {
     }
     if (!t.final) return fail("error sending request for url ({}): no response", request.url);
     return t.final_head;
-}
-
-Result<> check_http_status(const HttpHead& head, std::string_view url) {
-    if (head.status >= 400 && head.status <= 599)
-        return fail("HTTP status {} for url ({})", head.status, url);
-    return {};
-}
-
-Result<HttpText> http_get_text(std::string url, std::vector<std::string> headers, std::size_t limit) {
-    HttpText out;
-    HttpGet get;
-    get.url = std::move(url);
-    get.headers = std::move(headers);
-    get.on_chunk = [&](std::string_view chunk) -> Result<> {
-        if (out.body.size() + chunk.size() > limit) return fail("response body larger than {} bytes", limit);
-        out.body.append(chunk);
-        return {};
-    };
-    out.head = MB_TRY(http_get(get));
-    return out;
 }
 
 Result<std::string> resolve_location(std::string_view base, std::string_view location) {

@@ -1,0 +1,43 @@
+#include "platform/files.hpp"
+
+#include "core/files.hpp"
+
+namespace marbloft {
+
+namespace fs = std::filesystem;
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close_quietly();
+        handle_ = std::exchange(other.handle_, kNone);
+    }
+    return *this;
+}
+
+File::~File() {
+    close_quietly();
+}
+
+Result<> atomic_replace(const fs::path& path, std::string_view content) {
+    const fs::path part = part_path(path);
+    auto written = [&]() -> Result<> {
+        auto file = File::open(part, FileMode::Write);
+        if (!file) return fail(std::move(file.error()).context(fmt::format("creating {}", path_text(part))));
+        if (auto r = file->write_all(content); !r)
+            return fail(std::move(r.error()).context(fmt::format("writing {}", path_text(part))));
+        if (auto r = file->sync_and_close(); !r)
+            return fail(std::move(r.error()).context(fmt::format("flushing {}", path_text(part))));
+        return replace_file(part, path).map_error([&](Error e) {
+            return std::move(e).context(fmt::format("moving {} into place", path_text(part)));
+        });
+    }();
+    if (!written) {
+        std::error_code ec;
+        fs::remove(part, ec);
+    }
+    return written;
+}
+
+}  // namespace marbloft

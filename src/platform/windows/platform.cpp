@@ -1,0 +1,35 @@
+// The Windows desktop. Written so far: the desktop shell (open, show in Explorer, message
+// boxes). The other services are left empty, as optional capabilities are, so that a command
+// needing one reports that this system lacks it; the front doors without windows (`invoke`,
+// `serve`, `export`) fill the window shell and the shortcut registry with records-only ones.
+//   not written: window shell (WebView2), displays and frames (Graphics Capture, GDI), sound
+//   (WASAPI loopback), hotkeys (RegisterHotKey), pointer and keys, other programs' windows,
+//   clipboard.
+#include "platform/platform.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/windows/windows_desktop.hpp"
+
+namespace marbloft {
+
+Result<DesktopSession> desktop_session() {
+    // No window shell yet: nothing to show windows with.
+    return fail("the Windows desktop program is not written yet");
+}
+
+std::string describe(const DesktopSession& session) {
+    return fmt::format("Windows desktop {}", session.display);
+}
+
+bool init_window_system() {
+    return false;
+}
+
+Platform make_native_platform(bool) {
+    Platform p;
+    p.desktop = make_windows_desktop_shell();
+    return p;
+}
+
+}  // namespace marbloft
