@@ -24,6 +24,8 @@ class TempDir {
 // file, so the other test sources compile the same in every checkout (and hit the compiler cache).
 const std::filesystem::path& built_program();
 const std::filesystem::path& source_folder();
+// The fake desktop portal backend of the Wayland tests (empty where it is not built).
+const std::filesystem::path& fake_portal_backend();
 
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
