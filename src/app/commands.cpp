@@ -348,7 +348,8 @@ Result<Json> cmd_get_capabilities(App& app, const nlohmann::json&) {
                 {"window_list", p.top_level != nullptr},
                 {"window_placement", p.windows && p.windows->places_windows()},
                 {"source_chooser", p.desktop_capture ? "desktop" : "program"},
-                {"clipboard", p.clipboard != nullptr}};
+                {"clipboard", p.clipboard != nullptr},
+                {"background_shortcuts", p.hotkeys && p.hotkeys->reaches_background()}};
 }
 
 constexpr RunsOn kLoop = RunsOn::EventLoop;

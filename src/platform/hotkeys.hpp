@@ -39,6 +39,9 @@ class GlobalHotkeys {
     // Fails with the service's reason, e.g. when another program holds the shortcut.
     virtual Result<> register_shortcut(const Shortcut& shortcut) = 0;
     virtual Result<> unregister_shortcut(const Shortcut& shortcut) = 0;
+    // Whether presses reach the program while another program has the keyboard; a service that
+    // only keeps the shortcuts (no desktop service to take them from) says no.
+    virtual bool reaches_background() const { return true; }
 };
 
 }  // namespace marbloft

@@ -74,7 +74,7 @@ TEST(Commands, CapabilitiesFollowThePlatformsOptionalServices) {
     TestApp t;
     EXPECT_EQ(
         call(t, "get_capabilities")->dump(),
-        R"({"pointer":true,"window_list":true,"window_placement":true,"source_chooser":"program","clipboard":false})");
+        R"({"pointer":true,"window_list":true,"window_placement":true,"source_chooser":"program","clipboard":false,"background_shortcuts":false})");
     // A desktop like Wayland's: no global pointer, no list of others' windows, its own choice.
     t.app->platform.input.reset();
     t.app->platform.top_level.reset();
@@ -82,7 +82,7 @@ TEST(Commands, CapabilitiesFollowThePlatformsOptionalServices) {
         std::make_unique<ProgramChosenSource>(*t.app->platform.displays, nullptr);
     EXPECT_EQ(
         call(t, "get_capabilities")->dump(),
-        R"({"pointer":false,"window_list":false,"window_placement":true,"source_chooser":"desktop","clipboard":false})");
+        R"({"pointer":false,"window_list":false,"window_placement":true,"source_chooser":"desktop","clipboard":false,"background_shortcuts":false})");
 }
 
 TEST(Commands, PathsWithNulAndRevealsOfRelativePathsAreRefused) {

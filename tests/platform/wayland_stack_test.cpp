@@ -1,5 +1,7 @@
 // Recording on a Wayland desktop through the real desktop portal and PipeWire: a headless sway
 // with its screen-cast backend, started by scripts/wayland/stack (scripts/test runs these there).
+#include "support/wayland_stack.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,20 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const char* stack_folder() {
-    const char* s = std::getenv("MARBLOFT_WAYLAND_STACK");
-    return s && *s ? s : nullptr;
-}
-
-#define REQUIRE_WAYLAND_STACK()                                                                        \
-    do {                                                                                               \
-        if (!stack_folder()) {                                                                         \
-            const char* missing = std::getenv("MARBLOFT_WAYLAND_MISSING");                             \
-            if (missing) GTEST_SKIP() << "no Wayland stack: " << missing;                              \
-            FAIL() << "run under scripts/wayland/stack (scripts/test does), which starts the desktop"; \
-        }                                                                                              \
-    } while (0)
 
 // A window of moving test pictures on the compositor.
 class MovingWindow {

@@ -26,6 +26,8 @@ const std::filesystem::path& built_program();
 const std::filesystem::path& source_folder();
 // The child program of the process tests (tests/support/child_program.cpp).
 const std::filesystem::path& child_program();
+// The fake desktop portal backend of the Wayland tests (empty where it is not built).
+const std::filesystem::path& fake_portal_backend();
 
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);

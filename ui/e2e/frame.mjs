@@ -103,4 +103,37 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   const banner = await page.locator('.error-banner').allInnerTexts();
   check(banner.length === 0, `a stop from the frame page while idle does nothing (${banner})`);
   check(errors.length === 0, `no page errors (${errors.join('; ')})`);
+
+  // Desktops that lack an ability: the page answers get_capabilities as such a backend would.
+  const X11 = { pointer: true, window_list: true, window_placement: true, source_chooser: 'program', background_shortcuts: true };
+  const NO_LIST = "Window mode is not available: this desktop does not list other programs' windows.";
+  const cases = [
+    // Wayland without layer-shell or the shortcuts portal.
+    { name: 'wayland', caps: { pointer: false, window_list: false, window_placement: false, source_chooser: 'desktop', background_shortcuts: false },
+      radios: [], notes: ['Your desktop will ask which screen or window to record.'], hidden: [NO_LIST] },
+    { name: 'no-window-list', caps: { ...X11, window_list: false }, radios: ['Display', 'Region'], notes: [NO_LIST] },
+  ];
+  for (const c of cases) {
+    const p = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+    const pageErrors = [];
+    p.on('pageerror', (e) => pageErrors.push(e.message));
+    await p.route('**/invoke/get_capabilities', (route) => route.fulfill({ json: c.caps }));
+    await p.goto(serve.page('index.html'));
+    await p.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 15000 });
+    const radios = await p.getByRole('radio').allInnerTexts();
+    check(JSON.stringify(radios.map((r) => r.trim())) === JSON.stringify(c.radios), `${c.name}: sources offered ${JSON.stringify(radios)}`);
+    check((await p.getByRole('button', { name: 'Pick a window' }).count()) === 0, `${c.name}: no window picker`);
+    for (const n of c.notes) check(await p.getByText(n).isVisible(), `${c.name}: says "${n}"`);
+    for (const n of c.hidden ?? []) check((await p.getByText(n).count()) === 0, `${c.name}: does not say "${n}"`);
+    await shotBothThemes(p, `capabilities-${c.name}`);
+    // The shortcuts say where they cannot reach the program in the background.
+    await p.getByRole('button', { name: 'Settings' }).click();
+    await p.getByRole('button', { name: /^Shortcuts/ }).click();
+    const note = p.getByText('This desktop does not pass shortcuts to programs in the background.', { exact: false });
+    await note.first().waitFor({ timeout: 5000 }).catch(() => {});
+    check((await note.count()) === (c.caps.background_shortcuts ? 0 : 1), `${c.name}: the shortcuts' note ${c.caps.background_shortcuts ? 'absent' : 'shown'}`);
+    await shotBothThemes(p, `capabilities-${c.name}-shortcuts`);
+    check(pageErrors.length === 0, `${c.name}: no page errors (${pageErrors.join('; ')})`);
+    await p.close();
+  }
 });

@@ -22,7 +22,7 @@ describe('bridge helpers', () => {
 });
 
 describe('capabilities', () => {
-  const WAYLAND = { pointer: false, window_list: false, window_placement: false, source_chooser: 'desktop', clipboard: false };
+  const WAYLAND = { pointer: false, window_list: false, window_placement: false, source_chooser: 'desktop', clipboard: false, background_shortcuts: false };
 
   it.each<[string, unknown, object]>([
     ['a full answer', WAYLAND, WAYLAND],
@@ -30,6 +30,7 @@ describe('capabilities', () => {
     ['missing fields', { window_list: false }, { ...FULL_CAPABILITIES, window_list: false }],
     ['malformed fields', { pointer: 'no', window_placement: 0, source_chooser: 'portal', clipboard: 'yes' }, FULL_CAPABILITIES],
     ['a clipboard', { clipboard: true }, { ...FULL_CAPABILITIES, clipboard: true }],
+    ['shortcuts only in the foreground', { background_shortcuts: false }, { ...FULL_CAPABILITIES, background_shortcuts: false }],
   ])('reads %s', (_, answer, caps) => expect(readCapabilities(answer)).toEqual(caps));
 
   // A fresh bridge on a fake WebKit handler that answers `get_capabilities` with `reply`.

@@ -220,6 +220,8 @@ export interface Capabilities {
   source_chooser: 'program' | 'desktop';
   // Puts files on the desktop's clipboard (only while the program shows its own windows).
   clipboard?: boolean;
+  // Shortcuts reach the program while another program has the keyboard.
+  background_shortcuts: boolean;
 }
 
 // Every ability present: what an executable without `get_capabilities` offers.
@@ -230,12 +232,13 @@ export const FULL_CAPABILITIES: Readonly<Capabilities> = Object.freeze({
   source_chooser: 'program',
   // Not assumed: an executable that does not report it has no clipboard command.
   clipboard: false,
+  background_shortcuts: true,
 });
 
 // The answer field by field; a missing or malformed field keeps the value of the full set.
 export function readCapabilities(value: Payload): Capabilities {
   const v = value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
-  const flag = (key: 'pointer' | 'window_list' | 'window_placement') =>
+  const flag = (key: 'pointer' | 'window_list' | 'window_placement' | 'background_shortcuts') =>
     typeof v[key] === 'boolean' ? (v[key] as boolean) : FULL_CAPABILITIES[key];
   return {
     pointer: flag('pointer'),
@@ -243,6 +246,7 @@ export function readCapabilities(value: Payload): Capabilities {
     window_placement: flag('window_placement'),
     source_chooser: v.source_chooser === 'desktop' ? 'desktop' : 'program',
     clipboard: v.clipboard === true,
+    background_shortcuts: flag('background_shortcuts'),
   };
 }
 

@@ -15,6 +15,7 @@ class InMemoryHotkeys final : public GlobalHotkeys {
     bool is_registered(const Shortcut& shortcut) override;
     Result<> register_shortcut(const Shortcut& shortcut) override;
     Result<> unregister_shortcut(const Shortcut& shortcut) override;
+    bool reaches_background() const override { return false; }
 
     // Shortcuts another program holds: registering them fails.
     void hold_elsewhere(const Shortcut& shortcut);

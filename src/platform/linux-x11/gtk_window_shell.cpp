@@ -20,8 +20,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "core/log.hpp"
+#include "platform/wayland/layer_surface.hpp"
 
 namespace marbloft {
 
@@ -43,6 +45,8 @@ struct Win {
     // they would right after a synchronous move.
     std::optional<WindowRect> requested;
     gint64 requested_at = 0;
+    // A Wayland layer surface, placed by the program (see wayland/layer_surface.hpp).
+    bool layer = false;
 };
 
 constexpr gint64 kRequestPatienceUs = 500'000;
@@ -153,8 +157,10 @@ class GtkWindowShell final : public WindowShell {
                         (std::int64_t{rect.top} + rect.bottom) / 2);
     }
 
-    // A Wayland compositor places windows itself.
-    bool places_windows() const override { return GDK_IS_X11_DISPLAY(gdk_display_get_default()); }
+    // A Wayland compositor places windows itself, except those on its layer shell where it has one.
+    bool places_windows() const override {
+        return GDK_IS_X11_DISPLAY(gdk_display_get_default()) || wayland::layer_shell_available();
+    }
 
     Result<WindowRect> outer_rect(const std::string& label) override {
         return on_loop([&]() -> Result<WindowRect> { return current_rect(*MB_TRY(find(label))); });
@@ -165,7 +171,10 @@ class GtkWindowShell final : public WindowShell {
             Win& w = *MB_TRY(find(label));
             const int gs = gdk_scale(w);
             WindowRect now = MB_TRY(current_rect(w));
-            gtk_window_move(GTK_WINDOW(w.window), x / gs, y / gs);
+            if (w.layer)
+                wayland::place_layer_surface(GTK_WINDOW(w.window), x / gs, y / gs);
+            else
+                gtk_window_move(GTK_WINDOW(w.window), x / gs, y / gs);
             request(w, {x, y, x + now.width(), y + now.height()});
             return {};
         });
@@ -177,7 +186,9 @@ class GtkWindowShell final : public WindowShell {
             if (width <= 0 || height <= 0) return fail("invalid window size {}x{}", width, height);
             const int gs = gdk_scale(w);
             WindowRect now = MB_TRY(current_rect(w));
-            if (!w.definition.resizable) gtk_widget_set_size_request(w.window, width / gs, height / gs);
+            // A layer surface takes its size from its content's request.
+            if (!w.definition.resizable || w.layer)
+                gtk_widget_set_size_request(w.window, width / gs, height / gs);
             gtk_window_resize(GTK_WINDOW(w.window), std::max(1, width / gs), std::max(1, height / gs));
             request(w, {now.left, now.top, now.left + width, now.top + height});
             return {};
@@ -399,7 +410,10 @@ class GtkWindowShell final : public WindowShell {
             // A Wayland window knows its size only; the compositor places it.
             const int gs = gdk_scale(w);
             int x = 0, y = 0, width = 0, height = 0;
-            gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+            if (w.layer)
+                std::tie(x, y) = wayland::layer_surface_position(GTK_WINDOW(w.window));
+            else
+                gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
             gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
             return WindowRect{x * gs, y * gs, (x + width) * gs, (y + height) * gs};
         }
@@ -429,6 +443,10 @@ class GtkWindowShell final : public WindowShell {
         gtk_window_set_accept_focus(gw, d.focus);
         gtk_window_set_focus_on_map(gw, d.focus);
         gtk_window_set_deletable(gw, d.closable);
+        // The frame and the picker lie over other programs' windows where the program puts them:
+        // on Wayland that takes the compositor's layer shell.
+        const bool layer = !d.decorations && d.always_on_top && wayland::layer_shell_available();
+        if (layer) wayland::make_layer_surface(gw);
         if (d.transparent) {
             if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
                 gtk_widget_set_visual(window, rgba);
@@ -439,6 +457,9 @@ class GtkWindowShell final : public WindowShell {
         const int gs = std::max(1, gtk_widget_get_scale_factor(window));
         gtk_window_set_default_size(gw, std::max(1, to_int(d.width * s) / gs),
                                     std::max(1, to_int(d.height * s) / gs));
+        if (layer)
+            gtk_widget_set_size_request(window, std::max(1, to_int(d.width * s) / gs),
+                                        std::max(1, to_int(d.height * s) / gs));
         if (d.min_size) {
             GdkGeometry hints{};
             hints.min_width = to_int(d.min_size->first * s) / gs;
@@ -506,6 +527,7 @@ class GtkWindowShell final : public WindowShell {
         w.definition = d;
         w.window = window;
         w.view = view;
+        w.layer = layer;
         windows_.emplace(d.label, std::move(w));
         {
             std::lock_guard lock(labels_mutex_);

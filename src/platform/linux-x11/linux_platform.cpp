@@ -91,9 +91,10 @@ Platform make_native_platform(bool with_windows) {
     // The sound server is the same on both: PulseAudio, or PipeWire's PulseAudio service.
     p.audio = make_pulse_loopback();
     if (kind == DesktopKind::Wayland) {
-        // No global pointer, no list of other programs' windows, no global key grabs: those
-        // capabilities stay empty. The desktop chooses what is recorded.
+        // No global pointer, no list of other programs' windows: those capabilities stay empty.
+        // The desktop chooses what is recorded, and binds shortcuts where its portal can.
         p.displays = make_wayland_displays();
+        p.hotkeys = make_portal_shortcuts();
         p.desktop_capture = make_screen_cast_source(p.displays.get());
     } else {
         if (auto hotkeys = make_x11_hotkeys()) p.hotkeys = std::move(*hotkeys);

@@ -8,6 +8,7 @@
 
 #include "platform/capture_source.hpp"
 #include "platform/displays.hpp"
+#include "platform/hotkeys.hpp"
 
 namespace marbloft {
 
@@ -17,5 +18,8 @@ std::optional<std::string> wayland_display_name();
 std::unique_ptr<Displays> make_wayland_displays();
 // `displays` (may be null) names the shared monitor; it must outlive the source.
 std::unique_ptr<CaptureSource> make_screen_cast_source(Displays* displays);
+// Shortcuts through the desktop portal's GlobalShortcuts interface; none where the desktop does
+// not offer it (the reason is logged).
+std::unique_ptr<GlobalHotkeys> make_portal_shortcuts();
 
 }  // namespace marbloft

@@ -12,17 +12,37 @@ export interface CaptureOffer {
   pickWindow: boolean;
   // The desktop asks what to record when recording starts; the page offers no source choice.
   desktopChooses: boolean;
+  // Why the page offers no Window mode on this desktop, in one line; null where it does.
+  noWindowReason: string | null;
+}
+
+// Why Window mode cannot work, from the first missing ability it needs.
+function windowReason(c: Capabilities, frame: boolean): string | null {
+  if (!c.window_list) return 'Window mode is not available: this desktop does not list other programs\' windows.';
+  if (!c.pointer) return 'Window mode is not available: this desktop does not report where the pointer is.';
+  if (!frame) return 'Window mode is not available: this desktop does not let programs place a frame on the screen.';
+  return null;
+}
+
+// The Shortcuts' note where they cannot reach Marbloft in the background, and how to get there.
+export const NO_BACKGROUND_SHORTCUTS =
+  'This desktop does not pass shortcuts to programs in the background. To control recording from anywhere, ' +
+  'bind the commands "marbloft toggle" and "marbloft pause" in your desktop\'s keyboard settings.';
+
+export function shortcutNote(c: Capabilities): string | null {
+  return c.background_shortcuts ? null : NO_BACKGROUND_SHORTCUTS;
 }
 
 export function captureOffer(c: Capabilities): CaptureOffer {
   const desktopChooses = c.source_chooser === 'desktop';
-  // The frame is a window of its own placed over what is recorded.
-  const frame = c.window_placement && !desktopChooses;
+  // The frame is a window of its own placed over what is recorded (where the desktop chooses
+  // the screen, the region is taken from the screen it shares).
+  const frame = c.window_placement;
   // The picker is placed over the desktop like the frame, outlines the listed window under the
   // pointer and moves the frame onto the window clicked.
   const pickWindow = frame && c.window_list && c.pointer;
   const sources: Source[] = ['display'];
   if (pickWindow) sources.push('window');
   if (frame) sources.push('region');
-  return { sources, frame, pickWindow, desktopChooses };
+  return { sources, frame, pickWindow, desktopChooses, noWindowReason: pickWindow ? null : windowReason(c, frame) };
 }

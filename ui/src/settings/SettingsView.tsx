@@ -9,14 +9,14 @@ import { applyTheme } from '../lib/theme';
 import type { Config } from '../lib/types';
 import { Segmented, Select, Toggle, useUid } from '../workspace/Controls';
 import { codecLabel, configChanged, normalOutputDir, readableLog, type Codecs } from './model';
-import { ShortcutInput } from './ShortcutInput';
+import { ShortcutInput, useShortcutNote } from './ShortcutInput';
 
 type Section = 'capture' | 'export' | 'shortcuts' | 'files' | 'system' | 'diagnostics';
 
 const SECTIONS: { id: Section; title: string; subtitle: string; Icon: typeof IconInfo }[] = [
   { id: 'capture', title: 'Capture', subtitle: 'Choose defaults for new recordings.', Icon: IconRecord },
   { id: 'export', title: 'Export', subtitle: 'Set format and encoding defaults for new clips.', Icon: IconDownload },
-  { id: 'shortcuts', title: 'Shortcuts', subtitle: 'Control recording while Marbloft is in the background.', Icon: IconKeyboard },
+  { id: 'shortcuts', title: 'Shortcuts', subtitle: 'Control recording from the keyboard.', Icon: IconKeyboard },
   { id: 'files', title: 'Files', subtitle: 'Set where new exports are saved.', Icon: IconFolder },
   { id: 'system', title: 'System', subtitle: 'Manage appearance and app updates.', Icon: IconSettings },
   { id: 'diagnostics', title: 'Diagnostics', subtitle: 'Check encoder availability and review recent activity.', Icon: IconInfo },
@@ -58,6 +58,7 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState('');
   const [diag, setDiag] = useState<Diagnostics | null>(null);
+  const shortcutNote = useShortcutNote();
 
   useEffect(() => {
     invoke<Config>('get_config').then(
@@ -280,6 +281,7 @@ export function SettingsView(props: { onClose(): void; onCheckUpdates(): void })
               )}
               {section === 'shortcuts' && (
                 <>
+                  {shortcutNote && <p class="hint shortcut-note">{shortcutNote}</p>}
                   {(
                     [
                       ['start', 'Start recording'],

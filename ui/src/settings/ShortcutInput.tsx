@@ -1,6 +1,8 @@
 // A shortcut field: shows the shortcut as key caps (or "Assign"), listens for the next key
 // press when clicked and offers a clear button.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
+import { capabilities } from '../bridge';
+import { shortcutNote } from '../lib/capabilities';
 import { IconClose } from '../lib/icons';
 import { KeyCaps } from '../lib/keycap';
 import { shortcutFromKey } from '../lib/shortcut';
@@ -55,4 +57,18 @@ export function ShortcutInput(props: { label: string; value: string | null; disa
       )}
     </div>
   );
+}
+
+// Where shortcuts cannot reach Marbloft in the background, a note that says so and how to bind
+// the commands instead; null elsewhere (and until the program has answered).
+export function useShortcutNote(): string | null {
+  const [note, setNote] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    capabilities().then((c) => live && setNote(shortcutNote(c)));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return note;
 }

@@ -7,7 +7,7 @@ import {
   type Shortcuts,
 } from '../lib/shortcut';
 import type { Config } from '../lib/types';
-import { ShortcutInput } from '../settings/ShortcutInput';
+import { ShortcutInput, useShortcutNote } from '../settings/ShortcutInput';
 
 const ROWS = [
   ['start', 'Start recording'],
@@ -19,6 +19,7 @@ export function ShortcutSetup({ onDone }: { onDone(): void }) {
   const [keys, setKeys] = useState<Shortcuts>({ start: null, stop: null, pause: null });
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState('');
+  const note = useShortcutNote();
 
   const complete = !!(keys.start && keys.stop && keys.pause);
   // The uniqueness message goes as soon as the shortcuts are unique again.
@@ -54,7 +55,7 @@ export function ShortcutSetup({ onDone }: { onDone(): void }) {
           <IconKeyboard size={26} />
         </div>
         <h1>Set recording shortcuts</h1>
-        <p class="subtitle">These shortcuts work while Marbloft is in the background.</p>
+        <p class="subtitle">{note ?? 'These shortcuts work while Marbloft is in the background.'}</p>
         <div class="shortcut-rows">
           {ROWS.map(([key, label]) => (
             <div class="shortcut-row" key={key}>

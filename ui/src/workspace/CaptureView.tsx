@@ -61,8 +61,11 @@ export interface CaptureViewProps {
 
 const SOURCE_ICONS = { display: IconDisplay, window: IconWindow, region: IconRegion };
 
+// The desktop chooses what the whole display means; a region is the program's choice inside it.
+const desktopChoice = (p: CaptureViewProps) => p.offer.desktopChooses && p.source === 'display';
+
 function sizeText(p: CaptureViewProps): string | null {
-  if (p.offer.desktopChooses) return null;
+  if (desktopChoice(p)) return null;
   if (p.source !== 'display' && p.frame) return `${p.frame.width} × ${p.frame.height} px`;
   const m = p.source === 'display' ? p.frameMonitor : null;
   return m ? `${m.width} × ${m.height} px` : null;
@@ -71,7 +74,7 @@ function sizeText(p: CaptureViewProps): string | null {
 function DisplayMap(p: CaptureViewProps) {
   const live = p.phase !== 'idle';
   const m = p.frameMonitor;
-  const desktop = p.offer.desktopChooses;
+  const desktop = desktopChoice(p);
   const monitorName = p.source === 'display' && !desktop ? 'Primary display' : (m?.name ?? 'Display');
   const outline = m ? `${m.width} × ${m.height}` : 'Primary display';
   // The snapshot (a scaled picture of the display) gives the shape when no monitor is known.
@@ -195,6 +198,7 @@ function SourcePanel(p: CaptureViewProps) {
     <>
       <Card title="Capture source">
         {p.offer.desktopChooses && <p class="hint source-note">Your desktop will ask which screen or window to record.</p>}
+        {!p.offer.desktopChooses && p.offer.noWindowReason && <p class="hint source-note">{p.offer.noWindowReason}</p>}
         {sources.length > 1 && (
           <div
             class="source-choice"
@@ -230,7 +234,7 @@ function SourcePanel(p: CaptureViewProps) {
           </div>
         )}
         {p.offer.frame && <SelectAreaButton {...p} />}
-        {!p.offer.desktopChooses && (
+        {!desktopChoice(p) && (
           <div class="source-summary">
             <div>
               <div class="summary-label">{sourceLabel(p.source)}</div>

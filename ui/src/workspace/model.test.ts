@@ -89,6 +89,11 @@ describe('header', () => {
     ['idle', 'Record a screen or a window.'],
     ['recording', 'Chosen on your desktop'],
   ] as const)('%s while the desktop chooses the source', (p, sub) => expect(headerSubtitle(p, 'display', false, true)).toBe(sub));
+  // A region is the program's choice inside the screen the desktop shares.
+  it.each([
+    ['idle', 'Only the area inside the frame is recorded.'],
+    ['recording', 'Custom region'],
+  ] as const)('%s a region while the desktop chooses the screen', (p, sub) => expect(headerSubtitle(p, 'region', false, true)).toBe(sub));
 });
 
 describe('recording options', () => {

@@ -14,9 +14,10 @@ export const SOURCES: { value: Source; label: string; description: string }[] = 
   { value: 'region', label: 'Region', description: 'Draw a free frame' },
 ];
 
-// When the desktop chooses, the page does not know what it chose.
+// When the desktop chooses the screen, the page does not know what it chose; a region is the
+// program's own choice inside it.
 export function sourceLabel(s: Source, desktopChooses = false): string {
-  if (desktopChooses) return 'Chosen on your desktop';
+  if (desktopChooses && s === 'display') return 'Chosen on your desktop';
   return s === 'display' ? 'Primary display' : s === 'window' ? 'Selected window' : 'Custom region';
 }
 
@@ -110,7 +111,7 @@ export function headerTitle(p: Phase, frameSettings: boolean): string {
 
 export function headerSubtitle(p: Phase, source: Source, frameSettings: boolean, desktopChooses = false): string {
   if (p !== 'idle') return sourceLabel(source, desktopChooses);
-  if (desktopChooses) return 'Record a screen or a window.';
+  if (desktopChooses && source === 'display') return 'Record a screen or a window.';
   if (frameSettings) return 'Move the desktop frame by its grip or resize it from a corner.';
   if (source === 'display') return 'Record the entire primary display.';
   return 'Only the area inside the frame is recorded.';
