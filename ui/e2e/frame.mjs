@@ -48,7 +48,10 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
     await overlay.waitForTimeout(40);
   }
   await overlay.waitForTimeout(600);
-  check(enforced.length === 1 && enforced[0] - lastResize >= 100, `one enforcement after the resizes settle (${enforced.map((t) => t - lastResize)} ms)`);
+  // Quick resizes give one enforcement. Under load a gap between two resizes can outlast the
+  // quiet time and give one more, but the last one always follows the last resize.
+  const afterLast = enforced.length > 0 ? enforced[enforced.length - 1] - lastResize : -1;
+  check(enforced.length >= 1 && enforced.length < 3 && afterLast >= 100, `an enforcement after the resizes settle, not one per resize (${enforced.map((t) => t - lastResize)} ms)`);
   await page.getByRole('radio', { name: 'Free' }).click();
   check(await eventually(async () => (await ratios()).at(-1)?.ratio === null), '"Free" sends a null ratio');
   await overlay.setViewportSize({ width: 640, height: 360 });

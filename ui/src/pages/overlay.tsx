@@ -40,6 +40,8 @@ function Overlay() {
   const phaseRef = useRef<Phase>('idle');
   const ratioRef = useRef<number | null>(null);
   const enforcing = useRef(false);
+  // A resize that came while an enforcement was on its way: enforced again once that one is done.
+  const resizedWhileEnforcing = useRef(false);
   const enforceTimer = useRef<number | null>(null);
   const ticker = useRef<number | null>(null);
 
@@ -76,14 +78,12 @@ function Overlay() {
       show,
     );
 
-    const onResized = () => {
-      setWidth(window.innerWidth);
-      measure();
-      if (enforcing.current || ratioRef.current == null || phaseRef.current !== 'idle') return;
+    const scheduleEnforcement = () => {
       cancelEnforcement();
       enforceTimer.current = window.setTimeout(async () => {
         enforceTimer.current = null;
         enforcing.current = true;
+        resizedWhileEnforcing.current = false;
         try {
           await invoke('enforce_overlay_aspect');
           await measure();
@@ -92,7 +92,21 @@ function Overlay() {
         } finally {
           enforcing.current = false;
         }
+        // The user's last resize must not be lost to the one in flight (a window already at the
+        // ratio is left as it is, so this settles).
+        if (resizedWhileEnforcing.current && ratioRef.current != null && phaseRef.current === 'idle')
+          scheduleEnforcement();
       }, ENFORCE_QUIET_MS);
+    };
+    const onResized = () => {
+      setWidth(window.innerWidth);
+      measure();
+      if (ratioRef.current == null || phaseRef.current !== 'idle') return;
+      if (enforcing.current) {
+        resizedWhileEnforcing.current = true;
+        return;
+      }
+      scheduleEnforcement();
     };
     const stopTicker = () => {
       if (ticker.current !== null) clearInterval(ticker.current);
