@@ -125,6 +125,20 @@ TEST(Files, MovesReplaceOrRefuseAsAsked) {
     EXPECT_FALSE(std::filesystem::exists(dir / "c"));
 }
 
+TEST(Files, ReplacesAFileThatIsOpenForReading) {
+    // A page may be showing the file an export replaces: the replacement goes through, and the
+    // reader keeps the bytes it opened (on Windows only if files are opened sharing deletion).
+    testing::TempDir dir;
+    testing::write_text(dir / "shown", "old");
+    testing::write_text(dir / "new", "new");
+    auto reader = File::open(dir / "shown", FileMode::Read).value();
+    ASSERT_TRUE(replace_file(dir / "new", dir / "shown"));
+    EXPECT_EQ(testing::read_text(dir / "shown"), "new");
+    char three[3];
+    ASSERT_TRUE(reader.read_exact_at(0, three, 3));
+    EXPECT_EQ(std::string(three, 3), "old");
+}
+
 TEST(Files, ReadsRegularFilesOnly) {
     testing::TempDir dir;
     testing::write_text(dir / "f", std::string(40000, 'z'));
