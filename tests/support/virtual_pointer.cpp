@@ -45,14 +45,10 @@ extern const wl_interface virtual_pointer_interface;
 const wl_interface* create_types[2] = {&wl_seat_interface, &virtual_pointer_interface};
 
 const wl_message pointer_requests[] = {
-    {"motion", "uff", no_types},
-    {"motion_absolute", "uuuuu", no_types},
-    {"button", "uuu", no_types},
-    {"axis", "uuf", no_types},
-    {"frame", "", no_types},
-    {"axis_source", "u", no_types},
-    {"axis_stop", "uu", no_types},
-    {"axis_discrete", "uufi", no_types},
+    {"motion", "uff", no_types},   {"motion_absolute", "uuuuu", no_types},
+    {"button", "uuu", no_types},   {"axis", "uuf", no_types},
+    {"frame", "", no_types},       {"axis_source", "u", no_types},
+    {"axis_stop", "uu", no_types}, {"axis_discrete", "uufi", no_types},
     {"destroy", "", no_types},
 };
 const wl_message manager_requests[] = {
@@ -60,9 +56,10 @@ const wl_message manager_requests[] = {
     {"destroy", "", no_types},
 };
 
-extern const wl_interface virtual_pointer_interface = {"zwlr_virtual_pointer_v1", 1, 9, pointer_requests, 0,
-                                                       nullptr};
-const wl_interface manager_interface = {"zwlr_virtual_pointer_manager_v1", 1, 2, manager_requests, 0, nullptr};
+extern const wl_interface virtual_pointer_interface = {"zwlr_virtual_pointer_v1", 1, 9,
+                                                       pointer_requests,          0, nullptr};
+const wl_interface manager_interface = {
+    "zwlr_virtual_pointer_manager_v1", 1, 2, manager_requests, 0, nullptr};
 
 constexpr std::uint32_t kLeftButton = 0x110;  // BTN_LEFT of linux/input-event-codes.h
 constexpr std::uint32_t kPressed = 1, kReleased = 0;
@@ -83,7 +80,8 @@ void on_geometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::in
     o->x = x;
     o->y = y;
 }
-void on_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
+void on_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height,
+             std::int32_t) {
     auto* o = static_cast<Output*>(data);
     if (flags & WL_OUTPUT_MODE_CURRENT) {
         o->width = width;
@@ -103,8 +101,8 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
         g->manager = static_cast<wl_proxy*>(wl_registry_bind(registry, name, &manager_interface, 1));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
         auto* o = new Output;
-        o->proxy =
-            static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
+        o->proxy = static_cast<wl_output*>(
+            wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
         wl_output_add_listener(o->proxy, &output_listener, o);
         g->outputs.push_back(o);
     }
@@ -148,11 +146,13 @@ int main() {
         right = std::max(right, o->x + o->width / o->scale);
         bottom = std::max(bottom, o->y + o->height / o->scale);
     }
-    if (globals.outputs.empty() || right <= left || bottom <= top) return fail("the compositor has no output");
-    const auto width = static_cast<std::uint32_t>(right - left), height = static_cast<std::uint32_t>(bottom - top);
+    if (globals.outputs.empty() || right <= left || bottom <= top)
+        return fail("the compositor has no output");
+    const auto width = static_cast<std::uint32_t>(right - left),
+               height = static_cast<std::uint32_t>(bottom - top);
 
-    wl_proxy* pointer = wl_proxy_marshal_flags(globals.manager, kCreateVirtualPointer, &virtual_pointer_interface,
-                                               1, 0, nullptr, nullptr);
+    wl_proxy* pointer = wl_proxy_marshal_flags(globals.manager, kCreateVirtualPointer,
+                                               &virtual_pointer_interface, 1, 0, nullptr, nullptr);
     if (!pointer || wl_display_roundtrip(display) < 0) return fail("the virtual pointer was refused");
     std::printf("ready %ux%u\n", width, height);
     std::fflush(stdout);
