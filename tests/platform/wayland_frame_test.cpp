@@ -46,29 +46,72 @@ ProcessOutput run(const std::string& program, std::vector<std::string> args) {
     return out ? *out : ProcessOutput{-1, "", ""};
 }
 
-// A left click at (x, y) of the desktop, through the compositor's own seat.
-void click(std::int32_t x, std::int32_t y) {
-    for (const auto& command :
-         {fmt::format("seat - cursor set {} {}", x, y), std::string("seat - cursor press button1"),
-          std::string("seat - cursor release button1")}) {
-        auto out = run("/usr/bin/swaymsg", {command});
-        EXPECT_EQ(out.exit_code, 0) << command << ": " << out.out << out.err;
+// The pointer of the headless desktop, whose seat has none of its own: a virtual pointer device
+// (support/virtual_pointer.cpp), one command a line, each answered once the compositor has it.
+class Pointer {
+  public:
+    Pointer() {
+        ProcessOptions o;
+        o.program = testing::virtual_pointer();
+        o.in = Stdio::Pipe;
+        o.out = Stdio::Pipe;
+        auto spawned = Process::spawn(o);
+        if (!spawned) {
+            ADD_FAILURE() << o.program << ": " << spawned.error().to_string();
+            return;
+        }
+        process_ = std::move(*spawned);
+        const std::string first = line();
+        if (first.starts_with("unsupported: "))
+            unsupported_ = first.substr(13);
+        else
+            EXPECT_TRUE(first.starts_with("ready ")) << first;
     }
-    std::this_thread::sleep_for(300ms);
+    ~Pointer() {
+        if (!process_) return;
+        process_->close_input();
+        (void)process_->wait();
+    }
+    // Why the compositor gives no virtual pointer; empty where it does.
+    const std::string& unsupported() const { return unsupported_; }
+
+    void move(std::int32_t x, std::int32_t y) { send(fmt::format("move {} {}", x, y)); }
+    void click() { send("click"); }
+
+  private:
+    void send(const std::string& command) {
+        ASSERT_TRUE(process_);
+        ASSERT_TRUE(process_->input()->write_all(command + "\n"));
+        EXPECT_EQ(line(), "ok") << command;
+    }
+    std::string line() {
+        std::string text;
+        char c = 0;
+        while (process_ && process_->output()->read(&c, 1) == 1 && c != '\n') text += c;
+        return text;
+    }
+
+    std::optional<Process> process_;
+    std::string unsupported_;
+};
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 std::size_t presses(const fs::path& events) {
-    const auto text = testing::read_text(events);
-    std::size_t n = 0;
-    for (auto at = text.find("(pressed)"); at != std::string::npos; at = text.find("(pressed)", at + 1)) ++n;
-    return n;
+    return count(testing::read_text(events), "(pressed)");
 }
 
 TEST(WaylandStack, TheFrameTakesItsToolbarClicksAndLetsTheRegionsThrough) {
     REQUIRE_WAYLAND_STACK();
     // The headless compositor gives its seat no pointer device ("capabilities: none" in wev), so
-    // the seat's cursor commands reach no client. The clicks need a virtual pointer first.
-    GTEST_SKIP() << "the headless seat has no pointer: clicks need a virtual pointer client";
+    // the seat's cursor commands reach no client: the clicks come from a virtual pointer.
+    Pointer pointer;
+    if (!pointer.unsupported().empty())
+        GTEST_SKIP() << "no pointer for the clicks: " << pointer.unsupported();
     testing::ProgramFolder t;
     ProcessOptions desktop;
     desktop.program = t.app / "marbloft";
@@ -104,25 +147,46 @@ TEST(WaylandStack, TheFrameTakesItsToolbarClicksAndLetsTheRegionsThrough) {
     ASSERT_EQ(shown.exit_code, 0) << shown.err;
     auto rect = nlohmann::json::parse(invoke("get_overlay_rect").out);
     EXPECT_EQ(rect, (nlohmann::json{{"x", x}, {"y", y}, {"width", w}, {"height", h}}));
-    std::this_thread::sleep_for(1500ms);  // the page drawn
-    if (const char* shots = std::getenv("MARBLOFT_SHOTS"))
-        (void)run("/usr/bin/grim", {(fs::path(shots) / "wayland-frame.png").string()});
+
+    // The clients learn of the new pointer from their seat; the window below has its own once
+    // it sees the pointer move over it.
+    const std::int32_t mid_x = x + std::int32_t(w / 2), mid_y = y + std::int32_t(h / 2);
+    std::int32_t nudge = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            pointer.move(mid_x + (nudge++ % 2), mid_y);
+            return testing::read_text(events).find("wl_pointer] enter") != std::string::npos;
+        },
+        10s))
+        << testing::read_text(events);
 
     // The middle of the region: the window below gets the click.
     const auto before = presses(events);
-    click(x + std::int32_t(w / 2), y + std::int32_t(h / 2));
-    EXPECT_EQ(presses(events), before + 1) << testing::read_text(events);
+    pointer.move(mid_x, mid_y);
+    pointer.click();
+    ASSERT_TRUE(eventually([&] { return presses(events) == before + 1; }, 5s)) << testing::read_text(events);
 
-    // The toolbar's close button (at its right end): the frame takes the click and goes, so the
-    // same click again reaches the window below.
+    // Over the toolbar the frame has the pointer (the window below sees it leave), and its close
+    // button (at the toolbar's right end) takes the click: the frame goes, and the same click
+    // again reaches the window below.
     const WindowRect frame = frame::frame_around(x, y, w, h, 1.0);
     const std::int32_t close_x = frame.left + std::int32_t(frame::kToolbarInset + frame::kToolbarWidth) - 16;
     const std::int32_t close_y = frame.top + std::int32_t(frame::kToolbarInset + frame::kToolbarHeight / 2);
-    click(close_x, close_y);
+    const auto leaves = count(testing::read_text(events), "wl_pointer] leave");
+    pointer.move(close_x, close_y);
+    ASSERT_TRUE(
+        eventually([&] { return count(testing::read_text(events), "wl_pointer] leave") > leaves; }, 5s))
+        << "the toolbar does not take the pointer: " << testing::read_text(events);
+    std::this_thread::sleep_for(300ms);  // the frame's page sees the pointer over the button
+    if (const char* shots = std::getenv("MARBLOFT_SHOTS"))
+        (void)run("/usr/bin/grim", {(fs::path(shots) / "wayland-frame.png").string()});
+    pointer.click();
+    std::this_thread::sleep_for(1500ms);  // the frame hidden through its page
     EXPECT_EQ(presses(events), before + 1) << "the toolbar's click reached the window below";
-    std::this_thread::sleep_for(500ms);
-    click(close_x, close_y);
-    EXPECT_EQ(presses(events), before + 2) << "the frame did not close from its toolbar";
+    pointer.move(close_x + 1, close_y);
+    pointer.click();
+    EXPECT_TRUE(eventually([&] { return presses(events) == before + 2; }, 5s))
+        << "the frame did not close from its toolbar: " << testing::read_text(events);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -74,6 +75,14 @@ double mean_difference(const std::string& a, const std::string& b) {
     return d / a.size();
 }
 
+// How often the desktop's dialog has chosen what to share (the stack counts them).
+std::size_t dialogs_shown() {
+    const fs::path log = fs::path(testing::wayland_stack_folder()) / "chooser.log";
+    if (!fs::exists(log)) return 0;
+    const auto text = testing::read_text(log);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 // The clip shows the moving window: frames with detail that change over time.
 void expect_moving_pictures(const fs::path& video, double secs) {
     const auto early = grey_frame(video, secs * 0.25), late = grey_frame(video, secs * 0.75);
@@ -99,6 +108,7 @@ TEST(WaylandStack, RecordsARegionOfAMovingWindow) {
     REQUIRE_WAYLAND_STACK();
     MovingWindow window;
     testing::ProgramFolder t;
+    const std::size_t dialogs_before = dialogs_shown();
     auto mp4 =
         t.run({"record", "-o", "clip.mp4", "--seconds", "2", "--region", "200,150,640,360", "--fps", "30"});
     ASSERT_EQ(mp4.exit_code, 0) << mp4.err;
@@ -111,9 +121,11 @@ TEST(WaylandStack, RecordsARegionOfAMovingWindow) {
     // The desktop's permission was kept, for the next recording to skip its dialog.
     const auto config = testing::read_text(t.app / "config.toml");
     EXPECT_NE(config.find("[screen_cast]\nrestore_token = "), std::string::npos) << config;
+    EXPECT_EQ(dialogs_shown(), dialogs_before + 1);
 
     auto gif = t.run({"record", "-o", "clip.gif", "--seconds", "3", "--target", "1MiB"});
     ASSERT_EQ(gif.exit_code, 0) << gif.err;
+    EXPECT_EQ(dialogs_shown(), dialogs_before + 1) << "the saved permission did not skip the dialog";
     EXPECT_LE(fs::file_size(t.work / "clip.gif"), 1048576u);
     auto g = inspect_output("/usr/bin/ffmpeg", t.work / "clip.gif");
     ASSERT_TRUE(g) << g.error().to_string();

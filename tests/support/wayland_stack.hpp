@@ -6,9 +6,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace marbloft::testing {
+
+// The virtual pointer program of the Wayland tests (support/virtual_pointer.cpp; empty where it
+// is not built). Declared here, not with the other built programs in test_support.hpp, so that
+// the tests that do not use it compile as before.
+const std::filesystem::path& virtual_pointer();
 
 // The stack's folder; null outside the stack.
 inline const char* wayland_stack_folder() {

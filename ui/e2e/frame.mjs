@@ -128,6 +128,11 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
     check((await p.getByRole('button', { name: 'Pick a window' }).count()) === 0, `${c.name}: no window picker`);
     for (const n of c.notes) check(await p.getByText(n).isVisible(), `${c.name}: says "${n}"`);
     for (const n of c.hidden ?? []) check((await p.getByText(n).count()) === 0, `${c.name}: does not say "${n}"`);
+    // The status line shows the recording keys only where they reach the program from anywhere.
+    const statusKeys = await p.locator('.status-line kbd').count();
+    const bindNote = await p.locator('.status-line').getByText('in your desktop\'s keyboard settings').count();
+    if (c.caps.background_shortcuts) check(statusKeys > 0 && bindNote === 0, `${c.name}: the status line shows the keys`);
+    else check(statusKeys === 0 && bindNote === 1, `${c.name}: the status line says where to bind, no keys (${statusKeys})`);
     await shotBothThemes(p, `capabilities-${c.name}`);
     // The shortcuts say where they cannot reach the program in the background.
     await p.getByRole('button', { name: 'Settings' }).click();
@@ -136,6 +141,17 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
     await note.first().waitFor({ timeout: 5000 }).catch(() => {});
     check((await note.count()) === (c.caps.background_shortcuts ? 0 : 1), `${c.name}: the shortcuts' note ${c.caps.background_shortcuts ? 'absent' : 'shown'}`);
     await shotBothThemes(p, `capabilities-${c.name}-shortcuts`);
+    // The frame's toolbar shows the start key beside Record on the same terms.
+    const frame = await browser.newPage({ viewport: { width: 808, height: 502 } });
+    frame.on('pageerror', (e) => pageErrors.push(e.message));
+    await frame.route('**/invoke/get_capabilities', (route) => route.fulfill({ json: c.caps }));
+    await frame.goto(serve.page('overlay.html'));
+    await frame.getByRole('button', { name: 'Start recording' }).waitFor({ timeout: 10000 });
+    const frameKey = frame.locator('.toolbar kbd');
+    if (c.caps.background_shortcuts) await frameKey.waitFor({ timeout: 5000 }).catch(() => {});
+    else await frame.waitForTimeout(500);
+    check((await frameKey.count()) === (c.caps.background_shortcuts ? 1 : 0), `${c.name}: the start key on the frame's toolbar ${c.caps.background_shortcuts ? 'shown' : 'absent'}`);
+    await frame.close();
     check(pageErrors.length === 0, `${c.name}: no page errors (${pageErrors.join('; ')})`);
     await p.close();
   }

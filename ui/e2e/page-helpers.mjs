@@ -83,10 +83,21 @@ export async function runScript(serveOptions, body) {
 }
 
 // Opens the main page at the window's size and waits for the capture workspace.
-export async function openWorkspace(browser, serve) {
+// Without a display the program keeps shortcuts in memory only, and the pages then say where to
+// bind them instead of showing the keys: `page` is told they reach the program from anywhere, as
+// on a desktop.
+export async function shortcutsFromAnywhere(page) {
+  await page.route('**/invoke/get_capabilities', async (route) => {
+    const answer = await route.fetch();
+    await route.fulfill({ response: answer, json: { ...(await answer.json()), background_shortcuts: true } });
+  });
+}
+
+export async function openWorkspace(browser, serve, { keysFromAnywhere = false } = {}) {
   const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  if (keysFromAnywhere) await shortcutsFromAnywhere(page);
   await page.goto(serve.page('index.html'));
   await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 15000 });
   return { page, errors };

@@ -5,7 +5,8 @@ import { emitFrom, HOTKEYS, invokeFrom, openWorkspace, runScript, shotBothThemes
 import { eventually } from './harness.mjs';
 
 await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
-  const { page, errors } = await openWorkspace(browser, serve);
+  // The status line is to show the new key (see shortcutsFromAnywhere).
+  const { page, errors } = await openWorkspace(browser, serve, { keysFromAnywhere: true });
   const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
 
   // Without a display the start fails: the error banner shows the text and the phase stays idle.

@@ -7,13 +7,15 @@ import { lstatSync, mkdirSync, mkdtempSync, readlinkSync, symlinkSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, startServe } from './harness.mjs';
-import { emitFrom, runScript, shotBothThemes } from './page-helpers.mjs';
+import { emitFrom, runScript, shortcutsFromAnywhere, shotBothThemes } from './page-helpers.mjs';
 
 // "5.1.6" of the system FFmpeg's "ffmpeg version 5.1.6-0+deb12u1 ...".
 const systemVersion = /^ffmpeg version (\d+(?:\.\d+)+)/.exec(execFileSync('/usr/bin/ffmpeg', ['-version']).toString())[1];
 
 await runScript({}, async ({ check, serve, browser }) => {
   const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+  // The status line is to show the saved keys (see shortcutsFromAnywhere).
+  await shortcutsFromAnywhere(page);
   await page.goto(serve.page('index.html'));
   await page.getByRole('heading', { name: 'Install FFmpeg' }).waitFor({ timeout: 15000 });
   check(true, 'a missing FFmpeg shows the setup screen even on first run');

@@ -279,7 +279,9 @@ class GtkWindowShell final : public WindowShell {
             GdkWindow* gdk_window = gtk_widget_get_window(w.window);
             if (!gdk_window) return fail("the window {} has no native window", label);
             if (!on_x11(gdk_window)) {
-                // The compositor takes the shape from the widget, in logical pixels.
+                // On Wayland the shape is the input region alone, in logical pixels: the page is
+                // transparent where nothing is drawn. With GDK's drawing shape too, the frame's
+                // last rows stayed clear although the shape held them (no bottom edge).
                 const int gs = gdk_scale(w);
                 cairo_region_t* region = nullptr;
                 if (!parts.empty()) {
@@ -290,7 +292,6 @@ class GtkWindowShell final : public WindowShell {
                         cairo_region_union_rectangle(region, &r);
                     }
                 }
-                gtk_widget_shape_combine_region(w.window, region);
                 gtk_widget_input_shape_combine_region(w.window, region);
                 if (region) cairo_region_destroy(region);
                 return {};

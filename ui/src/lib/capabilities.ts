@@ -1,6 +1,7 @@
 // What the capture pages offer with the abilities the program reports: only what can work on
 // this desktop is shown.
 import type { Capabilities } from '../bridge';
+import type { Config } from './types';
 import type { Source } from '../workspace/model';
 
 export interface CaptureOffer {
@@ -31,6 +32,27 @@ export const NO_BACKGROUND_SHORTCUTS =
 
 export function shortcutNote(c: Capabilities): string | null {
   return c.background_shortcuts ? null : NO_BACKGROUND_SHORTCUTS;
+}
+
+// The status line's word on the shortcuts where they cannot reach Marbloft in the background.
+export const STATUS_BIND_IN_DESKTOP = 'Shortcuts: bind "marbloft toggle" in your desktop\'s keyboard settings';
+
+// What the status line shows of the shortcuts: the keys set for the recording where they reach
+// Marbloft from any program; where they do not, no keys (they would do nothing) but where to bind
+// the commands instead.
+export type StatusShortcuts = { keys: { key: string; label: string }[] } | { note: string } | null;
+
+export function statusShortcuts(c: Capabilities, hotkeys: Config['hotkeys'] | null | undefined): StatusShortcuts {
+  if (!c.background_shortcuts) return { note: STATUS_BIND_IN_DESKTOP };
+  if (!hotkeys) return null;
+  const keys = (
+    [
+      [hotkeys.start, 'Start'],
+      [hotkeys.stop, 'Stop'],
+      [hotkeys.pause, 'Pause'],
+    ] as const
+  ).flatMap(([key, label]) => (key ? [{ key, label }] : []));
+  return keys.length ? { keys } : null;
 }
 
 export function captureOffer(c: Capabilities): CaptureOffer {

@@ -36,6 +36,8 @@ function Overlay() {
   const [width, setWidth] = useState(window.innerWidth);
   // Shown once the program says this desktop lets it list windows and follow the pointer.
   const [pickWindow, setPickWindow] = useState(false);
+  // The start shortcut is shown beside Record only where it reaches Marbloft from any program.
+  const [keysReach, setKeysReach] = useState(false);
 
   const phaseRef = useRef<Phase>('idle');
   const ratioRef = useRef<number | null>(null);
@@ -72,7 +74,10 @@ function Overlay() {
   useEffect(() => {
     measure();
     loadConfig();
-    capabilities().then((c) => setPickWindow(captureOffer(c).pickWindow));
+    capabilities().then((c) => {
+      setPickWindow(captureOffer(c).pickWindow);
+      setKeysReach(c.background_shortcuts);
+    });
     invoke<number | null>('get_overlay_aspect').then(
       (r) => (ratioRef.current = typeof r === 'number' ? r : null),
       show,
@@ -222,7 +227,7 @@ function Overlay() {
               <IconRecord size={11} />
               {layout.words && <span>Record</span>}
             </button>
-            {shortcut && layout.shortcut && <KeyCaps text={shortcut} single />}
+            {shortcut && keysReach && layout.shortcut && <KeyCaps text={shortcut} single />}
             {pickWindow && (
               <button
                 type="button"

@@ -5,7 +5,7 @@ import { currentWindow, emit, invoke, listen, type Capabilities, type Unlisten }
 import { besideWindow } from '../lib/area';
 import { EditorScreen, type EditorProps, type EditorReport } from '../editor/EditorScreen';
 import { imageUrl } from '../lib/bytes';
-import { captureOffer } from '../lib/capabilities';
+import { captureOffer, NO_BACKGROUND_SHORTCUTS, statusShortcuts } from '../lib/capabilities';
 import { IconAlert, IconCheck, IconClose } from '../lib/icons';
 import { KeyCaps } from '../lib/keycap';
 import { currentMonitor, monitorFromPoint } from '../lib/monitors';
@@ -507,7 +507,7 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
 
   const steps = stepStates(phase, !!report?.savingReviewed);
   const status = isCapturePhase(phase) ? statusText(phase) : (report?.status ?? statusText(phase));
-  const hk = config?.hotkeys;
+  const shortcuts = statusShortcuts(capabilities, config?.hotkeys);
 
   return (
     <div class="shell">
@@ -587,7 +587,7 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
               onStart={startRecording}
               countdown={countdown}
               onCancelCountdown={() => cancelCountdown()}
-              areaShortcut={hk?.area ?? null}
+              areaShortcut={capabilities.background_shortcuts ? (config?.hotkeys?.area ?? null) : null}
               onSelectArea={selectArea}
               onPause={pauseOrResume}
               onStop={stopRecording}
@@ -618,23 +618,18 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
             {notice.text}
           </span>
         )}
-        {isCapturePhase(phase) && hk && (
+        {isCapturePhase(phase) && shortcuts && 'keys' in shortcuts && (
           <span class="status-keys">
-            {hk.start && (
-              <span class="status-key">
-                <KeyCaps text={hk.start} /> Start
+            {shortcuts.keys.map((k) => (
+              <span class="status-key" key={k.label}>
+                <KeyCaps text={k.key} /> {k.label}
               </span>
-            )}
-            {hk.stop && (
-              <span class="status-key">
-                <KeyCaps text={hk.stop} /> Stop
-              </span>
-            )}
-            {hk.pause && (
-              <span class="status-key">
-                <KeyCaps text={hk.pause} /> Pause
-              </span>
-            )}
+            ))}
+          </span>
+        )}
+        {isCapturePhase(phase) && shortcuts && 'note' in shortcuts && (
+          <span class="status-keys status-keys-note" title={NO_BACKGROUND_SHORTCUTS}>
+            {shortcuts.note}
           </span>
         )}
       </footer>
