@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "encode/gif_rewrite.hpp"
+#include "platform/files.hpp"
 
 namespace marbloft {
 
@@ -39,6 +40,14 @@ constexpr double kAttemptShare = 0.8;
 // rewrite kept about 56 % gained 0.02 full-resolution SSIM, a dragged window at 63 % gained 0.003,
 // a busy test picture at 73 % lost 0.001.)
 constexpr double kLossyWorth = 0.7;
+// An encode over target is rewritten at a higher lossy level when it is at most this far over; the
+// rewrite aims at kSqueezeAim of the target and is done once it lands at kSqueezeClose or above.
+constexpr double kSqueezeOver = 1.5;
+constexpr double kSqueezeAim = 0.975;
+constexpr double kSqueezeClose = 0.95;
+constexpr int kSqueezeTries = 5;
+// The share of its bytes an encode keeps at kGifSqueezeLevel, until a rewrite there measures it.
+constexpr double kSqueezeKeeps = 0.65;
 
 std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
     if (job.crop) return {job.crop->width, job.crop->height};
@@ -163,6 +172,23 @@ class Samples {
     std::optional<GifSettings> encoded_;  // the settings of the exact sample in the scratch folder
 };
 
+// A GIF held in memory rewritten at a lossy level.
+Result<GifRewrite> rewritten_at(std::string_view gif, int lossy, const CancelToken& cancel) {
+    GifRewriteOptions options;
+    options.lossy = lossy;
+    auto rewritten = rewrite_gif(std::span(reinterpret_cast<const std::uint8_t*>(gif.data()), gif.size()),
+                                 options, cancel);
+    if (cancel.cancelled()) return fail("export cancelled");
+    if (!rewritten) return fail(rewritten.error().context("gif lossy rewrite"));
+    return rewritten;
+}
+
+Result<> write_gif(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    return context(
+        atomic_replace(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
+        "writing the gif");
+}
+
 // Keeps the best fitting encode aside while the search tries others, and puts it back at the
 // end; removes it when the export fails.
 class KeptFile {
@@ -214,6 +240,40 @@ std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const 
     double v = from.at * std::pow(aim / from.bytes, 1 / k);
     v = std::floor(v / step) * step;
     return std::clamp(v, floor_v, ceil_v);
+}
+
+Result<std::optional<GifSqueeze>> squeeze_gif_level(int from, double bytes, double target,
+                                                    const std::function<Result<double>(int)>& bytes_at) {
+    std::optional<GifSqueeze> fits;
+    if (bytes <= target || bytes > kSqueezeOver * target || from >= kGifSqueezeLevel) return fits;
+    const double aim = kSqueezeAim * target;
+    // The highest level over target and the lowest known to fit (or, until one is measured, the
+    // highest level with the bytes it is expected to keep); bytes fall with the level in between.
+    int lo = from, hi = kGifSqueezeLevel;
+    double lo_bytes = bytes, hi_bytes = bytes * kSqueezeKeeps;
+    bool missed = false;
+    for (int t = 0; t < kSqueezeTries; ++t) {
+        const int top = fits ? hi - 1 : hi;
+        if (top <= lo) break;
+        int level = top;
+        if (!missed || fits) {
+            const double share = (lo_bytes - aim) / std::max(lo_bytes - hi_bytes, 1.0);
+            level = std::clamp(lo + static_cast<int>(std::ceil(share * (hi - lo))), lo + 1, top);
+        }
+        const double at = MB_TRY(bytes_at(level));
+        if (at <= target) {
+            fits = GifSqueeze{level, at};
+            hi = level;
+            hi_bytes = at;
+            if (at >= kSqueezeClose * target) break;
+        } else {
+            lo = level;
+            lo_bytes = at;
+            missed = true;
+            if (!fits && level == kGifSqueezeLevel) break;
+        }
+    }
+    return fits;
 }
 
 std::vector<SourceRange> gif_sample_windows(double duration, int count, double length) {
@@ -306,8 +366,23 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     std::optional<GifProbe> fits, over;
     GifOutcome outcome;
     for (int k = 1; k <= attempts; ++k) {
-        const double size = MB_TRY(steps.encode(s, k, attempts));
+        double size = MB_TRY(steps.encode(s, k, attempts));
         outcome.attempts = k;
+        if (size > target && steps.squeeze) {
+            // A higher lossy level on the encode just made lands closer under the target than
+            // another encode between the probes would, and costs only rewrites.
+            if (auto squeezed = MB_TRY(steps.squeeze(s, size))) {
+                log::encode()->info("gif squeeze: {} bytes at lossy {} became {} at lossy {}",
+                                    static_cast<std::uint64_t>(size), s.lossy,
+                                    static_cast<std::uint64_t>(squeezed->bytes), squeezed->lossy);
+                if (!fits || squeezed->bytes > fits->bytes) {
+                    fits = GifProbe{knob.of(s), squeezed->bytes};
+                    outcome.settings = s;
+                    outcome.settings.lossy = squeezed->lossy;
+                }
+                break;
+            }
+        }
         const GifProbe probe{knob.of(s), size};
         if (size <= target) {
             if (!fits || probe.bytes > fits->bytes) {
@@ -352,20 +427,54 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
         if (job.cancel.cancelled()) return fail("export cancelled");
         return samples.bytes(s, bar, attempts);
     };
+    // Keeps the output aside when it is the largest fitting file so far.
+    auto landed = [&](double size) -> Result<> {
+        if (size > target || (best && size <= *best)) return {};
+        MB_TRY_VOID(kept.keep());
+        best = size;
+        return {};
+    };
+    // The last full encode as FFmpeg wrote it, while that encode is over target.
+    std::string over_exact;
     steps.encode = [&](GifSettings s, int k, int total) -> Result<double> {
         if (job.cancel.cancelled()) return fail("export cancelled");
+        over_exact.clear();
         const ProgressSpan span = bar.take(kAttemptShare);
-        MB_TRY_VOID(run_gif_pass(ffmpeg, job, s, {k, total, color_options, span, palette_stage_for(job, s)}));
-        const auto size = size_of(job.output_file);
+        MB_TRY_VOID(run_gif_pass(ffmpeg, job, {s.width, s.fps, 0},
+                                 {k, total, color_options, span, palette_stage_for(job, s)}));
+        auto size = size_of(job.output_file);
         if (!size) return fail("gif output is empty");
+        if (s.lossy > 0 || *size > target) {
+            std::string encoded = MB_TRY(context(read_regular_file(job.output_file), "reading the gif"));
+            if (s.lossy > 0) {
+                const auto rewritten = MB_TRY(rewritten_at(encoded, s.lossy, job.cancel));
+                MB_TRY_VOID(write_gif(job.output_file, rewritten.bytes));
+                size = static_cast<double>(rewritten.bytes.size());
+            }
+            if (*size > target) over_exact = std::move(encoded);
+        }
         log::encode()->info("gif pass finished attempt={} bytes={} width={} fps={} lossy={}", k, *size,
                             s.width, s.fps, s.lossy);
-        if (*size <= target && (!best || *size > *best)) {
-            MB_TRY_VOID(kept.keep());
-            best = size;
-        }
+        MB_TRY_VOID(landed(*size));
         bar.end_run(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(total), span);
         return *size;
+    };
+    steps.squeeze = [&](GifSettings s, double bytes) -> Result<std::optional<GifSqueeze>> {
+        std::optional<GifSqueeze> none;
+        if (over_exact.empty()) return none;
+        std::vector<std::uint8_t> fitting;  // the rewrite at the level found
+        const auto bytes_at = [&](int level) -> Result<double> {
+            auto rewritten = MB_TRY(rewritten_at(over_exact, level, job.cancel));
+            const auto n = static_cast<double>(rewritten.bytes.size());
+            if (n <= target) fitting = std::move(rewritten.bytes);
+            return n;
+        };
+        const auto found = MB_TRY(squeeze_gif_level(s.lossy, bytes, target, bytes_at));
+        over_exact.clear();
+        if (!found) return none;
+        MB_TRY_VOID(write_gif(job.output_file, fitting));
+        MB_TRY_VOID(landed(found->bytes));
+        return found;
     };
     const GifOutcome outcome = MB_TRY(plan_gif_fit(job, steps));
     if (best) {
