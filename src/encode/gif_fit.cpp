@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
+#include "encode/filter_graph.hpp"
 #include "encode/gif_rewrite.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
 #include "platform/files.hpp"
 
 namespace marbloft {
@@ -136,6 +139,7 @@ class Samples {
     ~Samples() {
         std::error_code ignored;
         fs::remove(sample_.output_file, ignored);
+        if (!cut_file_.empty()) fs::remove(cut_file_, ignored);
     }
 
     // Bytes of the whole clip at `s`; none when the sample could not be encoded. Only a cancel
@@ -144,6 +148,7 @@ class Samples {
         const GifSettings exact{s.width, s.fps, 0};
         if (!encoded_ || *encoded_ != exact) {
             encoded_.reset();
+            if (!cut_tried_) MB_TRY_VOID(cut());
             auto made =
                 run_gif_pass(ffmpeg_, sample_, exact,
                              {1, total, color_options_, bar.take(kSampleShare), PaletteStage::SameGraph});
@@ -164,12 +169,58 @@ class Samples {
     }
 
   private:
+    // Cuts the sample windows out of the recording once (cropped, at the export's rate, at most
+    // kMaxWidth wide) into a lossless clip in the scratch folder that every sample then reads:
+    // a sample decodes a few seconds of small frames instead of the recording up to its last
+    // window. When the cut fails the samples read the recording; only a cancel is an error.
+    Result<> cut() {
+        cut_tried_ = true;
+        const auto [w, h] = source_size(job_);
+        if (w == 0 || h == 0) return {};
+        std::uint32_t cut_w = w, cut_h = h;
+        std::string chain;
+        if (auto crop = crop_filter(sample_.crop)) chain = *crop + ",";
+        chain += gif_time_selection(sample_, std::max<std::uint32_t>(job_.fps, 1));
+        if (w > kMaxWidth) {
+            cut_w = static_cast<std::uint32_t>(kMaxWidth);
+            cut_h = 2 * std::max<std::uint32_t>(
+                            static_cast<std::uint32_t>(std::lround(kMaxWidth * h / (2.0 * w))), 1);
+            chain += fmt::format(",scale={}:{}:flags=lanczos", cut_w, cut_h);
+        }
+        const fs::path file = job_.scratch_dir / "gif-samples.mkv";
+        const std::vector<std::string> args{"-y",           "-hide_banner", "-i",  path_text(job_.clip_file),
+                                            "-vf",          chain,          "-an", "-sn",
+                                            "-c:v",         "utvideo",      "-f",  "matroska",
+                                            path_text(file)};
+        auto made = run_ffmpeg_with_progress({ffmpeg_, args}, "gif sample cut", 1, 1,
+                                             {sample_.duration_secs, 0, {}}, std::nullopt, job_.cancel);
+        if (!made || !size_of(file)) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            if (job_.cancel.cancelled()) return fail("export cancelled");
+            log::encode()->warn("gif samples read the recording: {}",
+                                made ? std::string("the cut is empty") : made.error().to_string());
+            return {};
+        }
+        cut_file_ = file;
+        sample_.clip_file = file;
+        sample_.trim_start_secs.reset();
+        sample_.trim_end_secs.reset();
+        sample_.removed_ranges.clear();
+        sample_.crop.reset();
+        sample_.video_width = cut_w;
+        sample_.video_height = cut_h;
+        return {};
+    }
+
     const fs::path& ffmpeg_;
     const EncodeJob& job_;
     ScaleColorOptions color_options_;
     EncodeJob sample_;
     double scale_ = 1;
     std::optional<GifSettings> encoded_;  // the settings of the exact sample in the scratch folder
+    bool cut_tried_ = false;
+    fs::path cut_file_;  // the sample windows cut out of the recording, once made
 };
 
 // A GIF held in memory rewritten at a lossy level.
