@@ -43,9 +43,8 @@ constexpr double kAttemptShare = 0.8;
 // rewrite kept about 56 % gained 0.02 full-resolution SSIM, a dragged window at 63 % gained 0.003,
 // a busy test picture at 73 % lost 0.001.)
 constexpr double kLossyWorth = 0.7;
-// An encode over target is rewritten at a higher lossy level when it is at most this far over; the
-// rewrite aims at kSqueezeAim of the target and is done once it lands at kSqueezeClose or above.
-constexpr double kSqueezeOver = 1.5;
+// The rewrite of an encode over target aims at kSqueezeAim of the target and is done once it lands
+// at kSqueezeClose or above.
 constexpr double kSqueezeAim = 0.975;
 constexpr double kSqueezeClose = 0.95;
 constexpr int kSqueezeTries = 5;
@@ -296,7 +295,7 @@ std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const 
 Result<std::optional<GifSqueeze>> squeeze_gif_level(int from, double bytes, double target,
                                                     const std::function<Result<double>(int)>& bytes_at) {
     std::optional<GifSqueeze> fits;
-    if (bytes <= target || bytes > kSqueezeOver * target || from >= kGifSqueezeLevel) return fits;
+    if (bytes <= target || bytes > kGifSqueezeOver * target || from >= kGifSqueezeLevel) return fits;
     const double aim = kSqueezeAim * target;
     // The highest level over target and the lowest known to fit (or, until one is measured, the
     // highest level with the bytes it is expected to keep); bytes fall with the level in between.

@@ -37,6 +37,8 @@ inline constexpr int kGifLossyLevel = 40;
 // The highest lossy level that brings an encode over target under it (levels 40 to 120 give the
 // same picture per byte on screen clips).
 inline constexpr int kGifSqueezeLevel = 120;
+// An encode at most this far over target is worth that rewrite; one further over encodes again.
+inline constexpr double kGifSqueezeOver = 1.5;
 
 // A lossy level that brings an encode under target, and its bytes at that level.
 struct GifSqueeze {
