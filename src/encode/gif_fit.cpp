@@ -35,6 +35,9 @@ constexpr double kSampleWindowSecs = 1.0;
 // A second sample at the chosen settings when the first was taken this far from them.
 constexpr double kResampleBeyond = 1.25;
 constexpr double kSampleShare = 0.15;
+// Samples read their windows from a cut of the recording made once when they would each decode
+// more than this many pixel-seconds of it (about ten seconds of 1080p).
+constexpr double kCutAbove = 2e7;
 // The second sample of the balanced mode runs at the rate divided by this.
 constexpr std::uint32_t kSlowSampleDivisor = 3;
 constexpr double kAttemptShare = 0.8;
@@ -132,6 +135,11 @@ class Samples {
         sample_.duration_secs = length;
         sample_.output_file = job.scratch_dir / "gif-calib-sample.gif";
         scale_ = job.duration_secs / length;
+        // The cut costs about one sample's decoding and saves most of it in every later sample:
+        // worth it where several samples each decode a long stretch of a large recording.
+        const auto [w, h] = source_size(job);
+        cut_tried_ = job.budget_mode != GifBudgetMode::Balanced ||
+                     static_cast<double>(w) * h * windows.back().end_secs < kCutAbove;
     }
     Samples(const Samples&) = delete;
     Samples& operator=(const Samples&) = delete;
@@ -172,6 +180,8 @@ class Samples {
     // kMaxWidth wide) into a lossless clip in the scratch folder that every sample then reads:
     // a sample decodes a few seconds of small frames instead of the recording up to its last
     // window. When the cut fails the samples read the recording; only a cancel is an error.
+    // (Scaled down in the cut, a sample of a 1080p desktop came out about 5 % smaller than from the
+    // recording; the search after the first full encode makes up for it.)
     Result<> cut() {
         cut_tried_ = true;
         const auto [w, h] = source_size(job_);

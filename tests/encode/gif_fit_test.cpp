@@ -251,6 +251,23 @@ TEST(GifFit, LandsUnderTargetInEveryMode) {
         }
 }
 
+// A long 1080p recording in balanced mode, cropped: its samples read a cut of the recording made
+// once. The file fits close under the target and the cut leaves the scratch folder.
+TEST(GifFit, SamplesOfALargeRecordingFitAndLeaveNothingBehind) {
+    FitClip f("testsrc2=size=1920x1080:rate=5:duration=12", 12, 150'000);
+    f.job.fps = 5;
+    f.job.video_width = 1920;
+    f.job.video_height = 1080;
+    f.job.crop = CaptureRect{0, 0, 1800, 1080};
+    auto r = fit_gif(testing::kSystemFfmpeg, f.job, ScaleColorOptions::Unavailable);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto size = fs::file_size(f.job.output_file);
+    EXPECT_LE(size, 150'000u);
+    EXPECT_GE(size, 150'000u * 85 / 100);
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "out"), fs::directory_iterator{}), 1);
+    EXPECT_TRUE(fs::is_empty(f.job.scratch_dir));
+}
+
 TEST(GifFit, CancelledExportLeavesNoFile) {
     FitClip f("testsrc2=size=480x270:rate=15:duration=6", 6, 300'000);
     f.job.cancel.cancel();
