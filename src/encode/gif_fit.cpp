@@ -20,6 +20,7 @@ constexpr double kMinWidth = 120, kMaxWidth = 1280;
 // Predictions aim here; a fitting encode at or above kCloseEnough of the target ends the search.
 constexpr double kAim = 0.95;
 constexpr double kCloseEnough = 0.88;
+constexpr double kAimPastFit = 1.0;
 // Bytes grow about as width^kWidthGrowth (fewer for flat screen content than the area's 2) and as
 // rate^kRateGrowth (fewer frames each carry more change), until two encodes show the real slope.
 constexpr double kWidthGrowth = 1.8;
@@ -453,7 +454,10 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         } else if (!over || probe.at < over->at) {
             over = probe;
         }
-        auto next = next_gif_probe(fits, over, aim, knob.growth, knob.lo, knob.hi, knob.step);
+        // Growing from a fitting encode aims at the target itself where an encode a little over
+        // it can be squeezed: most searches then end with the next encode, either way.
+        const double next_aim = fits && !over && steps.squeeze ? kAimPastFit * target : aim;
+        auto next = next_gif_probe(fits, over, next_aim, knob.growth, knob.lo, knob.hi, knob.step);
         if (!next) {
             if (fits) break;
             // Nothing fits even at the smallest value: give up frame rate (or width) as the
