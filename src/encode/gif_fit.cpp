@@ -458,6 +458,14 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         // it can be squeezed: most searches then end with the next encode, either way.
         const double next_aim = fits && !over && steps.squeeze ? kAimPastFit * target : aim;
         auto next = next_gif_probe(fits, over, next_aim, knob.growth, knob.lo, knob.hi, knob.step);
+        if (!next && fits && fits->bytes < kCloseEnough * target && !knob.rate && fits->at >= knob.hi &&
+            outcome.settings.fps < job.fps) {
+            // The widest picture fits far under the target: spend the rest on frame rate.
+            s = outcome.settings;
+            knob = {true, static_cast<double>(s.fps), static_cast<double>(job.fps), 1, kRateGrowth};
+            fits = GifProbe{static_cast<double>(s.fps), fits->bytes};
+            next = next_gif_probe(fits, std::nullopt, next_aim, knob.growth, knob.lo, knob.hi, knob.step);
+        }
         if (!next) {
             if (fits) break;
             // Nothing fits even at the smallest value: give up frame rate (or width) as the

@@ -38,7 +38,7 @@ inline constexpr int kGifLossyLevel = 40;
 // same picture per byte on screen clips).
 inline constexpr int kGifSqueezeLevel = 120;
 // An encode at most this far over target is worth that rewrite; one further over encodes again.
-inline constexpr double kGifSqueezeOver = 1.5;
+inline constexpr double kGifSqueezeOver = 2.0;
 
 // A lossy level that brings an encode under target, and its bytes at that level.
 struct GifSqueeze {

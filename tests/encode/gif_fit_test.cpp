@@ -135,7 +135,7 @@ TEST(GifFitSqueeze, FindsALevelCloseUnderTheTarget) {
         {0, 1.02, 0.55, 2.0, true, 5},
         {40, 1.1, 0.5, 1.0, true, 5},
         {0, 1.45, 0.75, 1.0, false, 2},
-        {0, 2.0, 0.3, 1.0, false, 0},
+        {0, 2.1, 0.3, 1.0, false, 0},
         {kGifSqueezeLevel, 1.01, 0.5, 1.0, false, 0},
     };
     for (const auto& c : cases) {
@@ -201,6 +201,27 @@ TEST(GifFitPlan, SqueezesAnEncodeOverTargetInsteadOfEncodingAgain) {
         EXPECT_LE(bytes(r->settings), job.target_bytes);
         EXPECT_GE(bytes(r->settings), 0.9 * job.target_bytes) << static_cast<int>(mode);
     }
+}
+
+// Samples that overstate the clip: the widest picture fits far under the target at the rate they
+// chose. The search goes on with the frame rate and lands close under the target.
+TEST(GifFitPlan, SpendsWhatTheWidestPictureLeavesOnFrameRate) {
+    EncodeJob job = planned_job();
+    const double scale =
+        1.5 * job.target_bytes / (std::pow(1280, 1.8) * std::pow(30, 0.75) * job.duration_secs);
+    auto bytes = [&](GifSettings s) {
+        return scale * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * job.duration_secs;
+    };
+    GifFitSteps steps;
+    steps.lossy_level = 0;
+    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 2.5 * bytes(s); };
+    steps.encode = [&](GifSettings s, int, int) -> Result<double> { return bytes(s); };
+    auto r = plan_gif_fit(job, steps);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->settings.width, 1280u);
+    EXPECT_LT(r->settings.fps, 30u);
+    EXPECT_LE(bytes(r->settings), job.target_bytes);
+    EXPECT_GE(bytes(r->settings), 0.88 * job.target_bytes) << r->settings.fps;
 }
 
 struct FitClip {
