@@ -167,7 +167,7 @@ TEST(GifFitSqueeze, FindsALevelCloseUnderTheTarget) {
     EXPECT_EQ(failed.error().to_string(), "bad");
 }
 
-// Samples that promise a cheaper clip than the whole: the first encode comes out over target. With
+// Samples that promise a far cheaper clip than the whole: the first encode comes out over target. With
 // a squeeze the search ends there, under and close to the target, in fewer encodes; without one
 // it encodes again.
 TEST(GifFitPlan, SqueezesAnEncodeOverTargetInsteadOfEncodingAgain) {
@@ -181,7 +181,7 @@ TEST(GifFitPlan, SqueezesAnEncodeOverTargetInsteadOfEncodingAgain) {
         int encodes = 0;
         GifFitSteps steps;
         steps.lossy_level = 0;
-        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 0.8 * bytes(s); };
+        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 0.6 * bytes(s); };
         steps.encode = [&](GifSettings s, int, int) -> Result<double> {
             ++encodes;
             return bytes(s);
