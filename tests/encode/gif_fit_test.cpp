@@ -203,22 +203,27 @@ TEST(GifFitPlan, SqueezesAnEncodeOverTargetInsteadOfEncodingAgain) {
     }
 }
 
-// Samples that overstate the clip: the widest picture fits far under the target at the rate they
-// chose. The search goes on with the frame rate and lands close under the target.
+// Samples that overstate the clip and how much its frame rate costs: the chosen rate leaves the
+// widest picture far under the target. The search goes on with the frame rate and lands close
+// under the target.
 TEST(GifFitPlan, SpendsWhatTheWidestPictureLeavesOnFrameRate) {
     EncodeJob job = planned_job();
+    job.video_width = 640;
+    job.video_height = 360;
     const double scale =
-        1.5 * job.target_bytes / (std::pow(1280, 1.8) * std::pow(30, 0.75) * job.duration_secs);
+        1.5 * job.target_bytes / (std::pow(640, 1.8) * std::pow(30, 0.75) * job.duration_secs);
     auto bytes = [&](GifSettings s) {
         return scale * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * job.duration_secs;
     };
     GifFitSteps steps;
     steps.lossy_level = 0;
-    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 2.5 * bytes(s); };
+    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> {
+        return 2.5 * bytes(s) * std::pow(s.fps / 30.0, 0.45);
+    };
     steps.encode = [&](GifSettings s, int, int) -> Result<double> { return bytes(s); };
     auto r = plan_gif_fit(job, steps);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->settings.width, 1280u);
+    EXPECT_EQ(r->settings.width, 640u);
     EXPECT_LT(r->settings.fps, 30u);
     EXPECT_LE(bytes(r->settings), job.target_bytes);
     EXPECT_GE(bytes(r->settings), 0.88 * job.target_bytes) << r->settings.fps;
