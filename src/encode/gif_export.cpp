@@ -39,6 +39,8 @@ constexpr double kAttemptShare = 0.8;
 constexpr double kHeldFramesLimit = 160.0 * 1024 * 1024;
 // The palette pass's share of a two-pass encode's progress.
 constexpr double kPalettePassShare = 0.4;
+// An encode this little over target is expected to fit after the export's higher lossy level.
+constexpr double kSqueezeSure = 1.2;
 
 // Bytes per pixel per frame of a GIF of `bytes` at `s` over `secs`.
 double measured_cost(double bytes, GifSettings s, double a, double secs) {
@@ -506,6 +508,20 @@ Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cos
     };
     steps.encode = [&](GifSettings at, int, int) -> Result<double> {
         return bytes_at(at, MB_TRY(cost_at(at, GifCostOf::FullEncode)));
+    };
+    // The export rewrites an encode a little over target at a higher lossy level instead of
+    // encoding again: expected where the sample's own lossy level already fits, or the encode is
+    // within kSqueezeSure of the target.
+    steps.squeeze = [&](GifSettings at, double bytes) -> Result<std::optional<GifSqueeze>> {
+        const double target = static_cast<double>(job.target_bytes);
+        bool fits = bytes <= kSqueezeSure * target;
+        if (!fits && bytes <= kGifSqueezeOver * target && at.lossy < kGifLossyLevel) {
+            GifSettings lossy = at;
+            lossy.lossy = kGifLossyLevel;
+            fits = bytes_at(lossy, MB_TRY(cost_at(lossy, GifCostOf::FullEncode))) <= target;
+        }
+        if (!fits) return std::optional<GifSqueeze>{};
+        return GifSqueeze{kGifSqueezeLevel, target};
     };
     return MB_TRY(plan_gif_fit(job, steps)).settings;
 }

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
+#include "encode/filter_graph.hpp"
 #include "encode/gif_rewrite.hpp"
+#include "ffmpeg/ffmpeg_runner.hpp"
+#include "platform/files.hpp"
 
 namespace marbloft {
 
@@ -16,6 +20,7 @@ constexpr double kMinWidth = 120, kMaxWidth = 1280;
 // Predictions aim here; a fitting encode at or above kCloseEnough of the target ends the search.
 constexpr double kAim = 0.95;
 constexpr double kCloseEnough = 0.88;
+constexpr double kAimPastFit = 1.0;
 // Bytes grow about as width^kWidthGrowth (fewer for flat screen content than the area's 2) and as
 // rate^kRateGrowth (fewer frames each carry more change), until two encodes show the real slope.
 constexpr double kWidthGrowth = 1.8;
@@ -31,6 +36,9 @@ constexpr double kSampleWindowSecs = 1.0;
 // A second sample at the chosen settings when the first was taken this far from them.
 constexpr double kResampleBeyond = 1.25;
 constexpr double kSampleShare = 0.15;
+// Samples read their windows from a cut of the recording made once when they would each decode
+// more than this many pixel-seconds of it (about ten seconds of 1080p).
+constexpr double kCutAbove = 2e7;
 // The second sample of the balanced mode runs at the rate divided by this.
 constexpr std::uint32_t kSlowSampleDivisor = 3;
 constexpr double kAttemptShare = 0.8;
@@ -39,6 +47,13 @@ constexpr double kAttemptShare = 0.8;
 // rewrite kept about 56 % gained 0.02 full-resolution SSIM, a dragged window at 63 % gained 0.003,
 // a busy test picture at 73 % lost 0.001.)
 constexpr double kLossyWorth = 0.7;
+// The rewrite of an encode over target aims at kSqueezeAim of the target and is done once it lands
+// at kSqueezeClose or above.
+constexpr double kSqueezeAim = 0.975;
+constexpr double kSqueezeClose = 0.95;
+constexpr int kSqueezeTries = 5;
+// The share of its bytes an encode keeps at kGifSqueezeLevel, until a rewrite there measures it.
+constexpr double kSqueezeKeeps = 0.65;
 
 std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
     if (job.crop) return {job.crop->width, job.crop->height};
@@ -121,12 +136,18 @@ class Samples {
         sample_.duration_secs = length;
         sample_.output_file = job.scratch_dir / "gif-calib-sample.gif";
         scale_ = job.duration_secs / length;
+        // The cut costs about one sample's decoding and saves most of it in every later sample:
+        // worth it where several samples each decode a long stretch of a large recording.
+        const auto [w, h] = source_size(job);
+        cut_tried_ = job.budget_mode != GifBudgetMode::Balanced ||
+                     static_cast<double>(w) * h * windows.back().end_secs < kCutAbove;
     }
     Samples(const Samples&) = delete;
     Samples& operator=(const Samples&) = delete;
     ~Samples() {
         std::error_code ignored;
         fs::remove(sample_.output_file, ignored);
+        if (!cut_file_.empty()) fs::remove(cut_file_, ignored);
     }
 
     // Bytes of the whole clip at `s`; none when the sample could not be encoded. Only a cancel
@@ -135,6 +156,7 @@ class Samples {
         const GifSettings exact{s.width, s.fps, 0};
         if (!encoded_ || *encoded_ != exact) {
             encoded_.reset();
+            if (!cut_tried_) MB_TRY_VOID(cut());
             auto made =
                 run_gif_pass(ffmpeg_, sample_, exact,
                              {1, total, color_options_, bar.take(kSampleShare), PaletteStage::SameGraph});
@@ -155,13 +177,78 @@ class Samples {
     }
 
   private:
+    // Cuts the sample windows out of the recording once (cropped, at the export's rate, at most
+    // kMaxWidth wide) into a lossless clip in the scratch folder that every sample then reads:
+    // a sample decodes a few seconds of small frames instead of the recording up to its last
+    // window. When the cut fails the samples read the recording; only a cancel is an error.
+    // (Scaled down in the cut, a sample of a 1080p desktop came out about 5 % smaller than from the
+    // recording; the search after the first full encode makes up for it.)
+    Result<> cut() {
+        cut_tried_ = true;
+        const auto [w, h] = source_size(job_);
+        if (w == 0 || h == 0) return {};
+        std::uint32_t cut_w = w, cut_h = h;
+        std::string chain;
+        if (auto crop = crop_filter(sample_.crop)) chain = *crop + ",";
+        chain += gif_time_selection(sample_, std::max<std::uint32_t>(job_.fps, 1));
+        if (w > kMaxWidth) {
+            cut_w = static_cast<std::uint32_t>(kMaxWidth);
+            cut_h = 2 * std::max<std::uint32_t>(
+                            static_cast<std::uint32_t>(std::lround(kMaxWidth * h / (2.0 * w))), 1);
+            chain += fmt::format(",scale={}:{}:flags=lanczos", cut_w, cut_h);
+        }
+        const fs::path file = job_.scratch_dir / "gif-samples.mkv";
+        const std::vector<std::string> args{"-y",           "-hide_banner", "-i",  path_text(job_.clip_file),
+                                            "-vf",          chain,          "-an", "-sn",
+                                            "-c:v",         "utvideo",      "-f",  "matroska",
+                                            path_text(file)};
+        auto made = run_ffmpeg_with_progress({ffmpeg_, args}, "gif sample cut", 1, 1,
+                                             {sample_.duration_secs, 0, {}}, std::nullopt, job_.cancel);
+        if (!made || !size_of(file)) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            if (job_.cancel.cancelled()) return fail("export cancelled");
+            log::encode()->warn("gif samples read the recording: {}",
+                                made ? std::string("the cut is empty") : made.error().to_string());
+            return {};
+        }
+        cut_file_ = file;
+        sample_.clip_file = file;
+        sample_.trim_start_secs.reset();
+        sample_.trim_end_secs.reset();
+        sample_.removed_ranges.clear();
+        sample_.crop.reset();
+        sample_.video_width = cut_w;
+        sample_.video_height = cut_h;
+        return {};
+    }
+
     const fs::path& ffmpeg_;
     const EncodeJob& job_;
     ScaleColorOptions color_options_;
     EncodeJob sample_;
     double scale_ = 1;
     std::optional<GifSettings> encoded_;  // the settings of the exact sample in the scratch folder
+    bool cut_tried_ = false;
+    fs::path cut_file_;  // the sample windows cut out of the recording, once made
 };
+
+// A GIF held in memory rewritten at a lossy level.
+Result<GifRewrite> rewritten_at(std::string_view gif, int lossy, const CancelToken& cancel) {
+    GifRewriteOptions options;
+    options.lossy = lossy;
+    auto rewritten = rewrite_gif(std::span(reinterpret_cast<const std::uint8_t*>(gif.data()), gif.size()),
+                                 options, cancel);
+    if (cancel.cancelled()) return fail("export cancelled");
+    if (!rewritten) return fail(rewritten.error().context("gif lossy rewrite"));
+    return rewritten;
+}
+
+Result<> write_gif(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    return context(
+        atomic_replace(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
+        "writing the gif");
+}
 
 // Keeps the best fitting encode aside while the search tries others, and puts it back at the
 // end; removes it when the export fails.
@@ -214,6 +301,40 @@ std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const 
     double v = from.at * std::pow(aim / from.bytes, 1 / k);
     v = std::floor(v / step) * step;
     return std::clamp(v, floor_v, ceil_v);
+}
+
+Result<std::optional<GifSqueeze>> squeeze_gif_level(int from, double bytes, double target,
+                                                    const std::function<Result<double>(int)>& bytes_at) {
+    std::optional<GifSqueeze> fits;
+    if (bytes <= target || bytes > kGifSqueezeOver * target || from >= kGifSqueezeLevel) return fits;
+    const double aim = kSqueezeAim * target;
+    // The highest level over target and the lowest known to fit (or, until one is measured, the
+    // highest level with the bytes it is expected to keep); bytes fall with the level in between.
+    int lo = from, hi = kGifSqueezeLevel;
+    double lo_bytes = bytes, hi_bytes = bytes * kSqueezeKeeps;
+    bool missed = false;
+    for (int t = 0; t < kSqueezeTries; ++t) {
+        const int top = fits ? hi - 1 : hi;
+        if (top <= lo) break;
+        int level = top;
+        if (!missed || fits) {
+            const double share = (lo_bytes - aim) / std::max(lo_bytes - hi_bytes, 1.0);
+            level = std::clamp(lo + static_cast<int>(std::ceil(share * (hi - lo))), lo + 1, top);
+        }
+        const double at = MB_TRY(bytes_at(level));
+        if (at <= target) {
+            fits = GifSqueeze{level, at};
+            hi = level;
+            hi_bytes = at;
+            if (at >= kSqueezeClose * target) break;
+        } else {
+            lo = level;
+            lo_bytes = at;
+            missed = true;
+            if (!fits && level == kGifSqueezeLevel) break;
+        }
+    }
+    return fits;
 }
 
 std::vector<SourceRange> gif_sample_windows(double duration, int count, double length) {
@@ -306,8 +427,23 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     std::optional<GifProbe> fits, over;
     GifOutcome outcome;
     for (int k = 1; k <= attempts; ++k) {
-        const double size = MB_TRY(steps.encode(s, k, attempts));
+        double size = MB_TRY(steps.encode(s, k, attempts));
         outcome.attempts = k;
+        if (size > target && steps.squeeze) {
+            // A higher lossy level on the encode just made lands closer under the target than
+            // another encode between the probes would, and costs only rewrites.
+            if (auto squeezed = MB_TRY(steps.squeeze(s, size))) {
+                log::encode()->info("gif squeeze: {} bytes at lossy {} became {} at lossy {}",
+                                    static_cast<std::uint64_t>(size), s.lossy,
+                                    static_cast<std::uint64_t>(squeezed->bytes), squeezed->lossy);
+                if (!fits || squeezed->bytes > fits->bytes) {
+                    fits = GifProbe{knob.of(s), squeezed->bytes};
+                    outcome.settings = s;
+                    outcome.settings.lossy = squeezed->lossy;
+                }
+                break;
+            }
+        }
         const GifProbe probe{knob.of(s), size};
         if (size <= target) {
             if (!fits || probe.bytes > fits->bytes) {
@@ -318,7 +454,18 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         } else if (!over || probe.at < over->at) {
             over = probe;
         }
-        auto next = next_gif_probe(fits, over, aim, knob.growth, knob.lo, knob.hi, knob.step);
+        // Growing from a fitting encode aims at the target itself where an encode a little over
+        // it can be squeezed: most searches then end with the next encode, either way.
+        const double next_aim = fits && !over && steps.squeeze ? kAimPastFit * target : aim;
+        auto next = next_gif_probe(fits, over, next_aim, knob.growth, knob.lo, knob.hi, knob.step);
+        if (!next && fits && fits->bytes < kCloseEnough * target && !knob.rate && fits->at >= knob.hi &&
+            outcome.settings.fps < job.fps) {
+            // The widest picture fits far under the target: spend the rest on frame rate.
+            s = outcome.settings;
+            knob = {true, static_cast<double>(s.fps), static_cast<double>(job.fps), 1, kRateGrowth};
+            fits = GifProbe{static_cast<double>(s.fps), fits->bytes};
+            next = next_gif_probe(fits, std::nullopt, next_aim, knob.growth, knob.lo, knob.hi, knob.step);
+        }
         if (!next) {
             if (fits) break;
             // Nothing fits even at the smallest value: give up frame rate (or width) as the
@@ -352,20 +499,54 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
         if (job.cancel.cancelled()) return fail("export cancelled");
         return samples.bytes(s, bar, attempts);
     };
+    // Keeps the output aside when it is the largest fitting file so far.
+    auto landed = [&](double size) -> Result<> {
+        if (size > target || (best && size <= *best)) return {};
+        MB_TRY_VOID(kept.keep());
+        best = size;
+        return {};
+    };
+    // The last full encode as FFmpeg wrote it, while that encode is over target.
+    std::string over_exact;
     steps.encode = [&](GifSettings s, int k, int total) -> Result<double> {
         if (job.cancel.cancelled()) return fail("export cancelled");
+        over_exact.clear();
         const ProgressSpan span = bar.take(kAttemptShare);
-        MB_TRY_VOID(run_gif_pass(ffmpeg, job, s, {k, total, color_options, span, palette_stage_for(job, s)}));
-        const auto size = size_of(job.output_file);
+        MB_TRY_VOID(run_gif_pass(ffmpeg, job, {s.width, s.fps, 0},
+                                 {k, total, color_options, span, palette_stage_for(job, s)}));
+        auto size = size_of(job.output_file);
         if (!size) return fail("gif output is empty");
+        if (s.lossy > 0 || *size > target) {
+            std::string encoded = MB_TRY(context(read_regular_file(job.output_file), "reading the gif"));
+            if (s.lossy > 0) {
+                const auto rewritten = MB_TRY(rewritten_at(encoded, s.lossy, job.cancel));
+                MB_TRY_VOID(write_gif(job.output_file, rewritten.bytes));
+                size = static_cast<double>(rewritten.bytes.size());
+            }
+            if (*size > target) over_exact = std::move(encoded);
+        }
         log::encode()->info("gif pass finished attempt={} bytes={} width={} fps={} lossy={}", k, *size,
                             s.width, s.fps, s.lossy);
-        if (*size <= target && (!best || *size > *best)) {
-            MB_TRY_VOID(kept.keep());
-            best = size;
-        }
+        MB_TRY_VOID(landed(*size));
         bar.end_run(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(total), span);
         return *size;
+    };
+    steps.squeeze = [&](GifSettings s, double bytes) -> Result<std::optional<GifSqueeze>> {
+        std::optional<GifSqueeze> none;
+        if (over_exact.empty()) return none;
+        std::vector<std::uint8_t> fitting;  // the rewrite at the level found
+        const auto bytes_at = [&](int level) -> Result<double> {
+            auto rewritten = MB_TRY(rewritten_at(over_exact, level, job.cancel));
+            const auto n = static_cast<double>(rewritten.bytes.size());
+            if (n <= target) fitting = std::move(rewritten.bytes);
+            return n;
+        };
+        const auto found = MB_TRY(squeeze_gif_level(s.lossy, bytes, target, bytes_at));
+        over_exact.clear();
+        if (!found) return none;
+        MB_TRY_VOID(write_gif(job.output_file, fitting));
+        MB_TRY_VOID(landed(found->bytes));
+        return found;
     };
     const GifOutcome outcome = MB_TRY(plan_gif_fit(job, steps));
     if (best) {

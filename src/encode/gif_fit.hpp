@@ -34,6 +34,24 @@ std::vector<SourceRange> gif_sample_windows(double duration, int count, double l
 
 // The lossy LZW level an export tries on its samples.
 inline constexpr int kGifLossyLevel = 40;
+// The highest lossy level that brings an encode over target under it (levels 40 to 120 give the
+// same picture per byte on screen clips).
+inline constexpr int kGifSqueezeLevel = 120;
+// An encode at most this far over target is worth that rewrite; one further over encodes again.
+inline constexpr double kGifSqueezeOver = 2.0;
+
+// A lossy level that brings an encode under target, and its bytes at that level.
+struct GifSqueeze {
+    int lossy = 0;
+    double bytes = 0;
+};
+
+// The lossy level for an encode that came out at `bytes` (over `target`) at level `from`: found by
+// rewriting it at a few levels up to kGifSqueezeLevel (`bytes_at` gives the bytes of a rewrite at a
+// level), the lowest tried that lands close under the target. None when even the highest level
+// does not fit, or the encode is too far over for colours alone to pay for.
+Result<std::optional<GifSqueeze>> squeeze_gif_level(int from, double bytes, double target,
+                                                    const std::function<Result<double>(int)>& bytes_at);
 
 // The encodes a fitting export asks for, given by the caller: the export runs them, the estimate
 // predicts them from measured costs.
@@ -44,6 +62,10 @@ struct GifFitSteps {
     std::function<Result<std::optional<double>>(GifSettings)> sample;
     // Bytes of a full encode at some settings, attempt k of n.
     std::function<Result<double>(GifSettings, int, int)> encode;
+    // Brings the last full encode, which came out at some bytes over target, under it by a higher
+    // lossy level (squeeze_gif_level) without encoding again. Absent, or none: the search encodes
+    // again.
+    std::function<Result<std::optional<GifSqueeze>>(GifSettings, double)> squeeze;
 };
 
 // The decisions of a fitting export: the samples it takes, the rate it picks and the encodes of

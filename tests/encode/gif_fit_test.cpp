@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "ffmpeg_fixtures.hpp"
 #include "gif_fixtures.hpp"
@@ -61,6 +62,17 @@ TEST(GifFitSearch, SampleWindowsSpreadOverTheClip) {
     EXPECT_DOUBLE_EQ(w[2].end_secs, 10.5);
 }
 
+// A 12 s 720p30 clip to fit into 1 MiB, for the planner alone.
+EncodeJob planned_job() {
+    EncodeJob job;
+    job.fps = 30;
+    job.video_width = 1280;
+    job.video_height = 720;
+    job.duration_secs = 12;
+    job.target_bytes = 1 << 20;
+    return job;
+}
+
 // The planner against a size model (bytes ~ width^1.8 x rate^0.75, the lossy rewrite keeping a
 // fixed share): lossy LZW is taken where it saves enough and buys a wider picture, left out where
 // the whole picture fits without it, and every outcome stays under target.
@@ -76,12 +88,7 @@ TEST(GifFitPlan, TakesLossyWhereItBuysWidth) {
         {0.002, 0.55, false},  // nearly still: the full picture fits exactly
     };
     for (const auto& c : cases) {
-        EncodeJob job;
-        job.fps = 30;
-        job.video_width = 1280;
-        job.video_height = 720;
-        job.duration_secs = 12;
-        job.target_bytes = 1 << 20;
+        EncodeJob job = planned_job();
         auto bytes = [&](GifSettings s) {
             return c.per_pixel * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * (s.lossy ? c.kept : 1.0) *
                    job.duration_secs;
@@ -108,6 +115,118 @@ TEST(GifFitPlan, TakesLossyWhereItBuysWidth) {
         }
         for (const auto& s : asked) EXPECT_TRUE(s.lossy == 0 || s.lossy == kGifLossyLevel);
     }
+}
+
+// The lossy level that brings an encode over target under it, against models of how the bytes
+// fall with the level: it fits, lands close where the model allows, and gives up at once where no
+// level can fit.
+TEST(GifFitSqueeze, FindsALevelCloseUnderTheTarget) {
+    const double target = 1'000'000;
+    struct Case {
+        int from;
+        double over;    // the encode's bytes / target
+        double keeps;   // share of the bytes kept at kGifSqueezeLevel
+        double curve;   // the saving grows as (level share)^curve
+        bool fits;      // whether a level is found
+        int max_calls;  // rewrites allowed
+    } cases[] = {
+        {0, 1.08, 0.6, 1.0, true, 5},
+        {0, 1.3, 0.6, 0.5, true, 5},
+        {0, 1.02, 0.55, 2.0, true, 5},
+        {40, 1.1, 0.5, 1.0, true, 5},
+        {0, 1.45, 0.75, 1.0, false, 2},
+        {0, 2.1, 0.3, 1.0, false, 0},
+        {kGifSqueezeLevel, 1.01, 0.5, 1.0, false, 0},
+    };
+    for (const auto& c : cases) {
+        const double bytes = c.over * target;
+        int calls = 0;
+        auto at = [&](int level) {
+            const double share = std::max(level - c.from, 0) / static_cast<double>(kGifSqueezeLevel - c.from);
+            return bytes * (1 - (1 - c.keeps) * std::pow(share, c.curve));
+        };
+        auto r = squeeze_gif_level(c.from, bytes, target, [&](int level) -> Result<double> {
+            ++calls;
+            EXPECT_GT(level, c.from);
+            EXPECT_LE(level, kGifSqueezeLevel);
+            return at(level);
+        });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->has_value(), c.fits) << c.over << " " << c.keeps;
+        EXPECT_LE(calls, c.max_calls) << c.over << " " << c.keeps;
+        if (*r) {
+            EXPECT_DOUBLE_EQ((*r)->bytes, at((*r)->lossy));
+            EXPECT_LE((*r)->bytes, target);
+            EXPECT_GE((*r)->bytes, 0.9 * target) << c.over << " " << c.keeps << " level " << (*r)->lossy;
+        }
+    }
+    // A failing rewrite stops the search with its error.
+    auto failed =
+        squeeze_gif_level(0, 1.1 * target, target, [](int) -> Result<double> { return fail("bad"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "bad");
+}
+
+// Samples that promise a far cheaper clip than the whole: the first encode comes out over target. With
+// a squeeze the search ends there, under and close to the target, in fewer encodes; without one
+// it encodes again.
+TEST(GifFitPlan, SqueezesAnEncodeOverTargetInsteadOfEncodingAgain) {
+    for (auto mode : {GifBudgetMode::Balanced, GifBudgetMode::Resolution, GifBudgetMode::Framerate}) {
+        EncodeJob job = planned_job();
+        job.budget_mode = mode;
+        auto bytes = [&](GifSettings s) {
+            const double kept = s.lossy ? 1 - 0.45 * s.lossy / kGifSqueezeLevel : 1.0;
+            return 0.05 * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * kept * job.duration_secs;
+        };
+        int encodes = 0;
+        GifFitSteps steps;
+        steps.lossy_level = 0;
+        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 0.6 * bytes(s); };
+        steps.encode = [&](GifSettings s, int, int) -> Result<double> {
+            ++encodes;
+            return bytes(s);
+        };
+        auto plain = plan_gif_fit(job, steps);
+        const int plain_encodes = std::exchange(encodes, 0);
+        steps.squeeze = [&](GifSettings s, double over) {
+            return squeeze_gif_level(s.lossy, over, job.target_bytes, [&](int level) -> Result<double> {
+                return bytes({s.width, s.fps, level});
+            });
+        };
+        auto r = plan_gif_fit(job, steps);
+        ASSERT_TRUE(r && plain);
+        EXPECT_GT(plain_encodes, 1) << static_cast<int>(mode);
+        EXPECT_EQ(encodes, 1) << static_cast<int>(mode);
+        EXPECT_GT(r->settings.lossy, 0);
+        EXPECT_LE(bytes(r->settings), job.target_bytes);
+        EXPECT_GE(bytes(r->settings), 0.9 * job.target_bytes) << static_cast<int>(mode);
+    }
+}
+
+// Samples that overstate the clip and how much its frame rate costs: the chosen rate leaves the
+// widest picture far under the target. The search goes on with the frame rate and lands close
+// under the target.
+TEST(GifFitPlan, SpendsWhatTheWidestPictureLeavesOnFrameRate) {
+    EncodeJob job = planned_job();
+    job.video_width = 640;
+    job.video_height = 360;
+    const double scale =
+        1.5 * job.target_bytes / (std::pow(640, 1.8) * std::pow(30, 0.75) * job.duration_secs);
+    auto bytes = [&](GifSettings s) {
+        return scale * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * job.duration_secs;
+    };
+    GifFitSteps steps;
+    steps.lossy_level = 0;
+    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> {
+        return 2.5 * bytes(s) * std::pow(s.fps / 30.0, 0.45);
+    };
+    steps.encode = [&](GifSettings s, int, int) -> Result<double> { return bytes(s); };
+    auto r = plan_gif_fit(job, steps);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->settings.width, 640u);
+    EXPECT_LT(r->settings.fps, 30u);
+    EXPECT_LE(bytes(r->settings), job.target_bytes);
+    EXPECT_GE(bytes(r->settings), 0.88 * job.target_bytes) << r->settings.fps;
 }
 
 struct FitClip {
@@ -149,13 +268,30 @@ TEST(GifFit, LandsUnderTargetInEveryMode) {
             EXPECT_LE(size, c.target) << c.source << " mode " << static_cast<int>(mode);
             const bool full = r->settings.width >= 480 && r->settings.fps >= 15;
             if (!full) {
-                EXPECT_GE(size, c.target * 6 / 10) << c.source << " mode " << static_cast<int>(mode);
+                EXPECT_GE(size, c.target * 85 / 100) << c.source << " mode " << static_cast<int>(mode);
             }
             const std::string written = bytes_of(f.job.output_file);
             EXPECT_TRUE(gif::read_picture(testing::as_bytes(written))) << "lossy " << r->settings.lossy;
             EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "out"), fs::directory_iterator{}), 1);
             EXPECT_TRUE(fs::is_empty(f.job.scratch_dir));
         }
+}
+
+// A long 1080p recording in balanced mode, cropped: its samples read a cut of the recording made
+// once. The file fits close under the target and the cut leaves the scratch folder.
+TEST(GifFit, SamplesOfALargeRecordingFitAndLeaveNothingBehind) {
+    FitClip f("testsrc2=size=1920x1080:rate=5:duration=12", 12, 150'000);
+    f.job.fps = 5;
+    f.job.video_width = 1920;
+    f.job.video_height = 1080;
+    f.job.crop = CaptureRect{0, 0, 1800, 1080};
+    auto r = fit_gif(testing::kSystemFfmpeg, f.job, ScaleColorOptions::Unavailable);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto size = fs::file_size(f.job.output_file);
+    EXPECT_LE(size, 150'000u);
+    EXPECT_GE(size, 150'000u * 85 / 100);
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "out"), fs::directory_iterator{}), 1);
+    EXPECT_TRUE(fs::is_empty(f.job.scratch_dir));
 }
 
 TEST(GifFit, CancelledExportLeavesNoFile) {
