@@ -1,7 +1,6 @@
 #include "encode/filter_graph.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "platform/process.hpp"
+#include "support/log_capture.hpp"
 
 namespace marbloft {
 namespace {
@@ -107,16 +107,10 @@ TEST(ClickHighlights, PlacesClampsAndSkipsBoxes) {
 }
 
 TEST(ClickHighlights, UsesOnlyTheFirstFiftyAndWarnsOnce) {
-    std::ostringstream logged;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
-    sink->set_pattern("%l %v");
-    auto logger = log::encode();
-    logger->sinks().push_back(sink);
-
+    testing::LogCapture logged(log::encode());
     std::vector<ClickEvent> clicks;
     for (int i = 0; i < 51; ++i) clicks.push_back({static_cast<double>(i), 10 * i + 20, 20});
     auto text = click_highlight_filter(clicks, 1000, 100);
-    logger->sinks().pop_back();
 
     ASSERT_TRUE(text);
     std::size_t boxes = 0;
@@ -125,7 +119,8 @@ TEST(ClickHighlights, UsesOnlyTheFirstFiftyAndWarnsOnce) {
     EXPECT_EQ(boxes, 50u);
     EXPECT_NE(text->find("x=498:"), std::string::npos);  // the 50th click
     EXPECT_EQ(text->find("x=508:"), std::string::npos);  // the 51st is left out
-    EXPECT_EQ(logged.str(), "warning 51 click events recorded, only first 50 will be highlighted\n");
+    EXPECT_EQ(logged.lines(), std::vector<std::string>{
+                                  "warning 51 click events recorded, only first 50 will be highlighted"});
 }
 
 TEST(VideoFilterChain, JoinsHighlightsCropAndRate) {

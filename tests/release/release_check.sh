@@ -16,17 +16,19 @@ version=$(sed -n 's/^ *"tag_name": "v\([^"]*\)".*/\1/p' release.json)
 [ -n "$version" ] || fail "release.json has no tag_name"
 deb=marbloft_${version}_amd64.deb
 
-for a in "$name" "$name.debug" "$name.tar.xz" "$deb"; do
+for a in "$name" "$name.debug" "$name.tar.xz" "$deb" Marbloft.exe; do
   [ -s "$a" ] && [ -s "$a.sha256" ] || fail "$a or its digest is missing"
   grep -q "\"name\": \"$a\".*\"digest\": \"sha256:$(cut -d' ' -f1 "$a.sha256")\"" release.json || fail "release.json lists $a wrongly"
   (sha256sum --quiet -c "$a.sha256") || fail "$a.sha256 does not match"
 done
 sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match"
-[ "$(wc -l <SHA256SUMS)" = 4 ] || fail "SHA256SUMS should list the four artifacts"
+[ "$(wc -l <SHA256SUMS)" = 5 ] || fail "SHA256SUMS should list the five artifacts"
+file Marbloft.exe | grep -q 'PE32+ executable.*x86-64' || fail "Marbloft.exe is not a 64-bit Windows program"
+if x86_64-w64-mingw32-objdump -h Marbloft.exe | grep -q '\.debug_'; then fail "Marbloft.exe is not stripped"; fi
 file "$name" | grep -q ', stripped' || fail "$name is not stripped"
 readelf --string-dump=.gnu_debuglink "$name" | grep -q "$name.debug" || fail "$name does not name its debug file"
 readelf -S "$name.debug" 2>/dev/null | grep -q '\.debug_info' || fail "$name.debug holds no debug information"
-echo "sizes: program $(stat -c %s "$name"), tarball $(stat -c %s "$name.tar.xz"), package $(stat -c %s "$deb"), debug $(stat -c %s "$name.debug") bytes"
+echo "sizes: program $(stat -c %s "$name"), Windows program $(stat -c %s Marbloft.exe), tarball $(stat -c %s "$name.tar.xz"), package $(stat -c %s "$deb"), debug $(stat -c %s "$name.debug") bytes"
 
 # The portable folder: unpacked anywhere, it runs and keeps its files beside itself.
 tmp=$(mktemp -d)

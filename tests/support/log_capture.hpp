@@ -1,6 +1,7 @@
 // Collects the records of one logger as "<level> <message>" lines while the object lives.
 #pragma once
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <memory>
@@ -14,7 +15,9 @@ class LogCapture {
   public:
     explicit LogCapture(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {
         sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-        sink_->set_pattern("%l %v");
+        // One "\n" at the end of each record, on Windows too (where the default is "\r\n").
+        sink_->set_formatter(
+            std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, "\n"));
         logger_->sinks().push_back(sink_);
     }
     ~LogCapture() { std::erase(logger_->sinks(), sink_); }

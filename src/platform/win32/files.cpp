@@ -2,7 +2,12 @@
 // open (as on POSIX); only the instance lock is opened without sharing (system.cpp).
 #include "platform/files.hpp"
 
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <cstring>
 #include <cwctype>
+#include <vector>
 
 #include "win32.hpp"
 
@@ -126,9 +131,72 @@ Result<std::string> read_regular_file(const fs::path& path) {
     }
 }
 
+namespace {
+
+// FILE_RENAME_INFO as FileRenameInfoEx reads it (Windows 10 1607 and later): flags instead of the
+// old ReplaceIfExists byte, in the same place.
+struct RenameInfoEx {
+    DWORD flags;
+    HANDLE root;
+    DWORD name_bytes;
+    WCHAR name[1];
+};
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+// FileRenameInfoEx in FILE_INFO_BY_HANDLE_CLASS (these headers declare it only for newer targets).
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Renames with POSIX semantics: the name moves over a file that others hold open (the preview
+// reading the previous export, a virus scanner), which a plain replacing move refuses with
+// "access denied". Nothing is renamed when the system does not know the request.
+enum class PosixRename { Done, Unsupported };
+Result<PosixRename> rename_posix(const fs::path& from, const fs::path& to) {
+    win32::OwnedHandle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return fail(win32::last_error());
+    const std::wstring target = fs::absolute(to).wstring();
+    const std::size_t name_bytes = target.size() * sizeof(WCHAR);
+    std::vector<unsigned char> buffer(offsetof(RenameInfoEx, name) + name_bytes + sizeof(WCHAR), 0);
+    auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+    info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    info->root = nullptr;
+    info->name_bytes = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->name, target.data(), name_bytes);
+    if (::SetFileInformationByHandle(h.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())))
+        return PosixRename::Done;
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ||
+        err == ERROR_CALL_NOT_IMPLEMENTED)
+        return PosixRename::Unsupported;
+    return fail(win32::system_error(err));
+}
+
+}  // namespace
+
 Result<> replace_file(const fs::path& from, const fs::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(win32::last_error());
+    if (MB_TRY(rename_posix(from, to)) == PosixRename::Done) return {};
+    // Older systems and file systems without POSIX renames.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return fail(win32::system_error(err));
+    // Only a file steps aside, never a folder in the way.
+    const DWORD kind = ::GetFileAttributesW(to.c_str());
+    if (kind == INVALID_FILE_ATTRIBUTES || (kind & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(win32::system_error(err));
+    // The old file is open elsewhere: an open file (shared for deletion) may still be renamed, so
+    // it steps aside under a name of its own, the new one takes its name, and the old is deleted
+    // once its readers close it. If the new one cannot take the name, the old one gets it back.
+    fs::path aside = to;
+    aside += fmt::format(".replaced-{}", ::GetCurrentProcessId());
+    if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return fail(win32::system_error(err));
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD second = ::GetLastError();
+        ::MoveFileExW(aside.c_str(), to.c_str(), 0);
+        return fail(win32::system_error(second));
+    }
+    ::DeleteFileW(aside.c_str());
     return {};
 }
 

@@ -1,36 +1,15 @@
 // Services of this system that are not written yet. Each says so when it is used, so that a
 // command needing one fails with that text instead of acting as if it had worked:
-//   HTTP and addresses (WinHTTP), the channel to a running copy (named pipes: only the check
-//   that none is running is written).
-#include "platform/http.hpp"
+//   the channel to a running copy (named pipes: only the check that none is running is written).
 #include "platform/local_channel.hpp"
-#include "platform/url.hpp"
 
 namespace marbloft {
 
 namespace {
 
-constexpr const char* kNoHttp = "HTTP is not available in the Windows build yet";
-constexpr const char* kNoUrls = "reading web addresses is not available in the Windows build yet";
 constexpr const char* kNoChannel = "the channel to a running copy is not available in the Windows build yet";
 
 }  // namespace
-
-Result<HttpHead> http_get(const HttpGet& request) {
-    return fail("error sending request for url ({}): {}", request.url, kNoHttp);
-}
-
-Result<std::string> resolve_location(std::string_view, std::string_view) {
-    return fail(kNoUrls);
-}
-
-Result<ParsedUrl> parse_url(std::string_view) {
-    return fail(kNoUrls);
-}
-
-Result<UrlParts> url_parts(std::string_view) {
-    return fail(kNoUrls);
-}
 
 void LocalConnection::close() {
     handle_ = kNone;

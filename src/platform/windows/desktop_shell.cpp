@@ -2,7 +2,7 @@
 // explorer.exe to show a file selected, and message boxes.
 #include "platform/desktop_shell.hpp"
 
-#include <windows.h>
+#include "platform/win32/win32.hpp"
 // after windows.h
 #include <shellapi.h>
 
@@ -11,14 +11,6 @@
 namespace marbloft {
 
 namespace {
-
-std::wstring wide_text(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 // ShellExecuteW reports success as a value above 32; below, one of the SE_ERR_ codes.
 Result<> shell_open(const wchar_t* target, const wchar_t* parameters, const char* what) {
@@ -41,7 +33,7 @@ Result<> shell_open(const wchar_t* target, const wchar_t* parameters, const char
 class WindowsDesktopShell final : public DesktopShell {
   public:
     Result<> open_url(const std::string& url) override {
-        return shell_open(wide_text(url).c_str(), nullptr, "opening the address");
+        return shell_open(win32::wide(url).c_str(), nullptr, "opening the address");
     }
     Result<> reveal_file(const std::filesystem::path& file) override {
         const std::wstring parameters = L"/select,\"" + file.wstring() + L"\"";
@@ -58,7 +50,7 @@ class WindowsDesktopShell final : public DesktopShell {
         // No windows of the program yet, so no owner.
         UINT style = icon == MessageIcon::Warning ? MB_ICONWARNING : MB_ICONINFORMATION;
         style |= buttons == MessageButtons::YesNo ? MB_YESNO | MB_DEFBUTTON2 : MB_OK;
-        const int answer = ::MessageBoxW(nullptr, wide_text(text).c_str(), L"Marbloft", style);
+        const int answer = ::MessageBoxW(nullptr, win32::wide(text).c_str(), L"Marbloft", style);
         if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
         return answer == IDYES ? MessageAnswer::Yes : MessageAnswer::No;
     }

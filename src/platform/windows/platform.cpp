@@ -1,10 +1,10 @@
 // The Windows desktop. Written so far: the desktop shell (open, show in Explorer, message
-// boxes). The other services are left empty, as optional capabilities are, so that a command
-// needing one reports that this system lacks it; the front doors without windows (`invoke`,
-// `serve`, `export`) fill the window shell and the shortcut registry with records-only ones.
-//   not written: window shell (WebView2), displays and frames (Graphics Capture, GDI), sound
-//   (WASAPI loopback), hotkeys (RegisterHotKey), pointer and keys, other programs' windows,
-//   clipboard.
+// boxes), the monitors and screen frames through GDI, global shortcuts. The other services are
+// left empty, as optional capabilities are, so that a command needing one reports that this
+// system lacks it; the front doors without windows (`invoke`, `serve`, `export`) fill the window
+// shell with a records-only one.
+//   not written: window shell (WebView2), frames through Graphics Capture, sound (WASAPI
+//   loopback), pointer and keys, other programs' windows, clipboard.
 #include "platform/platform.hpp"
 
 #include <fmt/format.h>
@@ -29,6 +29,9 @@ bool init_window_system() {
 Platform make_native_platform(bool) {
     Platform p;
     p.desktop = make_windows_desktop_shell();
+    p.hotkeys = make_windows_hotkeys();
+    p.displays = make_windows_displays();
+    p.frames = make_gdi_frame_source();
     return p;
 }
 

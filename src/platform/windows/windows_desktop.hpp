@@ -4,9 +4,18 @@
 #include <memory>
 
 #include "platform/desktop_shell.hpp"
+#include "platform/displays.hpp"
+#include "platform/frame_source.hpp"
+#include "platform/hotkeys.hpp"
 
 namespace marbloft {
 
 std::unique_ptr<DesktopShell> make_windows_desktop_shell();
+// The monitors, and stills of the screen through GDI.
+std::unique_ptr<Displays> make_windows_displays();
+// Screen frames through GDI: the reader of every Windows, and of Wine.
+std::unique_ptr<FrameSource> make_gdi_frame_source();
+// Global shortcuts through RegisterHotKey.
+std::unique_ptr<GlobalHotkeys> make_windows_hotkeys();
 
 }  // namespace marbloft
