@@ -1,14 +1,13 @@
 // The Windows desktop services against a real window and real key presses (under Wine on an X
 // display in the Linux test run).
+#include "platform/windows/windows_desktop.hpp"
+
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "platform/windows/windows_desktop.hpp"
 
 namespace marbloft {
 namespace {
@@ -36,9 +35,9 @@ class ColourWindow {
         cls.hInstance = ::GetModuleHandleW(nullptr);
         cls.lpszClassName = L"MarbloftTestColour";
         ::RegisterClassW(&cls);
-        hwnd_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, cls.lpszClassName, L"colour", WS_POPUP | WS_VISIBLE,
-                                  where.left, where.top, where.right - where.left, where.bottom - where.top, nullptr,
-                                  nullptr, cls.hInstance, nullptr);
+        hwnd_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, cls.lpszClassName, L"colour",
+                                  WS_POPUP | WS_VISIBLE, where.left, where.top, where.right - where.left,
+                                  where.bottom - where.top, nullptr, nullptr, cls.hInstance, nullptr);
         set(colour);
     }
     ~ColourWindow() {
@@ -62,13 +61,14 @@ class ColourWindow {
 };
 
 // How many pixels of a B, G, R, A picture are exactly the colour, opaque.
-std::size_t count_of(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t stride,
-                     COLORREF colour) {
+std::size_t count_of(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                     std::size_t stride, COLORREF colour) {
     std::size_t n = 0;
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint8_t* p = pixels + y * stride + x * 4;
-            n += p[0] == GetBValue(colour) && p[1] == GetGValue(colour) && p[2] == GetRValue(colour) && p[3] == 255;
+            n += p[0] == GetBValue(colour) && p[1] == GetGValue(colour) && p[2] == GetRValue(colour) &&
+                 p[3] == 255;
         }
     return n;
 }
@@ -83,9 +83,9 @@ TEST(WindowsScreen, FramesShowAWindowWhereItIsAndComeOnlyWhenItChanges) {
     EXPECT_EQ(primary->bounds.height, static_cast<std::uint32_t>(::GetSystemMetrics(SM_CYSCREEN)));
 
     const COLORREF red = RGB(200, 30, 40), blue = RGB(20, 60, 210);
-    ColourWindow window({primary->bounds.x + 120, primary->bounds.y + 80, primary->bounds.x + 210,
-                         primary->bounds.y + 140},
-                        red);
+    ColourWindow window(
+        {primary->bounds.x + 120, primary->bounds.y + 80, primary->bounds.x + 210, primary->bounds.y + 140},
+        red);
     ASSERT_TRUE(window.valid());
 
     // A still that holds the window and some of the desktop around it.

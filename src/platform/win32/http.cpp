@@ -3,9 +3,8 @@
 
 #include "win32.hpp"
 // after windows.h
-#include <winhttp.h>
-
 #include <fmt/format.h>
+#include <winhttp.h>
 
 #include <charconv>
 #include <memory>
@@ -30,7 +29,8 @@ std::string winhttp_error(DWORD code) {
         const DWORD n = ::FormatMessageW(
             FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
             ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-        std::string out = n && text ? std::string(trim(win32::utf8(std::wstring_view(text, n)))) : std::string();
+        std::string out =
+            n && text ? std::string(trim(win32::utf8(std::wstring_view(text, n)))) : std::string();
         ::LocalFree(text);
         if (!out.empty()) return out;
         return fmt::format("WinHTTP error {}", code);
@@ -42,7 +42,9 @@ std::string winhttp_error(DWORD code) {
 struct CrackedUrl {
     std::wstring text;
     URL_COMPONENTS parts{};
-    std::wstring_view part(const wchar_t* p, DWORD n) const { return p ? std::wstring_view(p, n) : std::wstring_view(); }
+    std::wstring_view part(const wchar_t* p, DWORD n) const {
+        return p ? std::wstring_view(p, n) : std::wstring_view();
+    }
     std::wstring_view scheme() const { return part(parts.lpszScheme, parts.dwSchemeLength); }
     std::wstring_view host() const { return part(parts.lpszHostName, parts.dwHostNameLength); }
     std::wstring_view path() const { return part(parts.lpszUrlPath, parts.dwUrlPathLength); }
@@ -55,8 +57,9 @@ Result<std::unique_ptr<CrackedUrl>> crack(std::string_view url) {
     c->text = win32::wide(url);
     c->parts.dwStructSize = sizeof(URL_COMPONENTS);
     // -1: point into the text instead of copying.
-    c->parts.dwSchemeLength = c->parts.dwHostNameLength = c->parts.dwUrlPathLength = c->parts.dwExtraInfoLength =
-        c->parts.dwUserNameLength = c->parts.dwPasswordLength = static_cast<DWORD>(-1);
+    c->parts.dwSchemeLength = c->parts.dwHostNameLength = c->parts.dwUrlPathLength =
+        c->parts.dwExtraInfoLength = c->parts.dwUserNameLength = c->parts.dwPasswordLength =
+            static_cast<DWORD>(-1);
     if (!::WinHttpCrackUrl(c->text.c_str(), static_cast<DWORD>(c->text.size()), 0, &c->parts))
         return fail(winhttp_error(::GetLastError()));
     if (c->host().empty()) return fail("the address names no host");
@@ -97,7 +100,8 @@ Result<HttpHead> http_get(const HttpGet& request) {
     auto url = crack(request.url);
     if (!url) return failed(url.error().to_string());
     const bool secure = (*url)->parts.nScheme == INTERNET_SCHEME_HTTPS;
-    if (!secure && (*url)->parts.nScheme != INTERNET_SCHEME_HTTP) return failed("only http and https are supported");
+    if (!secure && (*url)->parts.nScheme != INTERNET_SCHEME_HTTP)
+        return failed("only http and https are supported");
 
     Internet session(::WinHttpOpen(win32::wide(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
@@ -123,7 +127,8 @@ Result<HttpHead> http_get(const HttpGet& request) {
     std::wstring headers;
     for (const auto& h : request.headers) headers += win32::wide(h) + L"\r\n";
     if (!::WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                              headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+                              headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                              0) ||
         !::WinHttpReceiveResponse(req.get(), nullptr))
         return failed(winhttp_error(::GetLastError()));
 
@@ -168,7 +173,8 @@ Result<std::string> resolve_location(std::string_view base, std::string_view loc
     if (location.starts_with('/')) return origin + std::string(location);
     if (location.empty()) return origin + path + extra;
     if (location.starts_with('?')) return origin + path + std::string(location);
-    if (location.starts_with('#')) return origin + path + extra.substr(0, extra.find('#')) + std::string(location);
+    if (location.starts_with('#'))
+        return origin + path + extra.substr(0, extra.find('#')) + std::string(location);
     const auto slash = path.rfind('/');
     return origin + (slash == std::string::npos ? std::string("/") : path.substr(0, slash + 1)) +
            std::string(location);
@@ -189,7 +195,7 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     const auto url = MB_TRY(crack(text));
     parsed.host = ascii_lower(win32::utf8(url->host()));
     const bool default_port = url->parts.nPort == (parsed.scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT
-                                                                             : INTERNET_DEFAULT_HTTP_PORT);
+                                                                            : INTERNET_DEFAULT_HTTP_PORT);
     std::string path = win32::utf8(url->path());
     if (path.empty()) path = "/";
     parsed.normalized = parsed.scheme + "://" + parsed.host +

@@ -24,7 +24,8 @@ double monitor_scale(HMONITOR monitor) {
     using GetDpi = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
     static const GetDpi get_dpi = [] {
         HMODULE shcore = ::LoadLibraryW(L"shcore.dll");
-        return shcore ? reinterpret_cast<GetDpi>(reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")))
+        return shcore ? reinterpret_cast<GetDpi>(
+                            reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")))
                       : nullptr;
     }();
     UINT x = 0, y = 0;
@@ -199,9 +200,9 @@ class GdiFrameSource final : public FrameSource {
     Result<std::unique_ptr<FrameGrabber>> open(const FrameSourceOptions& options) override {
         if (options.area.width == 0 || options.area.height == 0) return fail("the capture area is empty");
         auto copy = MB_TRY(ScreenCopy::make(options.area.width, options.area.height));
-        return std::unique_ptr<FrameGrabber>(std::make_unique<GdiGrabber>(
-            std::move(copy), options.monitor.bounds.x + options.area.x, options.monitor.bounds.y + options.area.y,
-            options.cursor));
+        return std::unique_ptr<FrameGrabber>(
+            std::make_unique<GdiGrabber>(std::move(copy), options.monitor.bounds.x + options.area.x,
+                                         options.monitor.bounds.y + options.area.y, options.cursor));
     }
 };
 

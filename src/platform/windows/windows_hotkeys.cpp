@@ -147,7 +147,8 @@ class WindowsHotkeys final : public GlobalHotkeys {
             keys_.erase(id);
             lock.unlock();
             if (!::UnregisterHotKey(nullptr, id))
-                result = fail("the system refused to release {}: {}", s.text(), win32::last_error().to_string());
+                result =
+                    fail("the system refused to release {}: {}", s.text(), win32::last_error().to_string());
         });
         return result;
     }
@@ -209,7 +210,8 @@ class WindowsHotkeys final : public GlobalHotkeys {
                 std::optional<Entry> pressed;
                 {
                     std::lock_guard lock(mutex_);
-                    if (auto it = keys_.find(static_cast<int>(msg.wParam)); it != keys_.end()) pressed = it->second;
+                    if (auto it = keys_.find(static_cast<int>(msg.wParam)); it != keys_.end())
+                        pressed = it->second;
                 }
                 if (!pressed) continue;
                 if (held) deliver(held->shortcut, false);
