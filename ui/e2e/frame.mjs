@@ -54,9 +54,10 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   check(enforced.length >= 1 && enforced.length < 3 && afterLast >= 100, `an enforcement after the resizes settle, not one per resize (${enforced.map((t) => t - lastResize)} ms)`);
   await page.getByRole('radio', { name: 'Free' }).click();
   check(await eventually(async () => (await ratios()).at(-1)?.ratio === null), '"Free" sends a null ratio');
+  const enforcedBeforeFree = enforced.length;
   await overlay.setViewportSize({ width: 640, height: 360 });
   await overlay.waitForTimeout(500);
-  check(enforced.length === 1, 'with the "Free" preset a resize is not enforced');
+  check(enforced.length === enforcedBeforeFree, `with the "Free" preset a resize is not enforced (${enforced.length - enforcedBeforeFree} more)`);
 
   // Precise fields: an odd width is placed even.
   await page.getByLabel('Width (px)').fill('641');
