@@ -202,9 +202,9 @@ Result<ParsedUrl> parse_url(std::string_view text) {
                         (default_port ? std::string() : fmt::format(":{}", url->parts.nPort)) + path +
                         win32::utf8(url->extra());
     // Blanks inside are encoded, as a browser would.
-    std::string encoded;
-    for (char c : parsed.normalized) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
-    parsed.normalized = std::move(encoded);
+    for (auto at = parsed.normalized.find(' '); at != std::string::npos;
+         at = parsed.normalized.find(' ', at + 3))
+        parsed.normalized.replace(at, 1, "%20");
     return parsed;
 }
 

@@ -165,44 +165,50 @@ class GdiDisplays final : public Displays {
     }
 };
 
+// Two pictures in turn: the screen is read into the one not shown last, compared with it, and
+// on a change becomes the frame itself, so no frame is copied.
 class GdiGrabber final : public FrameGrabber {
   public:
-    GdiGrabber(ScreenCopy copy, std::int32_t x, std::int32_t y, bool cursor)
-        : copy_(std::move(copy)), x_(x), y_(y), cursor_(cursor) {}
+    GdiGrabber(ScreenCopy first, ScreenCopy second, std::int32_t x, std::int32_t y, bool cursor)
+        : copies_{std::move(first), std::move(second)}, x_(x), y_(y), cursor_(cursor) {}
 
     Result<std::optional<FrameView>> next_frame(std::chrono::milliseconds wait) override {
-        MB_TRY_VOID(copy_.read(x_, y_, cursor_));
-        const bool changed = last_.empty() || std::memcmp(last_.data(), copy_.bits(), copy_.bytes()) != 0;
-        if (!changed) {
+        ScreenCopy& fresh = copies_[1 - shown_];
+        const ScreenCopy& last = copies_[shown_];
+        MB_TRY_VOID(fresh.read(x_, y_, cursor_));
+        if (any_shown_ && std::memcmp(last.bits(), fresh.bits(), fresh.bytes()) == 0) {
             // No damage reports here: an unchanged screen is looked at again after the wait.
             std::this_thread::sleep_for(wait);
             return std::optional<FrameView>{};
         }
-        last_.assign(copy_.bits(), copy_.bits() + copy_.bytes());
+        shown_ = 1 - shown_;
+        any_shown_ = true;
         FrameView view;
-        view.pixels = last_.data();
-        view.width = copy_.width();
-        view.height = copy_.height();
-        view.stride = std::size_t{copy_.width()} * 4;
+        view.pixels = fresh.bits();
+        view.width = fresh.width();
+        view.height = fresh.height();
+        view.stride = std::size_t{fresh.width()} * 4;
         view.time_ticks = monotonic_ticks(std::chrono::steady_clock::now());
         return std::optional<FrameView>(view);
     }
 
   private:
-    ScreenCopy copy_;
+    ScreenCopy copies_[2];
+    int shown_ = 0;
+    bool any_shown_ = false;
     std::int32_t x_, y_;
     bool cursor_;
-    std::vector<std::uint8_t> last_;
 };
 
 class GdiFrameSource final : public FrameSource {
   public:
     Result<std::unique_ptr<FrameGrabber>> open(const FrameSourceOptions& options) override {
         if (options.area.width == 0 || options.area.height == 0) return fail("the capture area is empty");
-        auto copy = MB_TRY(ScreenCopy::make(options.area.width, options.area.height));
-        return std::unique_ptr<FrameGrabber>(
-            std::make_unique<GdiGrabber>(std::move(copy), options.monitor.bounds.x + options.area.x,
-                                         options.monitor.bounds.y + options.area.y, options.cursor));
+        auto first = MB_TRY(ScreenCopy::make(options.area.width, options.area.height));
+        auto second = MB_TRY(ScreenCopy::make(options.area.width, options.area.height));
+        return std::unique_ptr<FrameGrabber>(std::make_unique<GdiGrabber>(
+            std::move(first), std::move(second), options.monitor.bounds.x + options.area.x,
+            options.monitor.bounds.y + options.area.y, options.cursor));
     }
 };
 
