@@ -92,7 +92,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   await emitFrom(page, 'picker-cancel', {});
   check(await eventually(async () => (await page.getByRole('radio', { name: 'Display' }).getAttribute('aria-checked')) === 'true'),
     'Escape in the picker leaves the display source');
-  check(await page.getByRole('radio', { name: 'Region' }).isEnabled(), 'switching ends with the cancel');
+  check(await eventually(() => page.getByRole('radio', { name: 'Region' }).isEnabled()), 'switching ends with the cancel');
 
   // The frame page's close button returns the main page to the display source.
   await page.getByRole('radio', { name: 'Region' }).click();
