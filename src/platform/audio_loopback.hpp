@@ -39,6 +39,18 @@ class LoopbackStream {
     virtual Result<> stop() = 0;
 };
 
+// The parts of a WAVEFORMATEX (WAVEFORMATEXTENSIBLE) that decide the sample format.
+struct WaveFormat {
+    std::uint16_t tag = 0;  // 1 PCM, 3 IEEE float, 0xFFFE extensible
+    std::uint16_t bits = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    bool float_sub_format = false;  // extensible only: KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
+};
+// The mix format a device reports, or "unsupported audio mix format" / "unsupported
+// WAVEFORMATEX format tag: N".
+Result<MixFormat> mix_format_of(const WaveFormat& format);
+
 class AudioLoopback {
   public:
     virtual ~AudioLoopback() = default;

@@ -1,5 +1,5 @@
 // The program as a user's copy of it: run once in an empty folder, then again while another
-// copy holds that folder. The same on every system.
+// copy holds that folder, or while one serves from it. The same on every system.
 #include <gtest/gtest.h>
 
 #include "platform/files.hpp"
@@ -46,6 +46,31 @@ TEST(FirstRun, MakesItsFolderThenRefusesASecondCopy) {
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.err, "marbloft: Marbloft is already open from this folder.\n");
     EXPECT_TRUE(fs::exists(copy.dir / "temp/segment-7.mp4"));
+}
+
+TEST(FirstRun, TheCommandLineReachesTheCopyServingFromTheFolder) {
+    Copy copy;
+    ProcessOptions o;
+    o.program = copy.program;
+    o.args = {"serve"};
+    o.out = Stdio::Pipe;
+    auto server = Process::spawn(o).value();
+    std::string line;
+    char c;
+    while (server.output()->read(&c, 1) == 1 && c != '\n') line += c;
+    ASSERT_TRUE(line.starts_with("serving on ")) << line;
+
+    // Answered by the running copy, over this system's channel, as when the command runs alone.
+    auto out = copy.run({"invoke", "get_status"});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out, "{\"ffmpeg\":\"missing\",\"needs_first_run\":true}\n");
+    out = copy.run({"invoke", "no_such_command"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "unknown command: no_such_command\n");
+    // Recording stays with a copy of its own.
+    out = copy.run({"record", "-o", (copy.dir / "clip.mp4").string(), "--seconds", "1"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "marbloft: Marbloft is already open from this folder.\n");
 }
 
 }  // namespace

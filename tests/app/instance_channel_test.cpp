@@ -30,7 +30,7 @@ struct Folder {
     explicit Folder(const std::string& name = "app") : app(root / name) {
         fs::create_directories(app / "bin");
         fs::copy_file(testing::built_program(), app / "marbloft");
-        fs::create_symlink("/usr/bin/ffmpeg", app / "bin/ffmpeg");
+        testing::place_test_ffmpeg(app);
         write_text(app / "config.toml", "[hotkeys]\nstart = \"F7\"\nstop = \"F8\"\npause = \"F9\"\n");
     }
 

@@ -112,7 +112,7 @@ TEST(RecordCli, AGifTakesTheCaptureRateNotTheRateOfChanges) {
     player.terminate();
     (void)player.wait();
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    auto gif = inspect_output("/usr/bin/ffmpeg", t.work / "x.gif");
+    auto gif = inspect_output(testing::test_ffmpeg(), t.work / "x.gif");
     ASSERT_TRUE(gif) << gif.error().to_string();
     EXPECT_GE(gif->fps, 10) << out.err;
     EXPECT_GE(gif->duration_secs, 2.5);

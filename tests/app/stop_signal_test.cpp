@@ -26,7 +26,7 @@ struct Terminal {
         fs::create_directories(dir / "app/bin");
         fs::create_directories(dir / "work");
         fs::copy_file(testing::built_program(), dir / "app/marbloft");
-        fs::create_symlink(testing::kSystemFfmpeg, dir / "app/bin/ffmpeg");
+        testing::place_test_ffmpeg(dir / "app");
     }
 
     // Starts the program and reads its error stream until it shows `ready` (or ends).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/fake/capture_devices.hpp"
@@ -32,6 +34,41 @@ TEST(AudioConversion, IntegersBecomeFloatsInMinusOneToOne) {
     const float f32[] = {0.25f, -0.75f};
     append_as_f32(SampleFormat::F32, {reinterpret_cast<const std::uint8_t*>(f32), sizeof f32}, out);
     EXPECT_EQ(floats(out), (std::vector<float>{0.25f, -0.75f}));
+}
+
+TEST(AudioConversion, MixFormatsOfTheDeviceAreReadOrNamedAsUnsupported) {
+    struct Case {
+        WaveFormat in;
+        std::optional<SampleFormat> out;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{1, 16, 48000, 2, false}, SampleFormat::S16, ""},
+        {{1, 32, 44100, 1, false}, SampleFormat::S32, ""},
+        {{3, 32, 48000, 2, false}, SampleFormat::F32, ""},
+        {{0xFFFE, 32, 48000, 6, true}, SampleFormat::F32, ""},
+        {{0xFFFE, 32, 48000, 2, false}, SampleFormat::S32, ""},
+        {{0xFFFE, 16, 48000, 2, false}, SampleFormat::S16, ""},
+        {{1, 24, 48000, 2, false}, std::nullopt, "unsupported audio mix format"},
+        {{3, 64, 48000, 2, false}, std::nullopt, "unsupported audio mix format"},
+        {{0xFFFE, 16, 48000, 2, true}, std::nullopt, "unsupported audio mix format"},
+        {{1, 16, 0, 2, false}, std::nullopt, "unsupported audio mix format"},
+        {{3, 32, 48000, 0, false}, std::nullopt, "unsupported audio mix format"},
+        {{2, 16, 48000, 2, false}, std::nullopt, "unsupported WAVEFORMATEX format tag: 2"},
+    };
+    for (const auto& c : cases) {
+        auto r = mix_format_of(c.in);
+        const auto what = ::testing::Message() << "tag " << c.in.tag << ", " << c.in.bits << " bits";
+        if (c.out) {
+            ASSERT_TRUE(r) << what << ": " << r.error().to_string();
+            EXPECT_EQ(r->format, *c.out) << what;
+            EXPECT_EQ(r->sample_rate, c.in.sample_rate);
+            EXPECT_EQ(r->channels, c.in.channels);
+        } else {
+            ASSERT_FALSE(r) << what;
+            EXPECT_EQ(r.error().to_string(), c.error) << what;
+        }
+    }
 }
 
 struct AudioFixture : ::testing::Test {

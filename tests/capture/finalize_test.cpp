@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFfmpeg = "/usr/bin/ffmpeg";
+const fs::path kFfmpeg = testing::test_ffmpeg();
 
 // A PCM piece of `frames` sample frames, every sample holding `value`.
 AudioSegment piece(const fs::path& path, double start, double end, std::size_t frames, float value,

@@ -90,7 +90,7 @@ TEST(Matroska, FfmpegReadsTheFrameStream) {
 
 std::string ffmpeg_out(std::vector<std::string> args) {
     ProcessOptions o;
-    o.program = "/usr/bin/ffmpeg";
+    o.program = testing::test_ffmpeg();
     o.args = {"-v", "error"};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.out = Stdio::Pipe;

@@ -35,7 +35,7 @@ struct SessionFixture : ::testing::Test {
         m.primary = true;
         displays.set_monitors({m});
         fs::create_directories(t.dir / "bin");
-        fs::create_symlink("/usr/bin/ffmpeg", t.dir / "bin/ffmpeg");
+        testing::place_test_ffmpeg(t.dir.path());
     }
 
     Result<Json> call(std::string_view name, const nlohmann::json& args = nullptr) {

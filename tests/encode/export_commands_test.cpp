@@ -40,7 +40,7 @@ struct ExportFixture : ::testing::Test {
     fs::path clip_file;
 
     void SetUp() override {
-        testing::link_system_ffmpeg(t.dir.path());
+        testing::place_test_ffmpeg(t.dir.path());
         fs::create_directories(t.dir / "temp");
         clip_file =
             testing::make_media(t.dir / "temp/recording-1.mp4", "testsrc2=size=160x120:rate=10:duration=2");
@@ -55,7 +55,7 @@ struct ExportFixture : ::testing::Test {
         fs::remove(t.dir / "bin/ffmpeg");
         testing::write_program(t.dir / "bin/ffmpeg", "case \"$*\" in *" + when + "*) touch '" +
                                                          marker.string() + "'; sleep 1;; esac\nexec " +
-                                                         testing::kSystemFfmpeg.string() + " \"$@\"\n");
+                                                         testing::kTestFfmpeg.string() + " \"$@\"\n");
     }
 
     static Json request(const char* format, const fs::path& output, std::uint64_t target = 2'000'000) {

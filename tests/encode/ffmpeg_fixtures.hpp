@@ -15,7 +15,7 @@
 
 namespace marbloft::testing {
 
-inline const std::filesystem::path kSystemFfmpeg = "/usr/bin/ffmpeg";
+inline const std::filesystem::path kTestFfmpeg = test_ffmpeg();
 
 // Writes an executable script; `body` runs under /bin/sh with the arguments in "$@".
 inline std::filesystem::path write_program(const std::filesystem::path& path, const std::string& body) {
@@ -30,7 +30,7 @@ inline std::filesystem::path write_program(const std::filesystem::path& path, co
 inline std::filesystem::path run_system_ffmpeg(std::vector<std::string> args,
                                                const std::filesystem::path& path) {
     ProcessOptions o;
-    o.program = kSystemFfmpeg;
+    o.program = kTestFfmpeg;
     o.args = {"-v", "error", "-nostdin"};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.args.insert(o.args.end(), {"-y", path.string()});
@@ -65,12 +65,6 @@ inline std::filesystem::path make_media(const std::filesystem::path& path, const
 }  // namespace marbloft::testing
 
 namespace marbloft::testing {
-
-// Makes bin/ffmpeg of the application folder `app_dir` the system's FFmpeg.
-inline void link_system_ffmpeg(const std::filesystem::path& app_dir) {
-    std::filesystem::create_directories(app_dir / "bin");
-    std::filesystem::create_symlink(kSystemFfmpeg, app_dir / "bin" / "ffmpeg");
-}
 
 // A recorded clip of `file` as capture hands it over, the whole monitor recorded.
 inline std::shared_ptr<RecordedClip> recorded_clip(const std::filesystem::path& file, double secs,

@@ -81,7 +81,7 @@ TEST(GifExport, ShrinksUntilTheFileFits) {
     std::thread reader([&, rx = std::move(receiver)]() mutable {
         while (auto p = rx.recv()) seen.push_back(*p);
     });
-    auto r = run_encode_job(testing::kSystemFfmpeg, job);
+    auto r = run_encode_job(testing::kTestFfmpeg, job);
     job.progress.reset();
     sender = {};
     reader.join();
@@ -111,7 +111,7 @@ TEST(GifExport, GrowsAFirstEncodeFarUnderItsTarget) {
     job.duration_secs = 3;
     job.target_bytes = 4'000'000;
     const auto first = estimate_gif_settings(job.target_bytes, 3, 15, 256, M::Balanced, 960, 540);
-    auto outcome = encode_gif(testing::kSystemFfmpeg, job, ScaleColorOptions::Unavailable, GifPath::Baseline);
+    auto outcome = encode_gif(testing::kTestFfmpeg, job, ScaleColorOptions::Unavailable, GifPath::Baseline);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_LE(fs::file_size(job.output_file), job.target_bytes);
     EXPECT_EQ(outcome->attempts, 2);
@@ -131,11 +131,11 @@ TEST(GifExport, UnreachableTargetStillSucceedsWithTheSmallestFile) {
     job.video_height = 240;
     job.duration_secs = 1;
     job.target_bytes = 500;
-    ASSERT_TRUE(run_encode_job(testing::kSystemFfmpeg, job));
+    ASSERT_TRUE(run_encode_job(testing::kTestFfmpeg, job));
     EXPECT_GT(fs::file_size(job.output_file), 500u);
 
     job.cancel.cancel();
-    EXPECT_EQ(run_encode_job(testing::kSystemFfmpeg, job).error().to_string(), "export cancelled");
+    EXPECT_EQ(run_encode_job(testing::kTestFfmpeg, job).error().to_string(), "export cancelled");
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ TEST(GifFit, LandsUnderTargetInEveryMode) {
         for (auto mode : {GifBudgetMode::Balanced, GifBudgetMode::Resolution, GifBudgetMode::Framerate}) {
             FitClip f(c.source, c.secs, c.target);
             f.job.budget_mode = mode;
-            auto r = fit_gif(testing::kSystemFfmpeg, f.job, ScaleColorOptions::Unavailable);
+            auto r = fit_gif(testing::kTestFfmpeg, f.job, ScaleColorOptions::Unavailable);
             ASSERT_TRUE(r) << r.error().to_string();
             const auto size = fs::file_size(f.job.output_file);
             EXPECT_LE(size, c.target) << c.source << " mode " << static_cast<int>(mode);
@@ -285,7 +285,7 @@ TEST(GifFit, SamplesOfALargeRecordingFitAndLeaveNothingBehind) {
     f.job.video_width = 1920;
     f.job.video_height = 1080;
     f.job.crop = CaptureRect{0, 0, 1800, 1080};
-    auto r = fit_gif(testing::kSystemFfmpeg, f.job, ScaleColorOptions::Unavailable);
+    auto r = fit_gif(testing::kTestFfmpeg, f.job, ScaleColorOptions::Unavailable);
     ASSERT_TRUE(r) << r.error().to_string();
     const auto size = fs::file_size(f.job.output_file);
     EXPECT_LE(size, 150'000u);
@@ -297,7 +297,7 @@ TEST(GifFit, SamplesOfALargeRecordingFitAndLeaveNothingBehind) {
 TEST(GifFit, CancelledExportLeavesNoFile) {
     FitClip f("testsrc2=size=480x270:rate=15:duration=6", 6, 300'000);
     f.job.cancel.cancel();
-    auto r = fit_gif(testing::kSystemFfmpeg, f.job, ScaleColorOptions::Unavailable);
+    auto r = fit_gif(testing::kTestFfmpeg, f.job, ScaleColorOptions::Unavailable);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "export cancelled");
     EXPECT_TRUE(fs::is_empty(f.dir / "out"));
@@ -314,7 +314,7 @@ TEST(GifPalettePass, SameFileAsTheSingleGraph) {
     for (EncodeJob job : {f.job, keyed}) {
         std::string files[2];
         for (auto stage : {PaletteStage::SameGraph, PaletteStage::OwnPass}) {
-            ASSERT_TRUE(run_gif_pass(testing::kSystemFfmpeg, job, {240, 10},
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {240, 10},
                                      {1, 1, ScaleColorOptions::Unavailable, std::nullopt, stage}));
             files[stage == PaletteStage::OwnPass] = bytes_of(job.output_file);
         }

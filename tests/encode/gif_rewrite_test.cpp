@@ -41,7 +41,7 @@ Bytes pack_codes(const std::vector<std::pair<int, int>>& codes) {
 // The frame's pixels as a player shows them, decoded by the real FFmpeg.
 std::string ffmpeg_rgba(const fs::path& gif_file) {
     ProcessOptions o;
-    o.program = testing::kSystemFfmpeg;
+    o.program = testing::kTestFfmpeg;
     o.args = {"-v", "error", "-nostdin", "-i", gif_file.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"};
     o.out = Stdio::Pipe;
     o.err = Stdio::Pipe;

@@ -10,7 +10,7 @@ namespace marbloft {
 namespace {
 
 using ::testing::DoubleEq;
-using testing::kSystemFfmpeg;
+using testing::kTestFfmpeg;
 using ::testing::StartsWith;
 using testing::TempDir;
 
@@ -66,7 +66,7 @@ TEST(Framecrc, RejectsWhatItCannotRead) {
 TEST(InspectOutput, ReadsARenderedClip) {
     TempDir dir;
     auto clip = testing::make_clip(dir / "clip.mp4");
-    auto d = inspect_output(kSystemFfmpeg, clip);
+    auto d = inspect_output(kTestFfmpeg, clip);
     ASSERT_TRUE(d) << d.error().to_string();
     EXPECT_EQ(d->width, 160u);
     EXPECT_EQ(d->height, 120u);
@@ -77,7 +77,7 @@ TEST(InspectOutput, ReadsARenderedClip) {
 TEST(InspectOutput, ReportsUnreadableFilesAndMissingFfmpeg) {
     TempDir dir;
     testing::write_text(dir / "junk.mp4", "this is not a video");
-    auto junk = inspect_output(kSystemFfmpeg, dir / "junk.mp4");
+    auto junk = inspect_output(kTestFfmpeg, dir / "junk.mp4");
     ASSERT_FALSE(junk);
     EXPECT_THAT(junk.error().to_string(),
                 StartsWith("ffmpeg reading output details failed: input clip could not be read. Details: "));

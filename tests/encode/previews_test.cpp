@@ -55,7 +55,7 @@ struct PreviewFixture : ::testing::Test {
     TestApp t;
     fs::path clip_file;
     void SetUp() override {
-        testing::link_system_ffmpeg(t.dir.path());
+        testing::place_test_ffmpeg(t.dir.path());
         fs::create_directories(t.dir / "temp");
         clip_file =
             testing::make_media(t.dir / "temp/recording-7.mp4", "testsrc2=size=160x120:rate=10:duration=10");
@@ -139,7 +139,7 @@ TEST(PreviewDisplay, GrabsTheChosenDisplayAsJpeg) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display";
     TestApp t;
-    testing::link_system_ffmpeg(t.dir.path());
+    testing::place_test_ffmpeg(t.dir.path());
     // Without a still of its own the desktop offers no preview.
     EXPECT_EQ(error_of(call(t, "preview_display", {{"x", 0}, {"y", 0}})),
               "opening display preview: this desktop offers no still of its screen");
@@ -233,7 +233,7 @@ TEST(GifExportEstimate, MatchesTheExportItEstimates) {
     };
     for (const auto& c : cases) {
         TestApp t;
-        testing::link_system_ffmpeg(t.dir.path());
+        testing::place_test_ffmpeg(t.dir.path());
         fs::create_directories(t.dir / "temp");
         const fs::path clip =
             testing::make_media(t.dir / "temp/recording-1.mp4", fmt::format(fmt::runtime(c.video), c.secs));
@@ -246,7 +246,7 @@ TEST(GifExportEstimate, MatchesTheExportItEstimates) {
         ASSERT_TRUE(estimate) << estimate.error().to_string();
         auto exported = call(t, "export", {{"request", request}});
         ASSERT_TRUE(exported) << exported.error().to_string();
-        auto gif = inspect_output(testing::kSystemFfmpeg, t.dir / "out.gif");
+        auto gif = inspect_output(testing::kTestFfmpeg, t.dir / "out.gif");
         ASSERT_TRUE(gif) << gif.error().to_string();
         const double width = (*estimate)["width"], fps = (*estimate)["fps"];
         EXPECT_NEAR(gif->width, width, width * 0.15) << c.video << " estimate " << estimate->dump();

@@ -111,7 +111,7 @@ TEST(VideoExport, TwoPassMp4AtTheComputedRateWithProgress) {
     std::thread reader([&, rx = std::move(receiver)]() mutable {
         while (auto p = rx.recv()) seen.push_back(*p);
     });
-    auto result = run_encode_job(testing::kSystemFfmpeg, r.job);
+    auto result = run_encode_job(testing::kTestFfmpeg, r.job);
     r.job.progress.reset();
     sender = {};
     reader.join();
@@ -120,7 +120,7 @@ TEST(VideoExport, TwoPassMp4AtTheComputedRateWithProgress) {
     auto size = fs::file_size(r.job.output_file);
     EXPECT_GT(size, 0u);
     EXPECT_LE(size, 200'000u);
-    auto details = inspect_output(testing::kSystemFfmpeg, r.job.output_file);
+    auto details = inspect_output(testing::kTestFfmpeg, r.job.output_file);
     ASSERT_TRUE(details);
     EXPECT_EQ(details->width, 320u);
     for (auto& e : fs::directory_iterator(r.job.scratch_dir))
@@ -243,7 +243,7 @@ TEST(VideoExport, CancelMidPassStopsWithNoFurtherProgress) {
             }
         }
     });
-    auto result = run_encode_job(testing::kSystemFfmpeg, r.job);
+    auto result = run_encode_job(testing::kTestFfmpeg, r.job);
     r.job.progress.reset();
     sender = {};
     reader.join();

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using testing::kSystemFfmpeg;
+using testing::kTestFfmpeg;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_program;
@@ -39,7 +39,7 @@ TEST(EncoderList, TakesTheNameAfterEachEncoderFlagColumn) {
 }
 
 TEST(EncoderList, RealFfmpegListsTheEncodersWeUse) {
-    auto encoders = list_encoders(kSystemFfmpeg);
+    auto encoders = list_encoders(kTestFfmpeg);
     ASSERT_TRUE(encoders) << encoders.error().to_string();
     for (auto name :
          {"libx264", "libx265", "libvpx-vp9", "libsvtav1", "aac", "libopus", "libvorbis", "mjpeg"})
@@ -112,7 +112,7 @@ TEST(CodecAvailability, AssumesEverythingUntilFfmpegSaysOtherwise) {
 
 TEST(ScaleColorOptions, ReadsTheFilterHelp) {
     TempDir dir;
-    EXPECT_FALSE(scale_has_color_options(kSystemFfmpeg));  // Debian's FFmpeg 5.1 lacks them
+    EXPECT_FALSE(scale_has_color_options(kTestFfmpeg));  // Debian's FFmpeg 5.1 lacks them
     EXPECT_FALSE(scale_has_color_options(dir / "missing"));
 
     const std::string help =

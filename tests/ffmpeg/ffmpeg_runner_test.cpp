@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::kSystemFfmpeg;
+using testing::kTestFfmpeg;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::write_program;
@@ -130,7 +130,7 @@ TEST(ProgressParser, CountsFramesWhereTheOutputTimeStandsStill) {
 TEST(RunFfmpeg, EncodesWithTheRealFfmpeg) {
     TempDir dir;
     auto out = dir / "out.mp4";
-    FfmpegCommand cmd{kSystemFfmpeg,
+    FfmpegCommand cmd{kTestFfmpeg,
                       {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
                        "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "libx264", "-y", out.string()}};
     auto r = run_ffmpeg(cmd, "pass 1");
@@ -141,7 +141,7 @@ TEST(RunFfmpeg, EncodesWithTheRealFfmpeg) {
 TEST(RunFfmpeg, ReportsAnUnknownEncoderAsAMissingCodec) {
     TempDir dir;
     FfmpegCommand cmd{
-        kSystemFfmpeg,
+        kTestFfmpeg,
         {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v",
          "libnotacodec", "-y", (dir / "out.mp4").string()}};
     auto r = run_ffmpeg(cmd, "pass 1");
@@ -204,7 +204,7 @@ TEST(RunFfmpegWithProgress, RealFfmpegReportsRisingPercentages) {
     TempDir dir;
     auto [tx, rx] = progress_channel();
     FfmpegCommand cmd{
-        kSystemFfmpeg,
+        kTestFfmpeg,
         {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v",
          "libx264", "-y", (dir / "out.mp4").string()}};
     auto r = run_ffmpeg_with_progress(cmd, "pass 1", 1, 2, {1.0, 0, {}}, tx, CancelToken());
@@ -248,7 +248,7 @@ TEST(RunFfmpegWithProgress, CancelEndsTheChildAndReportsNothingAfterwards) {
     TempDir dir;
     // -re reads the input at its own rate, so this run would take a minute.
     FfmpegCommand cmd{
-        kSystemFfmpeg,
+        kTestFfmpeg,
         {"-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=60",
          "-c:v", "libx264", "-y", (dir / "out.mp4").string()}};
     auto [tx, rx] = progress_channel();

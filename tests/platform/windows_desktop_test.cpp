@@ -1,13 +1,28 @@
-// The Windows desktop services against a real window and real key presses (under Wine on an X
-// display in the Linux test run).
+// The Windows desktop services against a real window, real key presses and a real sound server
+// (under Wine on an X display and PulseAudio's null sink in the Linux test run).
 #include "platform/windows/windows_desktop.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// after windows.h
+#include <mmsystem.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "audio/audio_capture.hpp"
+#include "encode/output_details.hpp"
+#include "platform/process.hpp"
+#include "support/program_folder.hpp"
+#include "support/test_support.hpp"
 
 namespace marbloft {
 namespace {
@@ -155,6 +170,156 @@ TEST(WindowsHotkeys, APressReachesTheHandlerAndItsReleaseFollows) {
     send_keys({VK_F9, VK_SHIFT, VK_CONTROL}, false);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(presses, 1) << "a press after the shortcut was released";
+}
+
+// A WAVE file in memory: `seconds` of a 440 Hz tone at half scale, 48 kHz mono 16-bit.
+std::string tone_wave(double seconds) {
+    const std::uint32_t rate = 48000, frames = static_cast<std::uint32_t>(rate * seconds);
+    std::string data(frames * 2, '\0');
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int16_t>(16384 * std::sin(2 * 3.14159265358979 * 440 * i / rate));
+        std::memcpy(&data[i * 2], &v, 2);
+    }
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    return "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) +
+           u16(1) + u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" +
+           u32(static_cast<std::uint32_t>(data.size())) + data;
+}
+
+// The largest magnitude in a packet of the stream's format.
+float peak_of(const AudioPacket& p, const MixFormat& f) {
+    std::vector<std::uint8_t> floats;
+    append_as_f32(f.format, p.data, floats);
+    float peak = 0;
+    for (std::size_t i = 0; i + 4 <= floats.size(); i += 4) {
+        float v;
+        std::memcpy(&v, &floats[i], 4);
+        peak = std::max(peak, std::abs(v));
+    }
+    return p.silent ? 0.0f : peak;
+}
+
+TEST(WindowsSound, ATonePlayedOnTheOutputArrivesThroughTheCaptureLoop) {
+    // Loopback streams cannot be read under Wine (its capture client refuses them); where they
+    // fail, they fail at a named step.
+    if (auto loopback = make_wasapi_loopback()->open(); !loopback) {
+        EXPECT_NE(loopback.error().to_string().find(": "), std::string::npos) << loopback.error().to_string();
+    }
+
+    // The same capture loop on the sound server's monitor of the output, a recording device.
+    auto stream = make_wasapi_loopback(WasapiEndpoint::DefaultRecording)->open();
+    ASSERT_TRUE(stream) << stream.error().to_string();
+    const MixFormat format = (*stream)->format();
+    EXPECT_GT(format.sample_rate, 0u);
+    EXPECT_GT(format.channels, 0u);
+    ASSERT_TRUE((*stream)->start());
+
+    const std::string wave = tone_wave(3.0);
+    ASSERT_TRUE(::PlaySoundA(wave.data(), nullptr, SND_MEMORY | SND_ASYNC | SND_NODEFAULT));
+    float peak = 0;
+    std::uint64_t frames = 0;
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < until && peak < 0.1f) {
+        auto waiting = (*stream)->next_packet_size();
+        ASSERT_TRUE(waiting) << waiting.error().to_string();
+        if (*waiting == 0) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        auto packet = (*stream)->get_buffer();
+        ASSERT_TRUE(packet) << packet.error().to_string();
+        frames += packet->frames;
+        peak = std::max(peak, peak_of(*packet, format));
+        ASSERT_TRUE((*stream)->release_buffer(packet->frames));
+    }
+    ::PlaySoundA(nullptr, nullptr, 0);
+    EXPECT_TRUE((*stream)->stop());
+    EXPECT_GT(frames, 0u);
+    EXPECT_GT(peak, 0.1f) << "the tone (half scale) did not arrive; " << frames << " frames read";
+}
+
+// Runs the tests' FFmpeg and returns what it wrote to its standard output.
+std::string ffmpeg_output(std::vector<std::string> args) {
+    ProcessOptions o;
+    o.program = testing::test_ffmpeg();
+    o.args = {"-v", "error"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    auto out = run_captured(o);
+    EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
+    return out ? out->out : "";
+}
+
+// The red, green and blue of a pixel of one frame of `file` at `secs`.
+std::array<int, 3> pixel_at(const std::filesystem::path& file, double secs, int x, int y, int width) {
+    const std::string rgb = ffmpeg_output({"-ss", std::to_string(secs), "-i", file.string(), "-frames:v", "1",
+                                           "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+    if (rgb.size() < at + 3) return {-1, -1, -1};
+    return {static_cast<unsigned char>(rgb[at]), static_cast<unsigned char>(rgb[at + 1]),
+            static_cast<unsigned char>(rgb[at + 2])};
+}
+
+bool is_red_or_blue(const std::array<int, 3>& c) {
+    return (c[0] > 200 && c[1] < 60 && c[2] < 60) || (c[0] < 60 && c[1] < 60 && c[2] > 200);
+}
+
+// `marbloft.exe record` through its front door: GDI frames of a window that changes colour, the
+// sound of the output through the capture loop, FFmpeg for Windows beside the program.
+TEST(WindowsRecording, AChangingWindowBecomesAnMp4WithSoundAndAGifUnderItsTarget) {
+    testing::ProgramFolder t;
+    ColourWindow window({40, 40, 360, 280}, RGB(255, 0, 0));
+    ASSERT_TRUE(window.valid());
+    const std::string wave = tone_wave(12.0);
+    ASSERT_TRUE(::PlaySoundA(wave.data(), nullptr, SND_MEMORY | SND_ASYNC | SND_NODEFAULT));
+
+    // The window changes colour (on this thread, which owns it) until the recording is saved.
+    const auto record = [&](std::vector<std::string> args) {
+        auto run = std::async(std::launch::async, [&] {
+            return t.run(args, {{"MARBLOFT_TEST_SOUND_SOURCE", "recording"}});
+        });
+        for (int i = 0; run.wait_for(0ms) != std::future_status::ready; ++i)
+            window.set(i % 2 ? RGB(0, 0, 255) : RGB(255, 0, 0));
+        return run.get();
+    };
+
+    auto out = record({"record", "-o", "clip.mp4", "--region", "0,0,400,320", "--seconds", "3", "--audio"});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.err.find("warning"), std::string::npos) << out.err;
+    const auto mp4 = t.work / "clip.mp4";
+    auto details = inspect_output(testing::test_ffmpeg(), mp4);
+    ASSERT_TRUE(details) << details.error().to_string();
+    EXPECT_EQ(details->width, 400u);
+    EXPECT_EQ(details->height, 320u);
+    EXPECT_NEAR(details->duration_secs, 3.0, 0.5);
+    // The window where it is, in one of its colours; the corner outside it in neither.
+    for (double at : {0.5, 1.5, 2.5}) {
+        EXPECT_TRUE(is_red_or_blue(pixel_at(mp4, at, 200, 160, 400))) << at;
+        EXPECT_FALSE(is_red_or_blue(pixel_at(mp4, at, 10, 10, 400))) << at;
+    }
+    // The tone, at half scale, in the sound track.
+    const std::string pcm =
+        ffmpeg_output({"-i", mp4.string(), "-map", "0:a", "-f", "f32le", "-ac", "1", "pipe:1"});
+    float peak = 0;
+    for (std::size_t i = 0; i + 4 <= pcm.size(); i += 4) {
+        float v;
+        std::memcpy(&v, &pcm[i], 4);
+        peak = std::max(peak, std::abs(v));
+    }
+    EXPECT_GT(pcm.size(), 48000u * 4) << "less than a second of sound";
+    EXPECT_GT(peak, 0.1f);
+
+    out = record(
+        {"record", "-o", "clip.gif", "--region", "0,0,400,320", "--seconds", "2", "--target", "256KiB"});
+    ::PlaySoundA(nullptr, nullptr, 0);
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    const auto gif = t.work / "clip.gif";
+    EXPECT_LE(std::filesystem::file_size(gif), 256u * 1024);
+    auto g = inspect_output(testing::test_ffmpeg(), gif);
+    ASSERT_TRUE(g) << g.error().to_string();
+    EXPECT_NEAR(g->duration_secs, 2.0, 0.5);
+    const int width = static_cast<int>(g->width);
+    EXPECT_TRUE(is_red_or_blue(pixel_at(gif, 1.0, width / 2, static_cast<int>(g->height) / 2, width)));
 }
 
 }  // namespace

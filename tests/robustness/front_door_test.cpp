@@ -478,7 +478,7 @@ struct Installed {
     Installed() {
         fs::copy_file(testing::built_program(), dir / "marbloft");
         fs::create_directories(dir / "bin");
-        fs::create_symlink("/usr/bin/ffmpeg", dir / "bin/ffmpeg");
+        testing::place_test_ffmpeg(dir.path());
     }
     ProcessOptions options(std::vector<std::string> args) const {
         ProcessOptions o;

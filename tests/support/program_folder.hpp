@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "support/test_support.hpp"
 
@@ -23,15 +24,18 @@ struct ProgramFolder {
     explicit ProgramFolder(bool with_ffmpeg = true) {
         std::filesystem::create_directories(app / "bin");
         std::filesystem::create_directories(work);
-        std::filesystem::copy_file(testing::built_program(), app / "marbloft");
-        if (with_ffmpeg) std::filesystem::create_symlink("/usr/bin/ffmpeg", app / "bin/ffmpeg");
+        std::filesystem::copy_file(testing::built_program(), program());
+        if (with_ffmpeg) place_test_ffmpeg(app);
     }
 
-    // Runs the program to its end; `env` changes its environment.
+    std::filesystem::path program() const { return app / executable_file_name("marbloft"); }
+
+    // Runs the program to its end; `env` changes its environment. Lines end in "\n" on every
+    // system.
     ProcessOutput run(std::vector<std::string> args,
                       std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const {
         ProcessOptions o;
-        o.program = app / "marbloft";
+        o.program = program();
         o.args = std::move(args);
         o.cwd = work;
         o.out = Stdio::Pipe;
@@ -39,7 +43,9 @@ struct ProgramFolder {
         o.env = std::move(env);
         auto out = run_captured(o);
         EXPECT_TRUE(out) << out.error().to_string();
-        return out ? *out : ProcessOutput{-1, "", ""};
+        if (!out) return ProcessOutput{-1, "", ""};
+        for (std::string* text : {&out->out, &out->err}) std::erase(*text, '\r');
+        return *out;
     }
 };
 

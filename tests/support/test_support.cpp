@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/paths.hpp"
 #include "platform/system.hpp"
 
 namespace marbloft::testing {
@@ -31,6 +32,17 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+void place_test_ffmpeg(const std::filesystem::path& app_dir) {
+    const auto target = paths::ffmpeg(app_dir);
+    std::filesystem::create_directories(target.parent_path());
+    std::error_code ec;
+    std::filesystem::create_symlink(test_ffmpeg(), target, ec);
+    if (!ec) return;
+    // Wine makes no symbolic links; a hard link costs no copy where both share a file system.
+    std::filesystem::create_hard_link(test_ffmpeg(), target, ec);
+    if (ec) std::filesystem::copy_file(test_ffmpeg(), target);
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {

@@ -26,6 +26,11 @@ const std::filesystem::path& built_program();
 const std::filesystem::path& source_folder();
 // The child program of the process tests (tests/support/child_program.cpp).
 const std::filesystem::path& child_program();
+// The FFmpeg the tests run: the system's on Linux, the cross-built one under Wine.
+const std::filesystem::path& test_ffmpeg();
+// Makes bin/ffmpeg of the application folder `app_dir` the tests' FFmpeg: a link, or a copy
+// where no link can be made.
+void place_test_ffmpeg(const std::filesystem::path& app_dir);
 // The fake desktop portal backend of the Wayland tests (empty where it is not built).
 const std::filesystem::path& fake_portal_backend();
 

@@ -37,4 +37,13 @@ Error system_error(DWORD code) {
     return Error(fmt::format("{} (os error {})", text, code));
 }
 
+Error com_error(HRESULT hr) {
+    const auto code = static_cast<unsigned long>(hr);
+    std::string text = system_error(static_cast<DWORD>(hr)).to_string();
+    // Only the system's own words are kept; its code is given in the documented form.
+    if (const auto cut = text.rfind(" (os error "); cut != std::string::npos) text.resize(cut);
+    if (text == "system error") return Error(fmt::format("HRESULT 0x{:08X}", code));
+    return Error(fmt::format("{} (HRESULT 0x{:08X})", text, code));
+}
+
 }  // namespace marbloft::win32

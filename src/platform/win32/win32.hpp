@@ -26,6 +26,10 @@ inline Error last_error() {
     return system_error(::GetLastError());
 }
 
+// A COM call's failure: the system's text where it has one, and the code in hexadecimal (the
+// form Windows documents them in).
+Error com_error(HRESULT hr);
+
 inline HANDLE handle_of(std::intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/audio_loopback.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/displays.hpp"
 #include "platform/frame_source.hpp"
@@ -15,6 +16,11 @@ std::unique_ptr<DesktopShell> make_windows_desktop_shell();
 std::unique_ptr<Displays> make_windows_displays();
 // Screen frames through GDI: the reader of every Windows, and of Wine.
 std::unique_ptr<FrameSource> make_gdi_frame_source();
+// Which device a WASAPI stream reads: what the default output device plays (loopback), or the
+// default recording device (a test choice: under Wine loopback streams cannot be read, and the
+// sound server's monitor of the output is a recording device).
+enum class WasapiEndpoint { DefaultOutput, DefaultRecording };
+std::unique_ptr<AudioLoopback> make_wasapi_loopback(WasapiEndpoint endpoint = WasapiEndpoint::DefaultOutput);
 // Global shortcuts through RegisterHotKey.
 std::unique_ptr<GlobalHotkeys> make_windows_hotkeys();
 
