@@ -7,6 +7,8 @@
 #include "platform/displays.hpp"
 #include "platform/frame_source.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/top_level_windows.hpp"
+#include "platform/window_shell.hpp"
 
 namespace marbloft {
 
@@ -17,5 +19,10 @@ std::unique_ptr<Displays> make_windows_displays();
 std::unique_ptr<FrameSource> make_gdi_frame_source();
 // Global shortcuts through RegisterHotKey.
 std::unique_ptr<GlobalHotkeys> make_windows_hotkeys();
+// Other programs' windows, for the window picker.
+std::unique_ptr<TopLevelWindows> make_windows_top_level_windows();
+// The program's windows: Win32 windows hosting WebView2 views, driven from the thread that
+// made the shell (it runs the message loop).
+std::unique_ptr<WindowShell> make_webview2_window_shell(Displays& displays);
 
 }  // namespace marbloft

@@ -1,0 +1,62 @@
+// Calls carried to the thread that runs an event loop. Any thread may post work or make a call
+// and wait for its result; the loop thread runs what is queued when it is woken. A call made on
+// the loop thread itself runs at once. Once closed, nothing more runs: calls still queued are
+// dropped and their callers get an error instead of waiting for ever.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/error.hpp"
+
+namespace marbloft {
+
+class LoopCalls {
+  public:
+    // `wake` asks the loop to call run_pending() soon; it is called from the posting thread, once
+    // for each batch of work that finds the queue empty.
+    explicit LoopCalls(std::function<void()> wake);
+
+    // The thread whose loop runs the calls (by default the one that made this object).
+    void set_loop_thread(std::thread::id id);
+    bool on_loop_thread() const;
+
+    // Queues `fn`; false (and `fn` dropped) once closed.
+    bool post(std::function<void()> fn);
+    // Runs what is queued now, in the order it was posted. On the loop thread only.
+    void run_pending();
+    // Stops taking calls and drops the queued ones.
+    void close();
+    bool closed() const;
+
+    // Runs `fn` on the loop thread and returns its result (a Result<...>).
+    template <typename Fn>
+    auto call(Fn&& fn) -> decltype(fn()) {
+        using R = decltype(fn());
+        if (on_loop_thread()) return fn();
+        auto promise = std::make_shared<std::promise<R>>();
+        auto future = promise->get_future();
+        // A dropped call destroys its promise unfulfilled, which releases the waiter below.
+        if (!post([promise, f = std::forward<Fn>(fn)]() mutable { promise->set_value(f()); }))
+            return fail(kStopped);
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return fail(kStopped);
+        }
+    }
+
+    static constexpr const char* kStopped = "the window shell has stopped";
+
+  private:
+    std::function<void()> wake_;
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    std::thread::id loop_thread_;
+    bool closed_ = false;
+};
+
+}  // namespace marbloft
