@@ -37,16 +37,23 @@ class LoopCalls {
     auto call(Fn&& fn) -> decltype(fn()) {
         using R = decltype(fn());
         if (on_loop_thread()) return fn();
-        auto promise = std::make_shared<std::promise<R>>();
-        auto future = promise->get_future();
-        // A dropped call destroys its promise unfulfilled, which releases the waiter below.
-        if (!post([promise, f = std::forward<Fn>(fn)]() mutable { promise->set_value(f()); }))
+        // The answer is always given: by the call, or as kStopped when the call is dropped
+        // unrun (its queue entry, the only owner, goes away).
+        struct Answer {
+            std::promise<R> promise;
+            bool given = false;
+            ~Answer() {
+                if (!given) promise.set_value(R(fail(kStopped)));
+            }
+        };
+        auto answer = std::make_shared<Answer>();
+        auto future = answer->promise.get_future();
+        if (!post([answer, f = std::forward<Fn>(fn)]() mutable {
+                answer->promise.set_value(f());
+                answer->given = true;
+            }))
             return fail(kStopped);
-        try {
-            return future.get();
-        } catch (const std::future_error&) {
-            return fail(kStopped);
-        }
+        return future.get();
     }
 
     static constexpr const char* kStopped = "the window shell has stopped";

@@ -82,27 +82,24 @@ TEST(LoopCalls, CallsFromManyThreadsRunOnTheLoopInTheirOrder) {
     }
 }
 
-TEST(LoopCalls, AStoppedLoopReleasesItsWaitingCallersWithAnError) {
-    Loop loop;
-    loop.stop();  // the loop thread is gone: whatever is queued now never runs
-    std::thread waiter_thread;
+TEST(LoopCalls, ClosingReleasesWaitingCallersAndRefusesNewCalls) {
+    LoopCalls calls([] {});  // this thread is the loop, and it never runs what is queued
     std::atomic<bool> returned{false};
-    Result<int> waited = 0;
-    waiter_thread = std::thread([&] {
-        waited = loop.calls.call([]() -> Result<int> { return 1; });
+    Result<int> waited = 0, after = 0;
+    std::thread caller([&] {
+        waited = calls.call([]() -> Result<int> { return 1; });
         returned = true;
+        after = calls.call([]() -> Result<int> { return 2; });
     });
     for (int i = 0; i < 50 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(returned) << "the call cannot have run";
-    loop.calls.close();
-    waiter_thread.join();
-    ASSERT_FALSE(waited);
-    EXPECT_EQ(waited.error().to_string(), LoopCalls::kStopped);
-
-    auto after = loop.calls.call([]() -> Result<int> { return 1; });
-    ASSERT_FALSE(after);
-    EXPECT_EQ(after.error().to_string(), LoopCalls::kStopped);
-    EXPECT_FALSE(loop.calls.post([] {}));
+    calls.close();
+    caller.join();
+    for (const Result<int>* r : {&waited, &after}) {
+        ASSERT_FALSE(*r);
+        EXPECT_EQ(r->error().to_string(), LoopCalls::kStopped);
+    }
+    EXPECT_FALSE(calls.post([] {}));
 }
 
 }  // namespace
