@@ -48,7 +48,9 @@ class LoopCalls {
         };
         auto answer = std::make_shared<Answer>();
         auto future = answer->promise.get_future();
-        if (!post([answer, f = std::forward<Fn>(fn)]() mutable {
+        // The queue entry must be the only owner: a reference kept here would keep a dropped
+        // call's answer from ever being given.
+        if (!post([answer = std::move(answer), f = std::forward<Fn>(fn)]() mutable {
                 answer->promise.set_value(f());
                 answer->given = true;
             }))
