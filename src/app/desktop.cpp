@@ -102,6 +102,10 @@ int run_desktop_program(App& app) {
     if (auto created = create_windows(app); !created) {
         log::app()->error("{}", created.error().to_string());
         std::fprintf(stderr, "marbloft: %s\n", created.error().to_string().c_str());
+        // Started from a desktop there is no terminal to read the reason in.
+        app.platform.desktop->message_box(
+            fmt::format("Marbloft could not open its windows: {}", created.error().to_string()),
+            MessageIcon::Warning, MessageButtons::Ok);
         files.stop();
         if (file_server.joinable()) file_server.join();
         on_exit(&app);

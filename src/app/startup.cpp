@@ -150,6 +150,9 @@ StartupOutcome start_up(const fs::path& app_dir, Platform&& platform, FrontDoor 
     // Children (FFmpeg, the installer, the web view) put their temporary files in temp/.
     const std::string temp = path_text(fs::absolute(paths::temp_dir(app_dir)));
     for (const char* var : {"TEMP", "TMP", "TMPDIR"}) set_environment_variable(var, temp);
+    // The Windows web view keeps its profile there too.
+    set_environment_variable("WEBVIEW2_USER_DATA_FOLDER",
+                             path_text(fs::absolute(paths::webview_dir(app_dir))));
 
     if (auto r = log::init(paths::logs_dir(app_dir),
                            [](const fs::path& file) { return open_stdio_file(file, "ab"); });

@@ -81,7 +81,11 @@ void apply_shape(App& app, bool with_handles) {
 Result<> show_overlay(App& app) {
     MB_TRY_VOID(require_overlay(app));
     WindowShell& windows = *app.platform.windows;
-    // X11 has no capture exclusion; the frame's shape leaves the region uncovered instead.
+    // Where the system cannot keep the frame out of captures (X11), its shape leaves the region
+    // uncovered instead.
+    if (auto excluded = windows.page_operation(kOverlayLabel, "exclude_from_capture", Json(nullptr));
+        !excluded)
+        log::app()->debug("the capture frame may appear in recordings: {}", excluded.error().to_string());
     set_visible_flag(app, true);
     if (auto rect = windows.outer_rect(kOverlayLabel)) {
         if (auto found = monitors(app)) {

@@ -24,6 +24,7 @@
 
 #include "core/log.hpp"
 #include "platform/wayland/layer_surface.hpp"
+#include "platform/window_pages.hpp"
 
 namespace marbloft {
 
@@ -671,9 +672,7 @@ class GtkWindowShell final : public WindowShell {
     }
 
     void window_event(const std::string& label, const char* kind, const Json& payload) {
-        run_script(label,
-                   fmt::format("window.__marbloft&&window.__marbloft.windowEvent({},{})", Json(kind).dump(),
-                               payload.dump(-1, ' ', true, Json::error_handler_t::replace)));
+        run_script(label, window_event_script(kind, payload));
     }
 
     Result<Json> page_operation_on_loop(Win& w, const std::string& op, const Json& args) {
@@ -728,31 +727,9 @@ class GtkWindowShell final : public WindowShell {
             return Json{{"width", r.width()}, {"height", r.height()}};
         }
         if (op == "current_monitor" || op == "monitor_from_point") {
-            // The monitor under the window's centre (the nearest one when it is off every
-            // monitor), or the one holding a point of the virtual desktop (null when none does).
-            auto monitors = displays_.monitors();
-            if (!monitors) return Json(nullptr);
-            std::int64_t x = 0, y = 0;
-            if (op == "current_monitor") {
-                WindowRect r = MB_TRY(current_rect(w));
-                x = (std::int64_t{r.left} + r.right) / 2;
-                y = (std::int64_t{r.top} + r.bottom) / 2;
-            } else {
-                if (!args.contains("x") || !args["x"].is_number() || !args.contains("y") ||
-                    !args["y"].is_number())
-                    return fail("monitor_from_point needs numbers `x` and `y`");
-                x = std::llround(args["x"].get<double>());
-                y = std::llround(args["y"].get<double>());
-            }
-            const auto clamp = [](std::int64_t v) {
-                return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-            };
-            const Monitor* m =
-                monitor_from_point(*monitors, clamp(x), clamp(y),
-                                   op == "current_monitor" ? MonitorDefault::Nearest : MonitorDefault::Null);
-            if (!m) return Json(nullptr);
-            return Json{{"x", m->bounds.x},           {"y", m->bounds.y},  {"width", m->bounds.width},
-                        {"height", m->bounds.height}, {"scale", m->scale}, {"name", m->name}};
+            WindowRect r{};
+            if (op == "current_monitor") r = MB_TRY(current_rect(w));
+            return monitor_answer(displays_, r, op, args);
         }
         if (op == "is_maximized") return Json(gtk_window_is_maximized(gw) != FALSE);
         if (op == "is_visible") return Json(gtk_widget_get_visible(w.window) != FALSE);

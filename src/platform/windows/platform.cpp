@@ -1,10 +1,10 @@
-// The Windows desktop. Written so far: the desktop shell (open, show in Explorer, message
-// boxes), the monitors and screen frames through GDI, global shortcuts, sound through WASAPI
-// loopback. The other services are left empty, as optional capabilities are, so that a command
-// needing one reports that this system lacks it; the front doors without windows (`invoke`,
-// `serve`, `export`) fill the window shell with a records-only one.
-//   not written: window shell (WebView2), frames through Graphics Capture, pointer and keys,
-//   other programs' windows, clipboard.
+// The Windows desktop. Written so far: the windows (WebView2), other programs' windows, the
+// desktop shell (open, show in Explorer, message boxes), the monitors and screen frames through
+// GDI, global shortcuts, sound through WASAPI loopback. The other services are left empty, as
+// optional capabilities are, so that a command needing one reports that this system lacks it;
+// the front doors without windows (`invoke`, `serve`, `export`) fill the window shell with a
+// records-only one.
+//   not written: frames through Graphics Capture, pointer and keys, clipboard.
 #include "platform/platform.hpp"
 
 #include <fmt/format.h>
@@ -12,13 +12,18 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/win32/win32.hpp"
+// after windows.h
+#include <objbase.h>
+
 #include "platform/windows/windows_desktop.hpp"
 
 namespace marbloft {
 
 Result<DesktopSession> desktop_session() {
-    // No window shell yet: nothing to show windows with.
-    return fail("the Windows desktop program is not written yet");
+    // Every interactive Windows session has its desktop; the window system says whether this
+    // one can be drawn on (init_window_system).
+    return DesktopSession{DesktopKind::X11, "Default"};
 }
 
 std::string describe(const DesktopSession& session) {
@@ -26,10 +31,19 @@ std::string describe(const DesktopSession& session) {
 }
 
 bool init_window_system() {
-    return false;
+    // Geometry in physical pixels on every monitor, each window told when its monitor's scale
+    // changes (Windows 10 1703 and later; older systems keep their own awareness).
+    using SetAwareness = BOOL(WINAPI*)(HANDLE);
+    const auto set_awareness = reinterpret_cast<SetAwareness>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+    const HANDLE per_monitor_v2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+    if (!set_awareness || !set_awareness(per_monitor_v2)) ::SetProcessDPIAware();
+    // The web views are single-threaded COM objects of the thread that runs the loop.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    return SUCCEEDED(com);
 }
 
-Platform make_native_platform(bool) {
+Platform make_native_platform(bool with_windows) {
     Platform p;
     p.desktop = make_windows_desktop_shell();
     p.hotkeys = make_windows_hotkeys();
@@ -41,6 +55,8 @@ Platform make_native_platform(bool) {
     p.audio = make_wasapi_loopback(sound && std::string_view(sound) == "recording"
                                        ? WasapiEndpoint::DefaultRecording
                                        : WasapiEndpoint::DefaultOutput);
+    p.top_level = make_windows_top_level_windows();
+    if (with_windows) p.windows = make_webview2_window_shell(*p.displays);
     return p;
 }
 

@@ -8,6 +8,8 @@
 #include "platform/displays.hpp"
 #include "platform/frame_source.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/top_level_windows.hpp"
+#include "platform/window_shell.hpp"
 
 namespace marbloft {
 
@@ -23,5 +25,10 @@ enum class WasapiEndpoint { DefaultOutput, DefaultRecording };
 std::unique_ptr<AudioLoopback> make_wasapi_loopback(WasapiEndpoint endpoint = WasapiEndpoint::DefaultOutput);
 // Global shortcuts through RegisterHotKey.
 std::unique_ptr<GlobalHotkeys> make_windows_hotkeys();
+// Other programs' windows, for the window picker.
+std::unique_ptr<TopLevelWindows> make_windows_top_level_windows();
+// The program's windows: Win32 windows hosting WebView2 views, driven from the thread that
+// made the shell (it runs the message loop).
+std::unique_ptr<WindowShell> make_webview2_window_shell(Displays& displays);
 
 }  // namespace marbloft
