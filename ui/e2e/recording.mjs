@@ -1,6 +1,7 @@
 // The workspace: a display recording started, paused, resumed and stopped from the page into
 // the editor; hotkey and overlay-control events; the capture-frame and picker pages as tabs.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/recording.mjs   (needs DISPLAY for the recording)
+import { eventually } from './harness.mjs';
 import { emitFrom, HOTKEYS, openWorkspace, recordEvents, runScript, shotBothThemes } from './page-helpers.mjs';
 
 await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
@@ -83,13 +84,15 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   await overlay.getByRole('button', { name: 'Resume recording' }).click();
   await page.getByRole('button', { name: 'Pause' }).waitFor({ timeout: 10000 });
   check((await status()) === 'Recording', 'the frame toolbar resumes the recording');
-  // A "pause" hotkey pauses, a second one resumes.
-  await page.waitForTimeout(700);
+  // A "pause" hotkey pauses, a second one resumes. A key pressed while a command is still under
+  // way is dropped, so each is sent once the buttons take input again.
+  const idle = (name) => eventually(() => page.getByRole('button', { name }).isEnabled(), 10000);
+  await idle('Pause');
   await emitFrom(page, 'hotkey', 'pause');
   await page.getByRole('button', { name: 'Resume' }).waitFor({ timeout: 10000 }).catch(async (e) => {
     throw `${e} (banner: ${await page.locator('.error-banner').allInnerTexts()})`;
   });
-  await page.waitForTimeout(700);
+  await idle('Resume');
   await emitFrom(page, 'hotkey', 'pause');
   await page.getByRole('button', { name: 'Pause' }).waitFor({ timeout: 10000 });
   check(true, '"pause" hotkeys pause and resume');
