@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/startup.hpp"
 #include "platform/window_shell.hpp"
 #include "state/app_state.hpp"
 
@@ -22,7 +21,7 @@ Result<std::vector<WindowDefinition>> window_definitions();
 Result<> create_windows(App& app);
 
 // Runs the desktop program in a started application until the main window closes; returns the
-// exit code. Its channel answers the command line once the windows are there.
-int run_desktop_program(Running& running);
+// exit code.
+int run_desktop_program(App& app);
 
 }  // namespace marbloft

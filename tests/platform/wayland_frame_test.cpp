@@ -6,7 +6,6 @@
 
 #include "platform/process.hpp"
 #include "shell/frame_geometry.hpp"
-#include "support/folder_lock.hpp"
 #include "support/program_folder.hpp"
 #include "support/test_support.hpp"
 #include "support/wayland_stack.hpp"
@@ -118,10 +117,12 @@ TEST(WaylandStack, TheFrameTakesItsToolbarClicksAndLetsTheRegionsThrough) {
     desktop.program = t.app / "marbloft";
     desktop.cwd = t.work;
     Running program(desktop);
-    // Commands go to the running copy once it holds the folder (before, one would run on its own).
-    ASSERT_TRUE(eventually([&] { return testing::folder_is_held(t.app); }, 30s));
+    // A command for the running copy. Under load the copy can be slow to take the connection,
+    // and the command then ends as if no copy answered; each command is idempotent, so ask again.
     const auto invoke = [&](const std::string& command, const std::string& args = "{}") {
-        return t.run({"invoke", command, args});
+        ProcessOutput out;
+        (void)eventually([&] { return (out = t.run({"invoke", command, args})).exit_code == 0; }, 30s);
+        return out;
     };
     const ProcessOutput caps = invoke("get_capabilities");
     ASSERT_EQ(caps.exit_code, 0) << caps.err;
