@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,10 +95,6 @@ int run_desktop_entry(bool install, const std::vector<std::string>& rest) {
     return 0;
 }
 
-std::unique_ptr<Running> start(int& exit_code) {
-    return start_in_app_dir(exit_code);
-}
-
 // Hands `request` to the copy running from this folder. Nothing when none listens; otherwise
 // the exit code after printing its answer as the command would have printed it.
 std::optional<int> through_running_copy(const nlohmann::json& request) {
@@ -121,6 +119,20 @@ std::optional<int> through_running_copy(const nlohmann::json& request) {
     }
     std::fputs("marbloft: the running Marbloft sent an answer that cannot be read\n", stderr);
     return 1;
+}
+
+// For start-up finding the folder held: the copy holding it listens from the moment it took it,
+// so it is asked again for a moment (it may have taken the folder after this program looked for
+// it) before the user hears that Marbloft is already open. The exit code once it answered.
+std::function<std::optional<int>()> ask_copy_holding_folder(nlohmann::json request) {
+    return [request = std::move(request)]() -> std::optional<int> {
+        const auto end = std::chrono::steady_clock::now() + instance_limits::starting_copy;
+        for (;;) {
+            if (auto code = through_running_copy(request)) return code;
+            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
 }
 
 // `toggle` and `pause`: only meaningful in a running program.
@@ -151,11 +163,10 @@ int run_invoke(const std::vector<std::string>& args) {
             return 1;
         }
     }
-    if (auto code = through_running_copy(
-            nlohmann::json{{"request", "invoke"}, {"command", args[0]}, {"args", parsed}}))
-        return *code;
+    const nlohmann::json request{{"request", "invoke"}, {"command", args[0]}, {"args", parsed}};
+    if (auto code = through_running_copy(request)) return *code;
     int code = 0;
-    auto running = start(code);
+    auto running = start_in_app_dir(code, {.when_held_elsewhere = ask_copy_holding_folder(request)});
     if (!running) return code;
     auto result = invoke_command(*running->app, args[0], parsed);
     on_exit(running->app.get());
@@ -189,7 +200,7 @@ int run_serve(const std::vector<std::string>& args) {
     StopSignals stop_signals;
 
     int code = 0;
-    auto running = start(code);
+    auto running = start_in_app_dir(code, {.serves_command_line = true, .when_held_elsewhere = {}});
     if (!running) return code;
     App& app = *running->app;
     install_hotkeys(app);
@@ -199,9 +210,7 @@ int run_serve(const std::vector<std::string>& args) {
     // An applied update ends the server the way a stop signal does.
     app.request_exit = [] { request_own_stop(); };
     // `invoke` from a terminal runs here while the server does.
-    InstanceServer channel(app, false);
-    if (auto listening = channel.start(); !listening)
-        std::fprintf(stderr, "marbloft: %s\n", listening.error().to_string().c_str());
+    if (running->channel) running->channel->serve(app, false);
 
     HttpBridge bridge(app);
     if (auto bound = bridge.bind(port); !bound) {
@@ -221,7 +230,7 @@ int run_serve(const std::vector<std::string>& args) {
     stop_signals.wake();
     waiter.join();
     begin_shutdown(app);
-    channel.stop();
+    if (running->channel) running->channel->stop();
     on_exit(&app);
     return 0;
 }
@@ -241,7 +250,7 @@ int run_export(const std::vector<std::string>& args) {
     StopSignals stop_signals;
 
     int code = 0;
-    auto running = start(code);
+    auto running = start_in_app_dir(code);
     if (!running) return code;
     App& app = *running->app;
     code = run_export_cli_until_stopped(app, *options, stop_signals);
@@ -272,8 +281,8 @@ int run_desktop() {
         return 1;
     }
     // Already open from this folder: bring its window forward instead.
-    if (auto raised = through_running_copy(nlohmann::json{{"request", "raise"}}); raised && *raised == 0)
-        return 0;
+    const nlohmann::json raise{{"request", "raise"}};
+    if (auto raised = through_running_copy(raise); raised && *raised == 0) return 0;
     if (!init_window_system()) {
         std::fprintf(stderr,
                      "Marbloft cannot open the %s. Use `marbloft serve` or `marbloft record` instead.\n",
@@ -281,14 +290,22 @@ int run_desktop() {
         return 1;
     }
     int code = 0;
-    auto running = start_in_app_dir(code, true);
+    auto running = start_in_app_dir(
+        code, {.door = FrontDoor::Desktop,
+               .serves_command_line = true,
+               // A copy without a window (`serve`) is told the desktop's way, in a message box.
+               .when_held_elsewhere = [ask = ask_copy_holding_folder(raise)]() -> std::optional<int> {
+                   auto raised = ask();
+                   return raised == 0 ? raised : std::nullopt;
+               }});
     if (!running) return code;
-    return run_desktop_program(*running->app);
+    return run_desktop_program(*running);
 }
 
 }  // namespace
 
-std::unique_ptr<Running> start_in_app_dir(int& exit_code, bool with_windows) {
+std::unique_ptr<Running> start_in_app_dir(int& exit_code, const StartupOptions& options) {
+    const bool with_windows = options.door == FrontDoor::Desktop;
     auto dir = resolve_app_dir();
     if (!dir) {
         std::fprintf(stderr, "marbloft: %s\n", dir.error().to_string().c_str());
@@ -297,8 +314,7 @@ std::unique_ptr<Running> start_in_app_dir(int& exit_code, bool with_windows) {
     }
     Platform platform = make_native_platform(with_windows);
     fill_headless_services(platform);
-    auto outcome =
-        start_up(*dir, std::move(platform), with_windows ? FrontDoor::Desktop : FrontDoor::Terminal);
+    auto outcome = start_up(*dir, std::move(platform), options);
     exit_code = outcome.exit_code;
     return std::move(outcome.running);
 }

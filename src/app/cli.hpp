@@ -10,8 +10,8 @@ namespace marbloft {
 int run_cli(int argc, char** argv);
 
 // Starts the program in the folder of its executable; nullptr means start-up ended and
-// `exit_code` says how. `with_windows` gives it the desktop's window shell (after
+// `exit_code` says how. The desktop's front door gives it the desktop's window shell (after
 // init_window_system) instead of the headless one.
-std::unique_ptr<Running> start_in_app_dir(int& exit_code, bool with_windows = false);
+std::unique_ptr<Running> start_in_app_dir(int& exit_code, const StartupOptions& options = {});
 
 }  // namespace marbloft

@@ -83,7 +83,8 @@ Result<> create_windows(App& app) {
     return {};
 }
 
-int run_desktop_program(App& app) {
+int run_desktop_program(Running& running) {
+    App& app = *running.app;
     PageBridge bridge(app);
     // Recordings and reviews play from a loopback file server: WebKitGTK's media player reads
     // only http(s), file, data and blob addresses. Same rules as the local-file scheme: a token,
@@ -108,15 +109,15 @@ int run_desktop_program(App& app) {
             MessageIcon::Warning, MessageButtons::Ok);
         files.stop();
         if (file_server.joinable()) file_server.join();
+        if (running.channel) running.channel->stop();
         on_exit(&app);
         return 1;
     }
-    // The command line and a second launch reach this copy from here on.
-    InstanceServer channel(app, true);
-    if (auto listening = channel.start(); !listening)
-        log::app()->warn("the command line cannot reach this copy: {}", listening.error().to_string());
     install_overlay_chrome(app);
     install_hotkeys(app);
+    // The command line and a second launch, waiting since the folder became ours, are answered
+    // from here on.
+    if (running.channel) running.channel->serve(app, true);
     std::thread passthrough = start_overlay_passthrough(app);
     start_launch_update_check(app);
 
@@ -127,7 +128,7 @@ int run_desktop_program(App& app) {
 
     (void)close_window_picker(app);
     begin_shutdown(app);
-    channel.stop();
+    if (running.channel) running.channel->stop();
     passthrough.join();
     files.stop();
     if (file_server.joinable()) file_server.join();

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "platform/window_shell.hpp"
 #include "state/app_state.hpp"
 
@@ -21,7 +22,7 @@ Result<std::vector<WindowDefinition>> window_definitions();
 Result<> create_windows(App& app);
 
 // Runs the desktop program in a started application until the main window closes; returns the
-// exit code.
-int run_desktop_program(App& app);
+// exit code. Its channel answers the command line once the windows are there.
+int run_desktop_program(Running& running);
 
 }  // namespace marbloft

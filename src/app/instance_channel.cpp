@@ -97,21 +97,33 @@ Result<nlohmann::json> read_frame(LocalConnection& c, std::size_t max_bytes, Mil
     }
 }
 
-InstanceServer::InstanceServer(App& app, bool shows_windows) : app_(app), shows_windows_(shows_windows) {}
+Result<std::unique_ptr<InstanceServer>> InstanceServer::listen(const std::filesystem::path& app_dir) {
+    std::unique_ptr<InstanceServer> server(new InstanceServer());
+    server->listener_ = MB_TRY(
+        context(LocalListener::listen(paths::instance_socket(app_dir)), "listening for the command line"));
+    server->acceptor_ = std::thread([s = server.get()] { s->accept_loop(); });
+    return server;
+}
 
 InstanceServer::~InstanceServer() {
     stop();
 }
 
-Result<> InstanceServer::start() {
-    listener_ = MB_TRY(context(LocalListener::listen(paths::instance_socket(app_.state.app_dir)),
-                               "listening for the command line"));
-    acceptor_ = std::thread([this] { accept_loop(); });
-    return {};
+void InstanceServer::serve(App& app, bool shows_windows) {
+    {
+        std::lock_guard lock(mutex_);
+        app_ = &app;
+        shows_windows_ = shows_windows;
+    }
+    ready_.notify_all();
 }
 
 void InstanceServer::stop() {
-    stopping_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
     listener_.wake();
     if (acceptor_.joinable()) acceptor_.join();
     reap(true);
@@ -146,23 +158,24 @@ void InstanceServer::accept_loop() {
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
         connections_.push_back(Connection{std::thread([this, done, c = std::move(**next)]() mutable {
-                                              serve(std::move(c));
+                                              handle(std::move(c));
                                               done->store(true);
                                           }),
                                           done});
     }
 }
 
-void InstanceServer::serve(LocalConnection c) {
+void InstanceServer::handle(LocalConnection c) {
     auto request = read_frame(c, instance_limits::max_request_bytes, instance_limits::request_timeout);
     if (!request) {
         (void)write_frame(c, json_text(failure("unreadable request: " + request.error().to_string())), 200ms);
         return;
     }
-    // The work runs beside the connection, which tells the client it is alive meanwhile.
+    // The work runs beside the connection, which tells the client it is alive meanwhile (also
+    // while the copy is still starting).
     std::promise<Json> answered;
     auto answer_ready = answered.get_future();
-    std::thread work([&] { answered.set_value(answer(*request, stopping_)); });
+    std::thread work([&] { answered.set_value(answer(*request)); });
     bool peer_there = true;
     while (answer_ready.wait_for(instance_limits::heartbeat) != std::future_status::ready)
         if (peer_there) peer_there = write_frame(c, R"({"working":true})", 2000ms).has_value();
@@ -170,7 +183,14 @@ void InstanceServer::serve(LocalConnection c) {
     if (peer_there) (void)write_frame(c, json_text(answer_ready.get()), 5000ms);
 }
 
-Json InstanceServer::answer(const nlohmann::json& request, const std::atomic<bool>& stopping) {
+Json InstanceServer::answer(const nlohmann::json& request) {
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return app_ != nullptr || stopping_.load(); });
+    }
+    if (stopping_.load()) return failure("the running Marbloft is closing");
+    App& app = *app_;
+    const std::atomic<bool>& stopping = stopping_;
     try {
         if (!request.is_object() || !request.contains("request") || !request["request"].is_string())
             return failure("the request names no `request`");
@@ -179,19 +199,19 @@ Json InstanceServer::answer(const nlohmann::json& request, const std::atomic<boo
             if (!request.contains("command") || !request["command"].is_string())
                 return failure("the request names no `command`");
             const nlohmann::json args = request.value("args", nlohmann::json(nullptr));
-            auto result = invoke_command(app_, request["command"].get<std::string>(), args);
+            auto result = invoke_command(app, request["command"].get<std::string>(), args);
             return result ? success(json_text(*result)) : failure(result.error().to_string());
         }
         if (kind == "raise") {
-            WindowShell* windows = app_.platform.windows.get();
+            WindowShell* windows = app.platform.windows.get();
             if (!shows_windows_ || !windows || !windows->exists("main"))
                 return failure("Marbloft is already open from this folder without a window.");
             if (auto shown = windows->show("main"); !shown) return failure(shown.error().to_string());
             if (auto focused = windows->focus("main"); !focused) return failure(focused.error().to_string());
             return success("");
         }
-        if (kind == "toggle") return from(toggle_recording(app_, stopping));
-        if (kind == "pause") return from(pause_recording(app_, stopping));
+        if (kind == "toggle") return from(toggle_recording(app, stopping));
+        if (kind == "pause") return from(pause_recording(app, stopping));
         return failure("unknown request: " + kind);
     } catch (const std::exception& e) {
         return failure(std::string("the request failed: ") + e.what());

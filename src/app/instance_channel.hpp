@@ -11,9 +11,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -30,6 +32,9 @@ inline constexpr Millis request_timeout{2000};
 inline constexpr Millis heartbeat{1000};
 // A client gives the copy up after this long without a frame.
 inline constexpr Millis answer_silence{10000};
+// A copy found holding the folder without listening yet is asked again for this long (it starts
+// listening right after it takes the folder; one that never does is busy with a terminal task).
+inline constexpr Millis starting_copy{2000};
 // Connections served at once; one more is told the copy is busy.
 inline constexpr std::size_t max_connections = 8;
 }  // namespace instance_limits
@@ -39,38 +44,46 @@ Result<> write_frame(LocalConnection& c, std::string_view body, Millis timeout);
 // One frame of at most `max_bytes`, parsed as JSON.
 Result<nlohmann::json> read_frame(LocalConnection& c, std::size_t max_bytes, Millis timeout);
 
-// The listening side, run by the copy that holds the instance lock.
+// The listening side, run by the copy that holds the instance lock. It listens from the moment
+// the lock is taken, so a command sent while the copy is still starting (its windows take a
+// while) waits for it instead of finding the folder held and nobody answering.
 class InstanceServer {
   public:
-    // `shows_windows`: the desktop program, whose main window a second launch brings forward.
-    InstanceServer(App& app, bool shows_windows);
+    // Listens at temp/instance.sock of `app_dir` and takes connections on threads of its own
+    // until stop(); their requests wait (the client hearing that the copy works) until serve().
+    static Result<std::unique_ptr<InstanceServer>> listen(const std::filesystem::path& app_dir);
     ~InstanceServer();
     InstanceServer(const InstanceServer&) = delete;
     InstanceServer& operator=(const InstanceServer&) = delete;
 
-    // Listens at temp/instance.sock and serves on threads of its own until stop().
-    Result<> start();
-    // Stops taking connections and waits for the requests being answered.
+    // Answers requests from `app` from now on, those that waited first. `shows_windows`: the
+    // desktop program, whose main window a second launch brings forward.
+    void serve(App& app, bool shows_windows);
+    // Stops taking connections and waits for the requests being answered; those still waiting
+    // for serve() are told the copy is closing.
     void stop();
-
-    // The answer to one request (what a connection gets as its last frame).
-    Json answer(const nlohmann::json& request, const std::atomic<bool>& stopping);
 
   private:
     struct Connection {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    InstanceServer() = default;
     void accept_loop();
-    void serve(LocalConnection connection);
+    void handle(LocalConnection connection);
+    // The answer to one request (what a connection gets as its last frame).
+    Json answer(const nlohmann::json& request);
     void reap(bool all);
 
-    App& app_;
-    const bool shows_windows_;
     LocalListener listener_;
     std::thread acceptor_;
     std::atomic<bool> stopping_{false};
     std::list<Connection> connections_;  // the accept thread's, and stop()'s once it has ended
+    // Set once by serve(); the requests wait on `ready_` until then.
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    App* app_ = nullptr;
+    bool shows_windows_ = false;
 };
 
 // Hands `request` to the copy running from `app_dir` and returns its answer; nothing when no

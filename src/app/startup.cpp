@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/hotkeys.hpp"
+#include "app/instance_channel.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -106,7 +107,11 @@ StartupOutcome stop_with_error(const Error& e) {
 
 }  // namespace
 
-StartupOutcome start_up(const fs::path& app_dir, Platform&& platform, FrontDoor door) {
+Running::Running() = default;
+Running::~Running() = default;
+
+StartupOutcome start_up(const fs::path& app_dir, Platform&& platform, const StartupOptions& options) {
+    const FrontDoor door = options.door;
     DesktopShell& desktop = *platform.desktop;
     auto running = std::make_unique<Running>();
     // Why start-up ends here, told the way the front door tells its user.
@@ -130,9 +135,21 @@ StartupOutcome start_up(const fs::path& app_dir, Platform&& platform, FrontDoor 
         case LockResult::Locked:
             break;
         case LockResult::AlreadyOpen:
+            if (options.when_held_elsewhere)
+                if (auto code = options.when_held_elsewhere()) return {nullptr, *code};
             return refuse("Marbloft is already open from this folder.");
         case LockResult::Failed:
             return refuse(fmt::format("Could not open the Marbloft working folder: {}", error));
+    }
+
+    // The command line finds the folder held from now on: it must find someone listening too.
+    std::optional<Error> not_listening;
+    if (options.serves_command_line) {
+        auto channel = InstanceServer::listen(app_dir);
+        if (channel)
+            running->channel = std::move(*channel);
+        else
+            not_listening = channel.error();
     }
 
     clean_scratch(app_dir, ScratchCleanup::Full);
@@ -163,6 +180,11 @@ StartupOutcome start_up(const fs::path& app_dir, Platform&& platform, FrontDoor 
     if (!config) return stop_with_error(config.error().context("load or create config.toml"));
 
     log::app()->info("starting Marbloft");
+    if (not_listening) {
+        log::app()->warn("the command line cannot reach this copy: {}", not_listening->to_string());
+        std::fprintf(stderr, "marbloft: the command line cannot reach this copy: %s\n",
+                     not_listening->to_string().c_str());
+    }
     running->app = std::make_unique<App>(app_dir, std::move(*config), std::move(platform));
     return {std::move(running), 0};
 }

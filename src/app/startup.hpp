@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/error.hpp"
 #include "platform/system.hpp"
@@ -10,10 +12,21 @@
 
 namespace marbloft {
 
-// A program that has started: the lock, and the application it guards.
+class InstanceServer;
+
+// A program that has started: the lock, the application it guards, and for the copies that serve
+// the command line its channel. Members go in reverse order: the channel stops first (its
+// requests use the application) and closes before the lock goes, so a copy that takes the
+// folder next never has its socket removed.
 struct Running {
+    Running();
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
     InstanceLock lock;
     std::unique_ptr<App> app;
+    std::unique_ptr<InstanceServer> channel;
 };
 
 // What start-up ended with: a running program, or an exit code after the user was told why
@@ -36,10 +49,21 @@ bool is_portable_folder(const std::filesystem::path& app_dir);
 // exits non-zero, so scripts see that nothing ran.
 enum class FrontDoor { Desktop, Terminal };
 
+// What start-up does besides starting the program.
+struct StartupOptions {
+    FrontDoor door = FrontDoor::Terminal;
+    // The desktop program and `serve`: listen for the command line as soon as the folder is
+    // ours; InstanceServer::serve() answers once the program is ready.
+    bool serves_command_line = false;
+    // Asked when another copy holds the folder, before the user is told it is open: the exit code
+    // once that copy has taken the request, or nothing.
+    std::function<std::optional<int>()> when_held_elsewhere;
+};
+
 // Runs the start-up sequence in `app_dir`; `platform` moves into the application only when start-up
 // succeeds.
 StartupOutcome start_up(const std::filesystem::path& app_dir, Platform&& platform,
-                        FrontDoor door = FrontDoor::Terminal);
+                        const StartupOptions& options = {});
 
 // Registers the configured hotkeys and routes their presses to the `hotkey` event.
 void install_hotkeys(App& app);

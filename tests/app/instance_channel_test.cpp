@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "support/folder_lock.hpp"
 #include "support/test_support.hpp"
 #include "support/x11_test_support.hpp"
 
@@ -172,6 +174,33 @@ TEST(RunningCopy, ServeAnswersTheCommandLineAndDropsBadPeers) {
     EXPECT_FALSE(fs::exists(f.socket()));
 }
 
+// A copy that has just taken the folder is asked again until it listens, since the command may
+// have looked for a listener before the folder was taken; one that never listens (a terminal
+// recording) is open from this folder, said after that short wait.
+TEST(RunningCopy, TheCommandLineWaitsForACopyThatHoldsTheFolderToListen) {
+    Folder f;
+    fs::create_directories(f.app / "temp");
+    auto held = InstanceLock::try_acquire(f.app / "temp/instance.lock").value();
+    ASSERT_EQ(held.first, InstanceLock::Outcome::Locked);
+
+    expect_runs(f, {{{"invoke", "get_status"}, 1, "", kAlreadyOpen}});
+
+    ProcessOptions o = f.options({"invoke", "get_status"}, false);
+    o.out = Stdio::Pipe;
+    o.err = Stdio::Pipe;
+    auto command = Process::spawn(o).value();
+    std::this_thread::sleep_for(1s);  // it has found nobody listening, then the folder held
+    auto listener = LocalListener::listen(f.socket()).value();
+    auto peer = listener.accept(5000ms).value();
+    ASSERT_TRUE(peer);
+    auto request = read_frame(*peer, 1 << 20, 2000ms).value();
+    EXPECT_EQ(request, (nlohmann::json{{"request", "invoke"}, {"command", "get_status"}, {"args", nullptr}}));
+    ASSERT_TRUE(write_frame(*peer, R"({"ok":true,"output":"from the copy"})", 2000ms));
+    const std::string out = command.output()->read_to_end(), err = command.errors()->read_to_end();
+    EXPECT_EQ(command.wait().value(), 0) << err;
+    EXPECT_EQ(out, "from the copy\n");
+}
+
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
@@ -190,9 +219,12 @@ TEST(RunningCopy, DesktopProgramTakesTheCommandLineAndASecondLaunch) {
     if (!display || !*display) GTEST_SKIP() << "needs an X display";
     Folder f;
     auto desktop = Process::spawn(f.options({}, true)).value();
-    // Listening means the program holds the folder (a status alone could come from a copy of its own).
-    ASSERT_TRUE(eventually([&] { return fs::exists(f.socket()); }, 3000));
-    ASSERT_EQ(f.run({"invoke", "get_status"}, true).out, kStatus);
+    // From the moment the program holds the folder, while its windows are still being made, the
+    // command line reaches it: a copy that is only starting is never "already open".
+    ASSERT_TRUE(eventually([&] { return testing::folder_is_held(f.app); }, 3000));
+    const auto first = f.run({"invoke", "get_status"}, true);
+    EXPECT_EQ(first.err, "");
+    ASSERT_EQ(first.out, kStatus);
 
     // A terminal command never waits on a dialog: it says why on stderr and fails.
     auto record = f.run({"record", "-o", (f.root / "x.gif").string(), "--seconds", "1"}, true, 20);

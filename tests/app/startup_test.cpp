@@ -242,7 +242,9 @@ TEST(Startup, UnusableFolderIsReported) {
     write_text(dir / "temp", "a file where the folder should be");
     Platform p = make_fake_platform();
     auto* desktop = static_cast<RecordingDesktopShell*>(p.desktop.get());
-    auto outcome = start_up(dir.path(), std::move(p), FrontDoor::Desktop);  // kept by the caller on failure
+    StartupOptions desktop_door;
+    desktop_door.door = FrontDoor::Desktop;
+    auto outcome = start_up(dir.path(), std::move(p), desktop_door);  // kept by the caller on failure
     EXPECT_FALSE(outcome.running);
     EXPECT_EQ(outcome.exit_code, 0);
     ASSERT_EQ(desktop->calls().size(), 1u);
@@ -251,7 +253,7 @@ TEST(Startup, UnusableFolderIsReported) {
     // From a terminal: no dialog, the reason on standard error, a failing exit code.
     Platform q = make_fake_platform();
     auto* quiet = static_cast<RecordingDesktopShell*>(q.desktop.get());
-    EXPECT_EQ(start_up(dir.path(), std::move(q), FrontDoor::Terminal).exit_code, 1);
+    EXPECT_EQ(start_up(dir.path(), std::move(q)).exit_code, 1);
     EXPECT_TRUE(quiet->calls().empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/process.hpp"
 #include "shell/frame_geometry.hpp"
+#include "support/folder_lock.hpp"
 #include "support/program_folder.hpp"
 #include "support/test_support.hpp"
 #include "support/wayland_stack.hpp"
@@ -117,12 +118,10 @@ TEST(WaylandStack, TheFrameTakesItsToolbarClicksAndLetsTheRegionsThrough) {
     desktop.program = t.app / "marbloft";
     desktop.cwd = t.work;
     Running program(desktop);
-    // A command for the running copy. Under load the copy can be slow to take the connection,
-    // and the command then ends as if no copy answered; each command is idempotent, so ask again.
+    // Commands go to the running copy once it holds the folder (before, one would run on its own).
+    ASSERT_TRUE(eventually([&] { return testing::folder_is_held(t.app); }, 30s));
     const auto invoke = [&](const std::string& command, const std::string& args = "{}") {
-        ProcessOutput out;
-        (void)eventually([&] { return (out = t.run({"invoke", command, args})).exit_code == 0; }, 30s);
-        return out;
+        return t.run({"invoke", command, args});
     };
     const ProcessOutput caps = invoke("get_capabilities");
     ASSERT_EQ(caps.exit_code, 0) << caps.err;
