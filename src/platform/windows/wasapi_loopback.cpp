@@ -9,30 +9,12 @@
 
 #include <memory>
 
+#include "platform/win32/com.hpp"
 #include "platform/windows/windows_desktop.hpp"
 
 namespace marbloft {
 
 namespace {
-
-// Releases a COM interface when it goes away.
-template <typename T>
-class Com {
-  public:
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() {
-        if (p_) p_->Release();
-    }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    T** out() { return &p_; }
-    void** out_void() { return reinterpret_cast<void**>(&p_); }
-
-  private:
-    T* p_ = nullptr;
-};
 
 Result<> check(HRESULT hr, const char* step) {
     if (SUCCEEDED(hr)) return {};
@@ -52,13 +34,15 @@ class WasapiStream final : public LoopbackStream {
         // S_FALSE: this thread's apartment was there already; it still wants its uninitialise.
         if (FAILED(init) && init != RPC_E_CHANGED_MODE) return check(init, "CoInitializeEx");
         apartment_.entered = SUCCEEDED(init);
-        MB_TRY_VOID(check(::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                             __uuidof(IMMDeviceEnumerator), enumerator_.out_void()),
-                          "CoCreateInstance MMDeviceEnumerator"));
+        MB_TRY_VOID(check(
+            ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                               __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(enumerator_.put())),
+            "CoCreateInstance MMDeviceEnumerator"));
         const EDataFlow flow = endpoint_ == WasapiEndpoint::DefaultOutput ? eRender : eCapture;
-        MB_TRY_VOID(check(enumerator_->GetDefaultAudioEndpoint(flow, eConsole, device_.out()),
+        MB_TRY_VOID(check(enumerator_->GetDefaultAudioEndpoint(flow, eConsole, device_.put()),
                           "GetDefaultAudioEndpoint"));
-        MB_TRY_VOID(check(device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client_.out_void()),
+        MB_TRY_VOID(check(device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                            reinterpret_cast<void**>(client_.put())),
                           "Activate IAudioClient"));
         WAVEFORMATEX* mix = nullptr;
         MB_TRY_VOID(check(client_->GetMixFormat(&mix), "GetMixFormat"));
@@ -74,8 +58,9 @@ class WasapiStream final : public LoopbackStream {
         const DWORD flags = endpoint_ == WasapiEndpoint::DefaultOutput ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0;
         MB_TRY_VOID(check(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, 10'000'000, 0, mix, nullptr),
                           "IAudioClient::Initialize"));
-        MB_TRY_VOID(check(client_->GetService(__uuidof(IAudioCaptureClient), capture_.out_void()),
-                          "GetService IAudioCaptureClient"));
+        MB_TRY_VOID(check(
+            client_->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(capture_.put())),
+            "GetService IAudioCaptureClient"));
         return {};
     }
 
@@ -122,10 +107,10 @@ class WasapiStream final : public LoopbackStream {
 
     Apartment apartment_;
     WasapiEndpoint endpoint_;
-    Com<IMMDeviceEnumerator> enumerator_;
-    Com<IMMDevice> device_;
-    Com<IAudioClient> client_;
-    Com<IAudioCaptureClient> capture_;
+    win32::Com<IMMDeviceEnumerator> enumerator_;
+    win32::Com<IMMDevice> device_;
+    win32::Com<IAudioClient> client_;
+    win32::Com<IAudioCaptureClient> capture_;
     std::unique_ptr<WAVEFORMATEX, TaskMemFree> format_memory_;
     MixFormat format_;
     std::uint32_t frame_bytes_ = 0;

@@ -21,6 +21,7 @@
 
 #include "core/log.hpp"
 #include "platform/loop_calls.hpp"
+#include "platform/win32/com.hpp"
 #include "platform/window_pages.hpp"
 #include "platform/window_shape.hpp"
 #include "platform/windows/webview2_runtime.hpp"
@@ -43,34 +44,6 @@ constexpr const wchar_t* kBridgeScript =
     LR"((function(){var w=window.chrome&&window.chrome.webview;if(!w)return;)"
     LR"(window.webkit=window.webkit||{};window.webkit.messageHandlers=window.webkit.messageHandlers||{};)"
     LR"(window.webkit.messageHandlers.marbloft={postMessage:function(m){w.postMessage(m);}};})();)";
-
-// One reference to a COM object.
-template <typename T>
-class Com {
-  public:
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() { reset(); }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    void adopt(T* p) {
-        if (p) p->AddRef();
-        reset();
-        p_ = p;
-    }
-    void reset() {
-        if (p_) std::exchange(p_, nullptr)->Release();
-    }
-
-  private:
-    T* p_ = nullptr;
-};
 
 // A WebView2 handler (a COM object with one Invoke) around a function. It deletes itself, as
 // itself, with its last reference.
@@ -158,11 +131,11 @@ bool pump_until(Done done, ULONGLONG patience_ms) {
 // thread's messages until the runtime answers; `out` then holds what it made. An answer that
 // comes after the wait was given up finds only the handler's own state.
 template <typename Done, typename T, typename Start>
-Result<> await_creation(Com<T>& out, Start start, const char* what) {
+Result<> await_creation(win32::Com<T>& out, Start start, const char* what) {
     struct State {
         bool done = false;
         HRESULT outcome = E_PENDING;
-        Com<T> made;
+        win32::Com<T> made;
     };
     auto state = std::make_shared<State>();
     auto* handler = new Done([state](HRESULT result, T* created) -> HRESULT {
@@ -213,8 +186,8 @@ std::string percent_decoded(std::string_view text) {
 struct Win {
     WindowDefinition definition;
     HWND hwnd = nullptr;
-    Com<wv2::ICoreWebView2Controller> controller;
-    Com<wv2::ICoreWebView2> view;
+    win32::Com<wv2::ICoreWebView2Controller> controller;
+    win32::Com<wv2::ICoreWebView2> view;
     std::function<void()> geometry_changed;
     std::function<bool()> may_close;
     WindowRect last_rect;
@@ -598,13 +571,13 @@ class WebView2Shell final : public WindowShell {
             return fail(hresult_error(hr, "creating the web view"));
 
         const WindowDefinition& d = w.definition;
-        Com<wv2::ICoreWebView2Settings> settings;
+        win32::Com<wv2::ICoreWebView2Settings> settings;
         if (SUCCEEDED(w.view->get_Settings(settings.put())) && settings) {
             settings->put_IsStatusBarEnabled(FALSE);
             settings->put_IsZoomControlEnabled(FALSE);
             settings->put_AreHostObjectsAllowed(FALSE);
         }
-        Com<wv2::ICoreWebView2Controller2> controller2;
+        win32::Com<wv2::ICoreWebView2Controller2> controller2;
         if (SUCCEEDED(w.controller->QueryInterface(wv2::IID_ICoreWebView2Controller2,
                                                    reinterpret_cast<void**>(controller2.put()))) &&
             controller2) {
@@ -680,7 +653,7 @@ class WebView2Shell final : public WindowShell {
     }
 
     HRESULT answer_request(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
-        Com<wv2::ICoreWebView2WebResourceRequest> request;
+        win32::Com<wv2::ICoreWebView2WebResourceRequest> request;
         if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
         LPWSTR uri_text = nullptr;
         request->get_Uri(&uri_text);
@@ -693,7 +666,7 @@ class WebView2Shell final : public WindowShell {
         Result<ServedFile> served =
             requests_ ? requests_(files, percent_decoded(path)) : fail("asset not found");
 
-        Com<wv2::ICoreWebView2WebResourceResponse> response;
+        win32::Com<wv2::ICoreWebView2WebResourceResponse> response;
         if (served) {
             IStream* body = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(served->body.data()),
                                                 static_cast<UINT>(served->body.size()));
@@ -931,7 +904,7 @@ class WebView2Shell final : public WindowShell {
     HWND calls_window_ = nullptr;
     MessageHandler messages_;
     RequestHandler requests_;
-    Com<wv2::ICoreWebView2Environment> environment_;
+    win32::Com<wv2::ICoreWebView2Environment> environment_;
     std::optional<Error> environment_error_;
     std::map<std::string, std::unique_ptr<Win>> windows_;  // touched only on the loop's thread
     std::mutex labels_mutex_;
