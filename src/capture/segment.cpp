@@ -44,7 +44,8 @@ FrameWriter::FrameWriter(Write write, Size stream_size, std::uint32_t pipe_fps,
       seen_size_(stream_size) {}
 
 Result<> FrameWriter::on_frame(const FrameView& frame, Clock::time_point now) {
-    if (stop_->get()) return {};
+    // After the stop only a segment's first picture is still taken (it is stamped 0).
+    if (stop_->get() && last_ms_) return {};
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
     const std::uint64_t e = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
 
@@ -222,7 +223,9 @@ void capture_thread(ThreadShared t) {
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
         t.rate.min_interval_secs.value_or(1.0 / std::max<std::uint32_t>(t.rate.fps, 1))));
     auto next_due = Clock::now();
-    while (!t.quit->load()) {
+    // A segment ended at once (a pause right after a resume) still waits for its first picture:
+    // an encoder given none fails, and the segment with it. The wait is bounded below.
+    while (!t.quit->load() || writer.frames_written() == 0) {
         const auto now = Clock::now();
         if (now < next_due) {
             std::this_thread::sleep_for(

@@ -59,7 +59,8 @@ class FrameWriter {
                 std::shared_ptr<const StopClock> stop,
                 matroska::StreamPixels pixels = matroska::StreamPixels::Bgra);
 
-    // Writes one frame (or skips it: after the stop, or when its timestamp does not advance).
+    // Writes one frame (or skips it: after the stop unless it is the first, or when its timestamp
+    // does not advance).
     // An error ends the capture.
     Result<> on_frame(const FrameView& frame, Clock::time_point now);
     // The first half of the finaliser: after a stop, the last frame again at the stop time

@@ -145,6 +145,19 @@ TEST_F(SessionFixture, PausedTimeIsLeftOutAndClicksMoveToSessionTime) {
     EXPECT_FALSE(app.state.clip_unsaved);
 }
 
+// A pause pressed at once after a resume still ends a segment the encoder can finish: an
+// encoder that was given no picture fails, and the pause with it.
+TEST_F(SessionFixture, APauseAtOnceAfterAResumeSucceeds) {
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(call(i == 0 ? "start_capture" : "resume_capture", options(false, false)));
+        auto paused = call("pause_capture");
+        ASSERT_TRUE(paused) << "pause " << i << ": " << paused.error().to_string();
+    }
+    auto clip = call("stop_capture");
+    ASSERT_TRUE(clip) << clip.error().to_string();
+    EXPECT_EQ(probe_streams((*clip)["temp_path"].get<std::string>()), "video,320,240\n");
+}
+
 TEST_F(SessionFixture, StartWhilePausedDropsThePausedRecording) {
     ASSERT_TRUE(call("start_capture", options(false, false)));
     std::this_thread::sleep_for(200ms);

@@ -88,19 +88,13 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   // way is dropped, so each is sent once the buttons take input again.
   const idle = async (name) =>
     check(await eventually(() => page.getByRole('button', { name }).isEnabled(), 30000), `"${name}" takes input again`);
-  // Known fault, being looked into: now and then this pause key is not acted on (nothing
-  // changes for 30 s, no banner). Reported here without failing the run until it is mended.
   await idle('Pause');
   await emitFrom(page, 'hotkey', 'pause');
-  const paused = await page.getByRole('button', { name: 'Resume' }).waitFor({ timeout: 15000 }).then(() => true, () => false);
-  if (paused) {
-    await idle('Resume');
-    await emitFrom(page, 'hotkey', 'pause');
-    await page.getByRole('button', { name: 'Pause' }).waitFor({ timeout: 30000 });
-    check(true, '"pause" hotkeys pause and resume');
-  } else {
-    console.log(`known fault: a "pause" hotkey after a resume from the frame toolbar was not acted on (status: ${await status()})`);
-  }
+  await page.getByRole('button', { name: 'Resume' }).waitFor({ timeout: 15000 });
+  await idle('Resume');
+  await emitFrom(page, 'hotkey', 'pause');
+  await page.getByRole('button', { name: 'Pause' }).waitFor({ timeout: 30000 });
+  check(true, '"pause" hotkeys pause and resume');
   await emitFrom(page, 'audio-failed', '');
   await page.getByText('audio capture failed - audio will not be recorded').waitFor({ timeout: 5000 });
   check(await page.getByRole('button', { name: 'Retry audio' }).isVisible(), 'audio warning with "Retry audio"');
@@ -115,8 +109,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   check(true, 'stopping hands the clip to the editor');
   check((await status()) === 'Trimming recording', 'status "Trimming recording"');
   const seen = (await states()).map((s) => s.phase).join(',');
-  const expected = paused ? 'recording,paused,recording,paused,recording,idle' : 'recording,paused,recording,idle';
-  check(seen === expected, `recording-state events (${seen})`);
+  check(seen === 'recording,paused,recording,paused,recording,idle', `recording-state events (${seen})`);
   check(await page.getByRole('button', { name: 'Capture' }).isEnabled(), '"Capture" is enabled while editing');
   check(await page.getByRole('button', { name: 'Editor' }).isDisabled(), '"Editor" is disabled while editing');
   await overlay.getByRole('button', { name: 'Start recording' }).waitFor({ timeout: 5000 });
