@@ -78,6 +78,21 @@ class Pointer {
 
     void move(std::int32_t x, std::int32_t y) { send(fmt::format("move {} {}", x, y)); }
     void click() { send("click"); }
+    void press() { send("press"); }
+    void release() { send("release"); }
+    // Pressed at (x, y) and released after moving to (x + dx, y + dy) in steps, as a hand drags.
+    void drag(std::int32_t x, std::int32_t y, std::int32_t dx, std::int32_t dy) {
+        move(x, y);
+        std::this_thread::sleep_for(200ms);  // the page sees the pointer over the part first
+        press();
+        constexpr int kSteps = 12;
+        for (int i = 1; i <= kSteps; ++i) {
+            std::this_thread::sleep_for(15ms);
+            move(x + dx * i / kSteps, y + dy * i / kSteps);
+        }
+        std::this_thread::sleep_for(200ms);
+        release();
+    }
 
   private:
     void send(const std::string& command) {
@@ -165,10 +180,31 @@ TEST(WaylandStack, TheFrameTakesItsToolbarClicksAndLetsTheRegionsThrough) {
     pointer.click();
     ASSERT_TRUE(eventually([&] { return presses(events) == before + 1; }, 5s)) << testing::read_text(events);
 
+    // The compositor moves no layer surface: the frame follows its grip and its corner handle
+    // itself, by exactly the pointer's way (an event read against the wrong place overshoots).
+    const auto region_now = [&] { return nlohmann::json::parse(invoke("get_overlay_rect").out); };
+    const auto region = [](std::int32_t rx, std::int32_t ry, std::uint32_t rw, std::uint32_t rh) {
+        return nlohmann::json{{"x", rx}, {"y", ry}, {"width", rw}, {"height", rh}};
+    };
+    const WindowRect before_drag = frame::frame_around(x, y, w, h, 1.0);
+    pointer.drag(before_drag.left + 15, before_drag.top + 22, 120, 80);
+    EXPECT_TRUE(eventually([&] { return region_now() == region(x + 120, y + 80, w, h); }, 5s))
+        << "dragged by its grip by (120, 80): " << region_now();
+    const WindowRect moved = frame::frame_around(x + 120, y + 80, w, h, 1.0);
+    pointer.drag(moved.right - 6, moved.bottom - 6, 40, 30);
+    EXPECT_TRUE(eventually([&] { return region_now() == region(x + 120, y + 80, w + 40, h + 30); }, 5s))
+        << "its bottom-right corner dragged by (40, 30): " << region_now();
+
     // Over the toolbar the frame has the pointer (the window below sees it leave), and its close
     // button (at the toolbar's right end) takes the click: the frame goes, and the same click
     // again reaches the window below.
-    const WindowRect frame = frame::frame_around(x, y, w, h, 1.0);
+    const WindowRect frame = frame::frame_around(x + 120, y + 80, w + 40, h + 30, 1.0);
+    const auto enters = count(testing::read_text(events), "wl_pointer] enter");
+    pointer.move(x + 120 + std::int32_t(w / 2),
+                 y + 80 + std::int32_t(h / 2));  // off the handle, over the region
+    ASSERT_TRUE(
+        eventually([&] { return count(testing::read_text(events), "wl_pointer] enter") > enters; }, 5s))
+        << "the region of the moved frame does not let the pointer through: " << testing::read_text(events);
     const std::int32_t close_x = frame.left + std::int32_t(frame::kToolbarInset + frame::kToolbarWidth) - 16;
     const std::int32_t close_y = frame.top + std::int32_t(frame::kToolbarInset + frame::kToolbarHeight / 2);
     const auto leaves = count(testing::read_text(events), "wl_pointer] leave");

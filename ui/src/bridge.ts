@@ -302,8 +302,10 @@ export const currentWindow = {
   close: () => transport().windowOp('close', {}),
   minimize: () => transport().windowOp('minimize', {}),
   toggleMaximize: () => transport().windowOp('toggle_maximize', {}),
-  startDragging: () => transport().windowOp('start_dragging', {}),
-  startResizeDragging: (direction: ResizeDirection) => transport().windowOp('start_resize_dragging', { direction }),
+  // `at`: where the button went down, in page pixels (a window the program drags itself needs it).
+  startDragging: (at?: Position) => transport().windowOp('start_dragging', at ? { at } : {}),
+  startResizeDragging: (direction: ResizeDirection, at?: Position) =>
+    transport().windowOp('start_resize_dragging', at ? { direction, at } : { direction }),
   scaleFactor: () => transport().windowOp('scale_factor', {}) as Promise<number>,
   innerPosition: () => transport().windowOp('inner_position', {}) as Promise<Position>,
   outerPosition: () => transport().windowOp('outer_position', {}) as Promise<Position>,

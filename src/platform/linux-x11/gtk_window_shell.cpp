@@ -692,6 +692,25 @@ class GtkWindowShell final : public WindowShell {
                 gtk_window_maximize(gw);
             return Json(nullptr);
         }
+        if ((op == "start_dragging" || op == "start_resize_dragging") && w.layer) {
+            const auto edges =
+                op == "start_dragging" ? kMoveDrag : resize_edges(args.value("direction", std::string()));
+            if (!edges) return fail("unknown resize direction");
+            const double s = scale_at(0, 0);
+            const int gs = gdk_scale(w);
+            const auto [min_w, min_h] = w.definition.min_size.value_or(std::pair{1, 1});
+            // The page's pixels are the view's zoom times the surface's.
+            std::optional<std::pair<double, double>> at;
+            const Json a = args.value("at", Json());
+            if (a.is_object() && a.value("x", Json()).is_number() && a.value("y", Json()).is_number()) {
+                const double zoom = webkit_web_view_get_zoom_level(w.view);
+                at = std::pair{a["x"].get<double>() * zoom, a["y"].get<double>() * zoom};
+            }
+            wayland::begin_layer_drag(gw, GTK_WIDGET(w.view), *edges, to_int(min_w * s) / gs,
+                                      to_int(min_h * s) / gs, at,
+                                      [this, label = w.definition.label] { geometry_settled(label); });
+            return Json(nullptr);
+        }
         if (op == "start_dragging" || op == "start_resize_dragging") {
             GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
             int x = 0, y = 0;

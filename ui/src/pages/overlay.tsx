@@ -183,7 +183,7 @@ function Overlay() {
   // The handles stay through the countdown (nothing is recorded yet) and go before recording.
   const handles = idle || phase === 'countdown';
   const resize = (direction: ResizeDirection) => (e: MouseEvent) => {
-    if (e.button === 0 && phaseRef.current === 'idle') currentWindow.startResizeDragging(direction).catch(show);
+    if (e.button === 0 && phaseRef.current === 'idle') currentWindow.startResizeDragging(direction, { x: e.clientX, y: e.clientY }).catch(show);
   };
   const control = (action: 'start' | 'pause' | 'stop') => () => {
     emit('overlay-control', action).catch(show);
@@ -217,7 +217,7 @@ function Overlay() {
               role="button"
               aria-label="Move capture frame"
               title="Move capture frame"
-              onMouseDown={(e) => e.button === 0 && phaseRef.current === 'idle' && currentWindow.startDragging().catch(show)}
+              onMouseDown={(e) => e.button === 0 && phaseRef.current === 'idle' && currentWindow.startDragging({ x: e.clientX, y: e.clientY }).catch(show)}
             >
               <IconGrip size={layout.compact ? 12 : 15} />
             </span>
