@@ -193,6 +193,12 @@ TEST(WaylandStack, TheFrameTakesItsToolbarClicksAndLetsTheRegionsThrough) {
     const auto region = [](std::int32_t rx, std::int32_t ry, std::uint32_t rw, std::uint32_t rh) {
         return nlohmann::json{{"x", rx}, {"y", ry}, {"width", rw}, {"height", rh}};
     };
+    // Whether the window below has the pointer now (the frame's input region may follow a drag
+    // after the pointer stopped, so the last event tells, not a count of new ones).
+    const auto below_has_pointer = [&] {
+        const std::string text = testing::read_text(events);
+        return count(text, "wl_pointer] enter") > count(text, "wl_pointer] leave");
+    };
     // The window below sees the pointer leave when the frame takes it.
     const auto frame_takes_pointer = [&] {
         const auto leaves_before = count(testing::read_text(events), "wl_pointer] leave");
@@ -211,10 +217,8 @@ TEST(WaylandStack, TheFrameTakesItsToolbarClicksAndLetsTheRegionsThrough) {
     EXPECT_TRUE(eventually([&] { return region_now() == region(x + 120, y + 80, w, h); }, 5s))
         << "dragged by its grip by (120, 80): " << region_now();
     const WindowRect moved = frame::frame_around(x + 120, y + 80, w, h, 1.0);
-    const auto enters_before = count(testing::read_text(events), "wl_pointer] enter");
     pointer.move(x + 120 + std::int32_t(w / 2), y + 80 + std::int32_t(h / 2));  // over the region first
-    ASSERT_TRUE(eventually(
-        [&] { return count(testing::read_text(events), "wl_pointer] enter") > enters_before; }, 5s));
+    ASSERT_TRUE(eventually(below_has_pointer, 5s)) << testing::read_text(events);
     pointer.drag(moved.right - 6, moved.bottom - 6, 40, 30, frame_takes_pointer());
     EXPECT_TRUE(eventually([&] { return region_now() == region(x + 120, y + 80, w + 40, h + 30); }, 5s))
         << "its bottom-right corner dragged by (40, 30): " << region_now();
@@ -223,11 +227,9 @@ TEST(WaylandStack, TheFrameTakesItsToolbarClicksAndLetsTheRegionsThrough) {
     // button (at the toolbar's right end) takes the click: the frame goes, and the same click
     // again reaches the window below.
     const WindowRect frame = frame::frame_around(x + 120, y + 80, w + 40, h + 30, 1.0);
-    const auto enters = count(testing::read_text(events), "wl_pointer] enter");
     pointer.move(x + 120 + std::int32_t(w / 2),
                  y + 80 + std::int32_t(h / 2));  // off the handle, over the region
-    ASSERT_TRUE(
-        eventually([&] { return count(testing::read_text(events), "wl_pointer] enter") > enters; }, 5s))
+    ASSERT_TRUE(eventually(below_has_pointer, 5s))
         << "the region of the moved frame does not let the pointer through: " << testing::read_text(events);
     const std::int32_t close_x = frame.left + std::int32_t(frame::kToolbarInset + frame::kToolbarWidth) - 16;
     const std::int32_t close_y = frame.top + std::int32_t(frame::kToolbarInset + frame::kToolbarHeight / 2);
