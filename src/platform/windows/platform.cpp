@@ -1,10 +1,11 @@
 // The Windows desktop. Written so far: the windows (WebView2), other programs' windows, the
-// desktop shell (open, show in Explorer, message boxes), the monitors and screen frames through
-// GDI, global shortcuts, sound through WASAPI loopback. The other services are left empty, as
+// desktop shell (open, show in Explorer, message boxes), the monitors, screen frames through
+// Graphics Capture (GDI where the system lacks it), global shortcuts, sound through WASAPI
+// loopback. The other services are left empty, as
 // optional capabilities are, so that a command needing one reports that this system lacks it;
 // the front doors without windows (`invoke`, `serve`, `export`) fill the window shell with a
 // records-only one.
-//   not written: frames through Graphics Capture, pointer and keys, clipboard.
+//   not written: pointer and keys, clipboard.
 #include "platform/platform.hpp"
 
 #include <fmt/format.h>
@@ -48,7 +49,7 @@ Platform make_native_platform(bool with_windows) {
     p.desktop = make_windows_desktop_shell();
     p.hotkeys = make_windows_hotkeys();
     p.displays = make_windows_displays();
-    p.frames = make_gdi_frame_source();
+    p.frames = make_windows_frame_source();
     // Under Wine a loopback stream cannot be read; its tests record the sound server's monitor of
     // the output, a recording device, through the same capture loop.
     const char* sound = std::getenv("MARBLOFT_TEST_SOUND_SOURCE");
