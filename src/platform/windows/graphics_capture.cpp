@@ -238,6 +238,12 @@ class GraphicsCaptureGrabber final : public FrameGrabber {
         if (FAILED(items->CreateForMonitor(monitor, winrt::IID_IGraphicsCaptureItem, out(item_))) || !item_)
             return fail("Failed to convert item to `GraphicsCaptureItem`");
         MB_TRY_VOID(capture_call(item_->get_Size(&size_), "GraphicsCaptureItem.Size"));
+        // The region is in the program's pixels of the monitor; where they are not the
+        // monitor's own (a scale the process is not aware of) it would be read from elsewhere.
+        if (static_cast<std::uint32_t>(size_.Width) != b.width ||
+            static_cast<std::uint32_t>(size_.Height) != b.height)
+            return fail("the monitor has {}x{} pixels for Graphics Capture but {}x{} for this program",
+                        size_.Width, size_.Height, b.width, b.height);
 
         // The part of the monitor read.
         const auto clip = [](std::int32_t at, std::uint32_t length, INT32 whole, std::uint32_t& start) {

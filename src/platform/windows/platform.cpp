@@ -31,20 +31,35 @@ std::string describe(const DesktopSession& session) {
     return fmt::format("Windows desktop {}", session.display);
 }
 
+namespace {
+
+// Geometry in physical pixels on every monitor, each window told when its monitor's scale
+// changes (Windows 10 1703 and later; older systems keep their own awareness). Set once, before
+// the first window and the first reading of the monitors: a recording from the terminal needs it
+// as much as the windows do, since Graphics Capture delivers physical pixels.
+void use_physical_pixels() {
+    static const bool done = [] {
+        using SetAwareness = BOOL(WINAPI*)(HANDLE);
+        const auto set_awareness = reinterpret_cast<SetAwareness>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+        const HANDLE per_monitor_v2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+        if (!set_awareness || !set_awareness(per_monitor_v2)) ::SetProcessDPIAware();
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 bool init_window_system() {
-    // Geometry in physical pixels on every monitor, each window told when its monitor's scale
-    // changes (Windows 10 1703 and later; older systems keep their own awareness).
-    using SetAwareness = BOOL(WINAPI*)(HANDLE);
-    const auto set_awareness = reinterpret_cast<SetAwareness>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
-    const HANDLE per_monitor_v2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
-    if (!set_awareness || !set_awareness(per_monitor_v2)) ::SetProcessDPIAware();
+    use_physical_pixels();
     // The web views are single-threaded COM objects of the thread that runs the loop.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     return SUCCEEDED(com);
 }
 
 Platform make_native_platform(bool with_windows) {
+    use_physical_pixels();
     Platform p;
     p.desktop = make_windows_desktop_shell();
     p.hotkeys = make_windows_hotkeys();
