@@ -5,7 +5,7 @@
 //
 // The system libraries are looked up when first needed, so the program starts where they are
 // missing (older Windows, Wine) and records through GDI there.
-#include <d3d11.h>
+#include <d3d11_4.h>
 #include <dxgi1_6.h>
 
 #include <algorithm>
@@ -224,6 +224,11 @@ class GraphicsCaptureGrabber final : public FrameGrabber {
         hdr_ = hdr::output_is_hdr(win32::utf8(info.szDevice), outputs);
 
         MB_TRY_VOID(create_device(calls, device_, context_));
+        // The pool's own thread fills its buffers through this device while frames are read on
+        // this one: its context is guarded (Windows 10 1607 and later).
+        Com<ID3D11Multithread> guard;
+        if (SUCCEEDED(device_->QueryInterface(__uuidof(ID3D11Multithread), out(guard))))
+            guard->SetMultithreadProtected(TRUE);
         Com<IDXGIDevice> dxgi_device;
         MB_TRY_VOID(directx(device_->QueryInterface(__uuidof(IDXGIDevice), out(dxgi_device)), "IDXGIDevice"));
         Com<IInspectable> inspectable;
