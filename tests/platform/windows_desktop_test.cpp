@@ -292,6 +292,12 @@ TEST(WindowsRecording, AChangingWindowBecomesAnMp4WithSoundAndAGifUnderItsTarget
     EXPECT_EQ(details->width, 400u);
     EXPECT_EQ(details->height, 320u);
     EXPECT_NEAR(details->duration_secs, 3.0, 0.5);
+    // Wine has no Graphics Capture: the frames came through GDI, and the log says why.
+    std::string logs;
+    for (const auto& f : std::filesystem::directory_iterator(t.app / "logs"))
+        logs += testing::read_text(f.path());
+    EXPECT_NE(logs.find("screen capture: GDI (Graphics Capture is not available: "), std::string::npos)
+        << logs;
     // The window where it is, in one of its colours; the corner outside it in neither.
     for (double at : {0.5, 1.5, 2.5}) {
         EXPECT_TRUE(is_red_or_blue(pixel_at(mp4, at, 200, 160, 400))) << at;

@@ -1,10 +1,11 @@
 // The Windows desktop. Written so far: the windows (WebView2), other programs' windows, the
-// desktop shell (open, show in Explorer, message boxes), the monitors and screen frames through
-// GDI, global shortcuts, sound through WASAPI loopback. The other services are left empty, as
+// desktop shell (open, show in Explorer, message boxes), the monitors, screen frames through
+// Graphics Capture (GDI where the system lacks it), global shortcuts, sound through WASAPI
+// loopback. The other services are left empty, as
 // optional capabilities are, so that a command needing one reports that this system lacks it;
 // the front doors without windows (`invoke`, `serve`, `export`) fill the window shell with a
 // records-only one.
-//   not written: frames through Graphics Capture, pointer and keys, clipboard.
+//   not written: pointer and keys, clipboard.
 #include "platform/platform.hpp"
 
 #include <fmt/format.h>
@@ -30,25 +31,40 @@ std::string describe(const DesktopSession& session) {
     return fmt::format("Windows desktop {}", session.display);
 }
 
+namespace {
+
+// Geometry in physical pixels on every monitor, each window told when its monitor's scale
+// changes (Windows 10 1703 and later; older systems keep their own awareness). Set once, before
+// the first window and the first reading of the monitors: a recording from the terminal needs it
+// as much as the windows do, since Graphics Capture delivers physical pixels.
+void use_physical_pixels() {
+    static const bool done = [] {
+        using SetAwareness = BOOL(WINAPI*)(HANDLE);
+        const auto set_awareness = reinterpret_cast<SetAwareness>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+        const HANDLE per_monitor_v2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+        if (!set_awareness || !set_awareness(per_monitor_v2)) ::SetProcessDPIAware();
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 bool init_window_system() {
-    // Geometry in physical pixels on every monitor, each window told when its monitor's scale
-    // changes (Windows 10 1703 and later; older systems keep their own awareness).
-    using SetAwareness = BOOL(WINAPI*)(HANDLE);
-    const auto set_awareness = reinterpret_cast<SetAwareness>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
-    const HANDLE per_monitor_v2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
-    if (!set_awareness || !set_awareness(per_monitor_v2)) ::SetProcessDPIAware();
+    use_physical_pixels();
     // The web views are single-threaded COM objects of the thread that runs the loop.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     return SUCCEEDED(com);
 }
 
 Platform make_native_platform(bool with_windows) {
+    use_physical_pixels();
     Platform p;
     p.desktop = make_windows_desktop_shell();
     p.hotkeys = make_windows_hotkeys();
     p.displays = make_windows_displays();
-    p.frames = make_gdi_frame_source();
+    p.frames = make_windows_frame_source();
     // Under Wine a loopback stream cannot be read; its tests record the sound server's monitor of
     // the output, a recording device, through the same capture loop.
     const char* sound = std::getenv("MARBLOFT_TEST_SOUND_SOURCE");

@@ -18,6 +18,8 @@ std::unique_ptr<DesktopShell> make_windows_desktop_shell();
 std::unique_ptr<Displays> make_windows_displays();
 // Screen frames through GDI: the reader of every Windows, and of Wine.
 std::unique_ptr<FrameSource> make_gdi_frame_source();
+// Screen frames through Graphics Capture where the system offers it, else through GDI.
+std::unique_ptr<FrameSource> make_windows_frame_source();
 // Which device a WASAPI stream reads: what the default output device plays (loopback), or the
 // default recording device (a test choice: under Wine loopback streams cannot be read, and the
 // sound server's monitor of the output is a recording device).
