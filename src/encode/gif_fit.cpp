@@ -426,7 +426,13 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
 
     std::optional<GifProbe> fits, over;
     GifOutcome outcome;
+    // An encode gives the same file at the same settings: a search that comes back to settings it
+    // has encoded (bytes need not grow with width: unscaled text can come out smaller) has nothing
+    // left to learn.
+    std::vector<GifSettings> encoded;
     for (int k = 1; k <= attempts; ++k) {
+        if (std::find(encoded.begin(), encoded.end(), s) != encoded.end()) break;
+        encoded.push_back(s);
         double size = MB_TRY(steps.encode(s, k, attempts));
         outcome.attempts = k;
         if (size > target && steps.squeeze) {
@@ -481,7 +487,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         log::encode()->info("gif retry {}: was {} bytes (target {}), trying {}x @ {}fps lossy {}", k,
                             static_cast<std::uint64_t>(size), job.target_bytes, s.width, s.fps, s.lossy);
     }
-    if (!fits) outcome.settings = s;
+    if (!fits) outcome.settings = encoded.empty() ? s : encoded.back();
     return outcome;
 }
 

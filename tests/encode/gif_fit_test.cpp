@@ -229,6 +229,37 @@ TEST(GifFitPlan, SpendsWhatTheWidestPictureLeavesOnFrameRate) {
     EXPECT_GE(bytes(r->settings), 0.88 * job.target_bytes) << r->settings.fps;
 }
 
+// Bytes need not grow with width: text at the recording's own width has no scaling blur and can
+// come out far smaller than a narrower copy. The search then points back at the widest setting;
+// it stops instead of encoding the same settings again until the attempts run out.
+TEST(GifFitPlan, NeverEncodesTheSameSettingsTwice) {
+    EncodeJob job = planned_job();
+    job.budget_mode = GifBudgetMode::Framerate;
+    // Just under the target just under the recording's width, far under it at that width.
+    const double scale =
+        0.8 * job.target_bytes / (std::pow(1280, 1.8) * std::pow(30, 0.75) * job.duration_secs);
+    auto bytes = [&](GifSettings s) {
+        return (s.width >= 1280 ? 0.05 : 1.0) * scale * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) *
+               job.duration_secs;
+    };
+    GifFitSteps steps;
+    steps.lossy_level = 0;
+    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 2.0 * bytes(s); };
+    std::vector<GifSettings> asked;
+    steps.encode = [&](GifSettings s, int, int) -> Result<double> {
+        asked.push_back(s);
+        return bytes(s);
+    };
+    auto r = plan_gif_fit(job, steps);
+    ASSERT_TRUE(r);
+    EXPECT_GE(asked.size(), 2u);
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(asked[i] == asked[j]) << asked[i].width << "x @ " << asked[i].fps;
+    EXPECT_EQ(r->attempts, static_cast<int>(asked.size()));
+    EXPECT_LE(bytes(r->settings), job.target_bytes);
+}
+
 struct FitClip {
     testing::TempDir dir;
     EncodeJob job;
