@@ -5,6 +5,7 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/gif_rewrite.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
@@ -54,6 +55,12 @@ constexpr double kSqueezeClose = 0.95;
 constexpr int kSqueezeTries = 5;
 // The share of its bytes an encode keeps at kGifSqueezeLevel, until a rewrite there measures it.
 constexpr double kSqueezeKeeps = 0.65;
+// An encode keeps its frames for the later ones (GifFrames) where its palette gets a pass of its
+// own (whose second pass then reads them instead of the recording), or where decoding and scaling
+// the recording is the larger part of its cost: the recording has at least kKeepFramesAbove times
+// the GIF's pixels. The frames take at most kKeptFramesLimit bytes of the scratch folder.
+constexpr double kKeepFramesAbove = 2.0;
+constexpr double kKeptFramesLimit = 768.0 * 1024 * 1024;
 
 std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
     if (job.crop) return {job.crop->width, job.crop->height};
@@ -280,6 +287,55 @@ class KeptFile {
   private:
     fs::path output_, kept_;
     bool held_ = false;
+};
+
+// Whether an encode at `s` should keep its frames for later encodes.
+bool worth_keeping_frames(const EncodeJob& job, GifSettings s) {
+    const auto [w, h] = source_size(job);
+    if (w == 0 || h == 0) return false;
+    const double pixels = s.width * std::max(std::round(s.width * static_cast<double>(h) / w), 1.0);
+    if (palette_stage_for(job, s) == PaletteStage::SameGraph &&
+        static_cast<double>(w) * h < kKeepFramesAbove * pixels)
+        return false;
+    const double bytes = (job.color_key ? 4.0 : 3.0) * pixels * std::max(job.duration_secs * s.fps, 1.0);
+    if (bytes > kKeptFramesLimit) return false;
+    std::error_code ec;
+    const auto space = fs::space(job.scratch_dir, ec);
+    return !ec && static_cast<double>(space.available) > 2 * bytes;
+}
+
+// The frames an export keeps between its encodes; removed with it.
+class KeptFrames {
+  public:
+    explicit KeptFrames(const fs::path& file) : file_(file) {}
+    KeptFrames(const KeptFrames&) = delete;
+    KeptFrames& operator=(const KeptFrames&) = delete;
+    ~KeptFrames() { drop(); }
+
+    // The run of an encode at `s`: reading the kept frames where they serve it, or keeping its own.
+    GifFramesUse prepare(const EncodeJob& job, GifSettings s) {
+        GifFramesUse use;
+        if (frames_.serves(s)) {
+            use.in = &frames_;
+        } else if (worth_keeping_frames(job, s)) {
+            drop();
+            use.out = file_;
+        }
+        return use;
+    }
+    // After an encode at `s` with `use` succeeded.
+    void made(GifSettings s, const GifFramesUse& use) {
+        if (use.out && size_of(file_)) frames_ = {file_, s.width, s.fps};
+    }
+
+  private:
+    void drop() {
+        frames_ = {};
+        std::error_code ignored;
+        fs::remove(file_, ignored);
+    }
+    fs::path file_;
+    GifFrames frames_;
 };
 
 }  // namespace
@@ -514,12 +570,16 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
     };
     // The last full encode as FFmpeg wrote it, while that encode is over target.
     std::string over_exact;
+    KeptFrames frames(job.scratch_dir / "gif-frames.nut");
     steps.encode = [&](GifSettings s, int k, int total) -> Result<double> {
         if (job.cancel.cancelled()) return fail("export cancelled");
         over_exact.clear();
         const ProgressSpan span = bar.take(kAttemptShare);
-        MB_TRY_VOID(run_gif_pass(ffmpeg, job, {s.width, s.fps, 0},
-                                 {k, total, color_options, span, palette_stage_for(job, s)}));
+        const GifSettings exact{s.width, s.fps, 0};
+        const GifFramesUse use = frames.prepare(job, exact);
+        MB_TRY_VOID(run_gif_pass(ffmpeg, job, exact,
+                                 {k, total, color_options, span, palette_stage_for(job, s)}, use));
+        frames.made(exact, use);
         auto size = size_of(job.output_file);
         if (!size) return fail("gif output is empty");
         if (s.lossy > 0 || *size > target) {

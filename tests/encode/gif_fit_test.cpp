@@ -1,5 +1,6 @@
 #include "encode/gif_fit.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -352,6 +353,50 @@ TEST(GifPalettePass, SameFileAsTheSingleGraph) {
         EXPECT_FALSE(files[0].empty());
         EXPECT_EQ(files[0], files[1]) << "keyed " << job.color_key.has_value();
         EXPECT_TRUE(fs::is_empty(job.scratch_dir));
+    }
+}
+
+// Frames kept by one pass and read by later ones: the same settings give the file the recording
+// gives, byte for byte, in both palette stages and with a colour key; a narrower width and a lower
+// rate give a GIF of that size and rate. A pass that fails while keeping leaves no frames file.
+TEST(GifKeptFrames, ReadBackAsTheRecordingGivesThem) {
+    FitClip f("testsrc2=size=480x270:rate=15:duration=2", 2, 1'000'000);
+    EncodeJob keyed = f.job;
+    keyed.color_key = GifColorKey{0xffffff, 20};
+    const fs::path kept = f.job.scratch_dir / "frames.nut";
+    const GifFrames frames{kept, 240, 15};
+    for (EncodeJob job : {f.job, keyed})
+        for (auto stage : {PaletteStage::SameGraph, PaletteStage::OwnPass}) {
+            const std::string label =
+                fmt::format("keyed {} stage {}", job.color_key.has_value(), static_cast<int>(stage));
+            const GifPassRun run{1, 1, ScaleColorOptions::Unavailable, std::nullopt, stage};
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {240, 15}, run));
+            const std::string direct = bytes_of(job.output_file);
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {240, 15}, run, {nullptr, kept}));
+            EXPECT_EQ(bytes_of(job.output_file), direct) << label;
+            ASSERT_TRUE(fs::exists(kept)) << label;
+
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {240, 15}, run, {&frames, {}}));
+            EXPECT_EQ(bytes_of(job.output_file), direct) << label;
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {120, 5}, run));
+            const std::string small_direct = bytes_of(job.output_file);
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {120, 5}, run, {&frames, {}}));
+            const std::string small = bytes_of(job.output_file);
+            auto expected = gif::read_picture(testing::as_bytes(small_direct));
+            auto picture = gif::read_picture(testing::as_bytes(small));
+            ASSERT_TRUE(picture && expected) << label;
+            EXPECT_EQ(picture->screen.width, 120) << label;
+            EXPECT_EQ(picture->screen.height, expected->screen.height) << label;
+            EXPECT_EQ(picture->frames.size(), expected->frames.size()) << label;
+            fs::remove(kept);
+        }
+
+    const fs::path failing = testing::write_program(
+        f.dir / "ffmpeg", "for a; do case \"$a\" in *.nut) printf partial > \"$a\";; esac; done\nexit 1\n");
+    for (auto stage : {PaletteStage::SameGraph, PaletteStage::OwnPass}) {
+        const GifPassRun run{1, 1, ScaleColorOptions::Unavailable, std::nullopt, stage};
+        EXPECT_FALSE(run_gif_pass(failing, f.job, {240, 15}, run, {nullptr, kept}));
+        EXPECT_TRUE(fs::is_empty(f.job.scratch_dir)) << static_cast<int>(stage);
     }
 }
 
