@@ -469,6 +469,15 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 log::encode()->info("gif calibration: bytes grow as rate^{:.2f}", rate_growth);
             } else {
                 next = knob.at(s, knob.toward(knob.of(s), *bytes, aim));
+                // In "resolution" mode even the slowest rate is predicted over target: what is
+                // left to give up is width, so the search goes on with width at that rate instead
+                // of finding it by full encodes shrinking from the widest picture.
+                const double at_slowest = *bytes * std::pow(knob.of(next) / knob.of(s), knob.growth);
+                if (knob.rate && at_slowest > aim) {
+                    knob = Knob{};
+                    knob.hi = 2 * std::floor(max_width / 2);
+                    next = knob.at(next, knob.toward(knob.of(next), at_slowest, aim));
+                }
             }
             // Where the whole picture fits without it, the lossy rewrite would only cost colours.
             if (next.lossy) {

@@ -261,6 +261,32 @@ TEST(GifFitPlan, NeverEncodesTheSameSettingsTwice) {
     EXPECT_LE(bytes(r->settings), job.target_bytes);
 }
 
+// "Resolution" mode on a clip whose slowest rate at the widest picture is four times the target:
+// the samples show it, so the first encode is already at a width that fits close under the target
+// instead of a series of full encodes shrinking from the widest picture.
+TEST(GifFitPlan, GivesUpWidthWhereTheSlowestRateDoesNotFit) {
+    EncodeJob job = planned_job();
+    job.budget_mode = GifBudgetMode::Resolution;
+    const double scale = 4.0 * job.target_bytes / (std::pow(1280, 1.8) * job.duration_secs);
+    auto bytes = [&](GifSettings s) {
+        return scale * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * job.duration_secs;
+    };
+    GifFitSteps steps;
+    steps.lossy_level = 0;
+    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return bytes(s); };
+    int encodes = 0;
+    steps.encode = [&](GifSettings s, int, int) -> Result<double> {
+        ++encodes;
+        return bytes(s);
+    };
+    auto r = plan_gif_fit(job, steps);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(encodes, 1);
+    EXPECT_EQ(r->settings.fps, 1u);
+    EXPECT_LE(bytes(r->settings), job.target_bytes);
+    EXPECT_GE(bytes(r->settings), 0.88 * job.target_bytes) << r->settings.width;
+}
+
 struct FitClip {
     testing::TempDir dir;
     EncodeJob job;
