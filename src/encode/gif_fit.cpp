@@ -5,7 +5,6 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "core/number_text.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/gif_rewrite.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
@@ -136,7 +135,6 @@ class Samples {
         double length = 0;
         for (std::size_t i = 0; i < windows.size(); ++i) {
             length += windows[i].end_secs - windows[i].start_secs;
-            windows_.push_back({offset + windows[i].start_secs, offset + windows[i].end_secs});
             if (i > 0)
                 sample_.removed_ranges.push_back(
                     {offset + windows[i - 1].end_secs, offset + windows[i].start_secs});
@@ -144,9 +142,8 @@ class Samples {
         sample_.duration_secs = length;
         sample_.output_file = job.scratch_dir / "gif-calib-sample.gif";
         scale_ = job.duration_secs / length;
-        // The cut decodes a few seconds around each window once, and saves every sample after it
-        // decoding the recording up to its last window: worth it where that is a long stretch of a
-        // large recording.
+        // The cut costs about one sample's decoding and saves most of it in every later sample, in
+        // every mode: worth it where each sample would decode a long stretch of a large recording.
         const auto [w, h] = source_size(job);
         cut_tried_ = static_cast<double>(w) * h * windows.back().end_secs < kCutAbove;
     }
@@ -196,30 +193,20 @@ class Samples {
         const auto [w, h] = source_size(job_);
         if (w == 0 || h == 0) return {};
         std::uint32_t cut_w = w, cut_h = h;
-        // Each window is read from its own seek point, so that the recording is decoded from the
-        // keyframe before each window only, not from its start to the last window.
         std::string chain;
         if (auto crop = crop_filter(sample_.crop)) chain = *crop + ",";
-        chain += "fps=" + number_text(std::max<std::uint32_t>(job_.fps, 1));
+        chain += gif_time_selection(sample_, std::max<std::uint32_t>(job_.fps, 1));
         if (w > kMaxWidth) {
             cut_w = static_cast<std::uint32_t>(kMaxWidth);
             cut_h = 2 * std::max<std::uint32_t>(
                             static_cast<std::uint32_t>(std::lround(kMaxWidth * h / (2.0 * w))), 1);
             chain += fmt::format(",scale={}:{}:flags=lanczos", cut_w, cut_h);
         }
-        std::vector<std::string> args{"-y", "-hide_banner"};
-        std::string graph, joined;
-        for (std::size_t i = 0; i < windows_.size(); ++i) {
-            args.insert(args.end(), {"-ss", number_text(windows_[i].start_secs), "-t",
-                                     number_text(windows_[i].end_secs - windows_[i].start_secs), "-i",
-                                     path_text(job_.clip_file)});
-            graph += fmt::format("[{0}:v]{1}[w{0}];", i, chain);
-            joined += fmt::format("[w{}]", i);
-        }
-        graph += fmt::format("{}concat=n={}:v=1:a=0[cut]", joined, windows_.size());
         const fs::path file = job_.scratch_dir / "gif-samples.mkv";
-        args.insert(args.end(), {"-filter_complex", graph, "-map", "[cut]", "-c:v", "utvideo", "-f",
-                                 "matroska", path_text(file)});
+        const std::vector<std::string> args{"-y",           "-hide_banner", "-i",  path_text(job_.clip_file),
+                                            "-vf",          chain,          "-an", "-sn",
+                                            "-c:v",         "utvideo",      "-f",  "matroska",
+                                            path_text(file)};
         auto made = run_ffmpeg_with_progress({ffmpeg_, args}, "gif sample cut", 1, 1,
                                              {sample_.duration_secs, 0, {}}, std::nullopt, job_.cancel);
         if (!made || !size_of(file)) {
@@ -248,8 +235,7 @@ class Samples {
     double scale_ = 1;
     std::optional<GifSettings> encoded_;  // the settings of the exact sample in the scratch folder
     bool cut_tried_ = false;
-    std::vector<SourceRange> windows_;  // in the recording's time
-    fs::path cut_file_;                 // the sample windows cut out of the recording, once made
+    fs::path cut_file_;  // the sample windows cut out of the recording, once made
 };
 
 // A GIF held in memory rewritten at a lossy level.
