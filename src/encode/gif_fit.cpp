@@ -142,10 +142,13 @@ class Samples {
         sample_.duration_secs = length;
         sample_.output_file = job.scratch_dir / "gif-calib-sample.gif";
         scale_ = job.duration_secs / length;
-        // The cut costs about one sample's decoding and saves most of it in every later sample, in
-        // every mode: worth it where each sample would decode a long stretch of a large recording.
+        // The cut costs about one sample's decoding and saves most of it in every later sample:
+        // worth it where several samples each decode a long stretch of a large recording. (In the
+        // other modes, samples from the cut moved a dragged window's first encode from 4 fps to
+        // 3 and cost a second encode.)
         const auto [w, h] = source_size(job);
-        cut_tried_ = static_cast<double>(w) * h * windows.back().end_secs < kCutAbove;
+        cut_tried_ = job.budget_mode != GifBudgetMode::Balanced ||
+                     static_cast<double>(w) * h * windows.back().end_secs < kCutAbove;
     }
     Samples(const Samples&) = delete;
     Samples& operator=(const Samples&) = delete;
