@@ -8,7 +8,9 @@
 // Video rows also print the SSIM of the export and of the baseline against the source.
 //
 //   build/bench/size_target [--quick] [--only CLIP] [--formats gif,mp4,webm] [--ffmpeg PATH]
-//                           [--corpus DIR] [--video-targets BYTES,BYTES]
+//                           [--corpus DIR] [--video-targets BYTES,BYTES] [--log DIR]
+//
+// --log DIR writes the export's log (every FFmpeg run, each attempt's settings and size) to DIR.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "encode/encode_job.hpp"
 #include "encode/filter_graph.hpp"
@@ -26,6 +29,7 @@
 #include "encode/video_export.hpp"
 #include "ffmpeg/encoders.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 using namespace marbloft;
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
     bool quick = false;
     std::string only, formats = "gif,mp4,webm";
     std::vector<std::uint64_t> video_targets;
+    fs::path logs;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick")
@@ -133,11 +138,20 @@ int main(int argc, char** argv) {
             ffmpeg = argv[++i];
         else if (a == "--corpus" && i + 1 < argc)
             corpus = argv[++i];
+        else if (a == "--log" && i + 1 < argc)
+            logs = argv[++i];
         else {
             std::fprintf(
                 stderr,
                 "usage: size_target [--quick] [--only CLIP] [--formats gif,mp4,webm] [--ffmpeg PATH] "
-                "[--corpus DIR]\n");
+                "[--corpus DIR] [--video-targets BYTES,BYTES] [--log DIR]\n");
+            return 2;
+        }
+    }
+    if (!logs.empty()) {
+        if (auto r = log::init(logs, [](const fs::path& f) { return open_stdio_file(f, "ab"); }); !r) {
+            std::fprintf(stderr, "could not log to %s: %s\n", path_text(logs).c_str(),
+                         r.error().to_string().c_str());
             return 2;
         }
     }
@@ -280,5 +294,6 @@ int main(int argc, char** argv) {
             median(tries), median(times));
     };
     std::printf("summary: %s | %s\n", summarise(true).c_str(), summarise(false).c_str());
+    if (!logs.empty()) log::shutdown();
     return 0;
 }

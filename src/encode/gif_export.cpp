@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "encode/gif_fit.hpp"
 #include "encode/gif_rewrite.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
@@ -372,24 +373,69 @@ PaletteStage palette_stage_for(const EncodeJob& job, GifSettings s) {
 
 namespace {
 
+// Arguments that also write the frames labelled [k] of a graph to `file`, as raw pictures in
+// NUT (which keeps their size, format and times).
+std::vector<std::string> frames_output_args(const std::filesystem::path& file) {
+    return {"-map", "[k]", "-c:v", "rawvideo", "-f", "nut", path_text(file)};
+}
+
 // The FFmpeg part of a GIF pass: one graph, or a palette pass and a pass that uses it.
 Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
-                         const GifPassRun& run) {
+                         const GifPassRun& run, const GifFramesUse& kept) {
     const auto attempt = static_cast<std::uint8_t>(run.attempt);
     const auto total = static_cast<std::uint8_t>(run.total);
     const ProgressSpan whole = run.span.value_or(ProgressSpan{});
     const RunMeasure measure{job.duration_secs, job.duration_secs * s.fps, whole};
     const auto sink = run.span ? job.progress : std::nullopt;
-    if (run.palette == PaletteStage::SameGraph) {
-        std::string graph = gif_filter_graph(job, s.width, s.fps, run.color_options);
-        log::encode()->info("gif encode: fps={} scale={} colors={} lossy={} filter={}", s.fps, s.width,
-                            job.colors, s.lossy, graph);
-        return run_ffmpeg_with_progress({ffmpeg, gif_pass_args(job, graph)}, "gif encode", attempt, total,
-                                        measure, sink, job.cancel);
+    EncodeJob input = job;
+    std::string frames;
+    if (kept.in) {
+        input.clip_file = kept.in->file;
+        frames = gif_reread_chain(job, *kept.in, s);
+    } else {
+        frames = gif_frames_chain(job, s.width, s.fps, run.color_options);
     }
-    const std::string frames = gif_frames_chain(job, s.width, s.fps, run.color_options);
-    log::encode()->info("gif encode: fps={} scale={} colors={} lossy={} filter={} palette={}", s.fps, s.width,
-                        job.colors, s.lossy, frames, gif_palettegen_filter(job));
+    const auto* keep = kept.in ? nullptr : (kept.out ? &*kept.out : nullptr);
+    const std::string palettegen = gif_palettegen_filter(job);
+    const std::string paletteuse = gif_paletteuse_filter(job);
+    if (run.palette == PaletteStage::SameGraph) {
+        log::encode()->info("gif encode: fps={} scale={} colors={} lossy={} filter={}{}", s.fps, s.width,
+                            job.colors, s.lossy, frames, kept.in ? " (kept frames)" : "");
+        if (!keep) {
+            const std::string graph =
+                fmt::format("{},split[s0][s1];[s0]{}[p];[s1][p]{}", frames, palettegen, paletteuse);
+            return run_ffmpeg_with_progress({ffmpeg, gif_pass_args(input, graph)}, "gif encode", attempt,
+                                            total, measure, sink, job.cancel);
+        }
+        const std::string graph =
+            fmt::format("{},split=3[s0][s1][k];[s0]{}[p];[s1][p]{}[g]", frames, palettegen, paletteuse);
+        std::vector<std::string> args{"-y",
+                                      "-hide_banner",
+                                      "-i",
+                                      path_text(input.clip_file),
+                                      "-filter_complex",
+                                      graph,
+                                      "-abort_on",
+                                      "empty_output",
+                                      "-map",
+                                      "[g]",
+                                      "-loop",
+                                      "0",
+                                      "-f",
+                                      "gif",
+                                      path_text(job.output_file)};
+        const auto out = frames_output_args(*keep);
+        args.insert(args.end(), out.begin(), out.end());
+        auto made =
+            run_ffmpeg_with_progress({ffmpeg, args}, "gif encode", attempt, total, measure, sink, job.cancel);
+        if (!made) {
+            std::error_code ignored;
+            std::filesystem::remove(*keep, ignored);
+        }
+        return made;
+    }
+    log::encode()->info("gif encode: fps={} scale={} colors={} lossy={} filter={} palette={}{}", s.fps,
+                        s.width, job.colors, s.lossy, frames, palettegen, kept.in ? " (kept frames)" : "");
     const std::filesystem::path palette = job.scratch_dir / "gif-palette.png";
     // Reading and scaling the frames costs about the same in both passes; the palette pass skips
     // the dithering and the GIF writer.
@@ -398,11 +444,47 @@ Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& j
     first.span = {whole.from, split};
     RunMeasure second = measure;
     second.span = {split, whole.to};
-    auto made = run_ffmpeg_with_progress({ffmpeg, gif_palette_pass_args(job, frames, palette)}, "gif encode",
-                                         attempt, total, first, sink, job.cancel);
-    if (made)
-        made = run_ffmpeg_with_progress({ffmpeg, gif_use_pass_args(job, frames, palette)}, "gif encode",
-                                        attempt, total, second, sink, job.cancel);
+    Result<> made;
+    if (keep) {
+        // The palette pass keeps the frames it makes; the second pass reads them as they are.
+        const std::vector<std::string> args = [&] {
+            std::vector<std::string> a{"-y",
+                                       "-hide_banner",
+                                       "-i",
+                                       path_text(job.clip_file),
+                                       "-filter_complex",
+                                       fmt::format("{},split[s0][k];[s0]{}[p]", frames, palettegen),
+                                       "-abort_on",
+                                       "empty_output",
+                                       "-map",
+                                       "[p]",
+                                       "-frames:v",
+                                       "1",
+                                       "-f",
+                                       "image2",
+                                       path_text(palette)};
+            const auto out = frames_output_args(*keep);
+            a.insert(a.end(), out.begin(), out.end());
+            return a;
+        }();
+        made =
+            run_ffmpeg_with_progress({ffmpeg, args}, "gif encode", attempt, total, first, sink, job.cancel);
+        if (made) {
+            input.clip_file = *keep;
+            made = run_ffmpeg_with_progress({ffmpeg, gif_use_pass_args(input, "null", palette)}, "gif encode",
+                                            attempt, total, second, sink, job.cancel);
+        }
+        if (!made) {
+            std::error_code ignored;
+            std::filesystem::remove(*keep, ignored);
+        }
+    } else {
+        made = run_ffmpeg_with_progress({ffmpeg, gif_palette_pass_args(input, frames, palette)}, "gif encode",
+                                        attempt, total, first, sink, job.cancel);
+        if (made)
+            made = run_ffmpeg_with_progress({ffmpeg, gif_use_pass_args(input, frames, palette)}, "gif encode",
+                                            attempt, total, second, sink, job.cancel);
+    }
     std::error_code ignored;
     std::filesystem::remove(palette, ignored);
     return made;
@@ -410,9 +492,17 @@ Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& j
 
 }  // namespace
 
+std::string gif_reread_chain(const EncodeJob& job, const GifFrames& frames, GifSettings s) {
+    std::string chain;
+    if (s.fps < frames.fps) chain = "fps=" + number_text(s.fps) + ",";
+    // The kept frames are already converted: a narrower picture only needs scaling.
+    if (s.width < frames.width) chain += fmt::format("scale={}:-1:flags=lanczos,", number_text(s.width));
+    return chain + (job.color_key ? "format=rgba" : "format=rgb24");
+}
+
 Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
-                      const GifPassRun& run) {
-    MB_TRY_VOID(run_gif_encoder(ffmpeg, job, s, run));
+                      const GifPassRun& run, const GifFramesUse& frames) {
+    MB_TRY_VOID(run_gif_encoder(ffmpeg, job, s, run, frames));
     return lossy_rewrite(job, s.lossy);
 }
 

@@ -56,6 +56,22 @@ std::vector<std::string> gif_palette_pass_args(const EncodeJob& job, const std::
 std::vector<std::string> gif_use_pass_args(const EncodeJob& job, const std::string& frames,
                                            const std::filesystem::path& palette);
 
+// A job's GIF frames (cropped, timed, scaled and converted as a pass makes them) kept as raw
+// pictures in the scratch folder: an encode at the same or a narrower width and the same or a
+// lower rate reads them instead of decoding and scaling the recording again.
+struct GifFrames {
+    std::filesystem::path file;
+    std::uint32_t width = 0;
+    std::uint32_t fps = 0;
+
+    bool serves(GifSettings s) const {
+        return !file.empty() && s.width <= width && s.fps <= fps && s.width > 0 && s.fps > 0;
+    }
+};
+
+// The frames chain of an encode at `s` that reads `frames` (which serve `s`).
+std::string gif_reread_chain(const EncodeJob& job, const GifFrames& frames, GifSettings s);
+
 // One full encode of the job at some settings: attempt `attempt` of `total`; with a span, its
 // progress fills that stretch of the job's bar. With a lossy level, the encoded file is rewritten
 // in place at that level once FFmpeg is done.
@@ -66,8 +82,14 @@ struct GifPassRun {
     std::optional<ProgressSpan> span;
     PaletteStage palette = PaletteStage::SameGraph;
 };
+// Kept frames in a pass: `in` are read instead of the recording; otherwise, with `out`, the pass
+// also writes its frames there (GifFrames at its width and rate; removed when the pass fails).
+struct GifFramesUse {
+    const GifFrames* in = nullptr;
+    std::optional<std::filesystem::path> out;
+};
 Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings settings,
-                      const GifPassRun& run);
+                      const GifPassRun& run, const GifFramesUse& frames = {});
 
 // How a GIF encode ended: the settings of the file left in place and the full encodes it took.
 struct GifOutcome {

@@ -54,6 +54,12 @@ constexpr double kSqueezeClose = 0.95;
 constexpr int kSqueezeTries = 5;
 // The share of its bytes an encode keeps at kGifSqueezeLevel, until a rewrite there measures it.
 constexpr double kSqueezeKeeps = 0.65;
+// An encode keeps its frames for the later ones (GifFrames) where its palette gets a pass of its
+// own (whose second pass then reads them instead of the recording), or where decoding and scaling
+// the recording is the larger part of its cost: the recording has at least kKeepFramesAbove times
+// the GIF's pixels. The frames take at most kKeptFramesLimit bytes of the scratch folder.
+constexpr double kKeepFramesAbove = 2.0;
+constexpr double kKeptFramesLimit = 768.0 * 1024 * 1024;
 
 std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
     if (job.crop) return {job.crop->width, job.crop->height};
@@ -137,7 +143,9 @@ class Samples {
         sample_.output_file = job.scratch_dir / "gif-calib-sample.gif";
         scale_ = job.duration_secs / length;
         // The cut costs about one sample's decoding and saves most of it in every later sample:
-        // worth it where several samples each decode a long stretch of a large recording.
+        // worth it where several samples each decode a long stretch of a large recording. (In the
+        // other modes, samples from the cut moved a dragged window's first encode from 4 fps to
+        // 3 and cost a second encode.)
         const auto [w, h] = source_size(job);
         cut_tried_ = job.budget_mode != GifBudgetMode::Balanced ||
                      static_cast<double>(w) * h * windows.back().end_secs < kCutAbove;
@@ -282,6 +290,55 @@ class KeptFile {
     bool held_ = false;
 };
 
+// Whether an encode at `s` should keep its frames for later encodes.
+bool worth_keeping_frames(const EncodeJob& job, GifSettings s) {
+    const auto [w, h] = source_size(job);
+    if (w == 0 || h == 0) return false;
+    const double pixels = s.width * std::max(std::round(s.width * static_cast<double>(h) / w), 1.0);
+    if (palette_stage_for(job, s) == PaletteStage::SameGraph &&
+        static_cast<double>(w) * h < kKeepFramesAbove * pixels)
+        return false;
+    const double bytes = (job.color_key ? 4.0 : 3.0) * pixels * std::max(job.duration_secs * s.fps, 1.0);
+    if (bytes > kKeptFramesLimit) return false;
+    std::error_code ec;
+    const auto space = fs::space(job.scratch_dir, ec);
+    return !ec && static_cast<double>(space.available) > 2 * bytes;
+}
+
+// The frames an export keeps between its encodes; removed with it.
+class KeptFrames {
+  public:
+    explicit KeptFrames(const fs::path& file) : file_(file) {}
+    KeptFrames(const KeptFrames&) = delete;
+    KeptFrames& operator=(const KeptFrames&) = delete;
+    ~KeptFrames() { drop(); }
+
+    // The run of an encode at `s`: reading the kept frames where they serve it, or keeping its own.
+    GifFramesUse prepare(const EncodeJob& job, GifSettings s) {
+        GifFramesUse use;
+        if (frames_.serves(s)) {
+            use.in = &frames_;
+        } else if (worth_keeping_frames(job, s)) {
+            drop();
+            use.out = file_;
+        }
+        return use;
+    }
+    // After an encode at `s` with `use` succeeded.
+    void made(GifSettings s, const GifFramesUse& use) {
+        if (use.out && size_of(file_)) frames_ = {file_, s.width, s.fps};
+    }
+
+  private:
+    void drop() {
+        frames_ = {};
+        std::error_code ignored;
+        fs::remove(file_, ignored);
+    }
+    fs::path file_;
+    GifFrames frames_;
+};
+
 }  // namespace
 
 std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const std::optional<GifProbe>& over,
@@ -401,6 +458,15 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 log::encode()->info("gif calibration: bytes grow as rate^{:.2f}", rate_growth);
             } else {
                 next = knob.at(s, knob.toward(knob.of(s), *bytes, aim));
+                // In "resolution" mode even the slowest rate is predicted over target: what is
+                // left to give up is width, so the search goes on with width at that rate instead
+                // of finding it by full encodes shrinking from the widest picture.
+                const double at_slowest = *bytes * std::pow(knob.of(next) / knob.of(s), knob.growth);
+                if (knob.rate && at_slowest > aim) {
+                    knob = Knob{};
+                    knob.hi = 2 * std::floor(max_width / 2);
+                    next = knob.at(next, knob.toward(knob.of(next), at_slowest, aim));
+                }
             }
             // Where the whole picture fits without it, the lossy rewrite would only cost colours.
             if (next.lossy) {
@@ -426,7 +492,13 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
 
     std::optional<GifProbe> fits, over;
     GifOutcome outcome;
+    // An encode gives the same file at the same settings: a search that comes back to settings it
+    // has encoded (bytes need not grow with width: unscaled text can come out smaller) has nothing
+    // left to learn.
+    std::vector<GifSettings> encoded;
     for (int k = 1; k <= attempts; ++k) {
+        if (std::find(encoded.begin(), encoded.end(), s) != encoded.end()) break;
+        encoded.push_back(s);
         double size = MB_TRY(steps.encode(s, k, attempts));
         outcome.attempts = k;
         if (size > target && steps.squeeze) {
@@ -481,7 +553,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         log::encode()->info("gif retry {}: was {} bytes (target {}), trying {}x @ {}fps lossy {}", k,
                             static_cast<std::uint64_t>(size), job.target_bytes, s.width, s.fps, s.lossy);
     }
-    if (!fits) outcome.settings = s;
+    if (!fits) outcome.settings = encoded.empty() ? s : encoded.back();
     return outcome;
 }
 
@@ -508,12 +580,16 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
     };
     // The last full encode as FFmpeg wrote it, while that encode is over target.
     std::string over_exact;
+    KeptFrames frames(job.scratch_dir / "gif-frames.nut");
     steps.encode = [&](GifSettings s, int k, int total) -> Result<double> {
         if (job.cancel.cancelled()) return fail("export cancelled");
         over_exact.clear();
         const ProgressSpan span = bar.take(kAttemptShare);
-        MB_TRY_VOID(run_gif_pass(ffmpeg, job, {s.width, s.fps, 0},
-                                 {k, total, color_options, span, palette_stage_for(job, s)}));
+        const GifSettings exact{s.width, s.fps, 0};
+        const GifFramesUse use = frames.prepare(job, exact);
+        MB_TRY_VOID(run_gif_pass(ffmpeg, job, exact,
+                                 {k, total, color_options, span, palette_stage_for(job, s)}, use));
+        frames.made(exact, use);
         auto size = size_of(job.output_file);
         if (!size) return fail("gif output is empty");
         if (s.lossy > 0 || *size > target) {

@@ -1,5 +1,6 @@
 #include "encode/gif_fit.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -229,6 +230,63 @@ TEST(GifFitPlan, SpendsWhatTheWidestPictureLeavesOnFrameRate) {
     EXPECT_GE(bytes(r->settings), 0.88 * job.target_bytes) << r->settings.fps;
 }
 
+// Bytes need not grow with width: text at the recording's own width has no scaling blur and can
+// come out far smaller than a narrower copy. The search then points back at the widest setting;
+// it stops instead of encoding the same settings again until the attempts run out.
+TEST(GifFitPlan, NeverEncodesTheSameSettingsTwice) {
+    EncodeJob job = planned_job();
+    job.budget_mode = GifBudgetMode::Framerate;
+    // Just under the target just under the recording's width, far under it at that width.
+    const double scale =
+        0.8 * job.target_bytes / (std::pow(1280, 1.8) * std::pow(30, 0.75) * job.duration_secs);
+    auto bytes = [&](GifSettings s) {
+        return (s.width >= 1280 ? 0.05 : 1.0) * scale * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) *
+               job.duration_secs;
+    };
+    GifFitSteps steps;
+    steps.lossy_level = 0;
+    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 2.0 * bytes(s); };
+    std::vector<GifSettings> asked;
+    steps.encode = [&](GifSettings s, int, int) -> Result<double> {
+        asked.push_back(s);
+        return bytes(s);
+    };
+    auto r = plan_gif_fit(job, steps);
+    ASSERT_TRUE(r);
+    EXPECT_GE(asked.size(), 2u);
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(asked[i] == asked[j]) << asked[i].width << "x @ " << asked[i].fps;
+    EXPECT_EQ(r->attempts, static_cast<int>(asked.size()));
+    EXPECT_LE(bytes(r->settings), job.target_bytes);
+}
+
+// "Resolution" mode on a clip whose slowest rate at the widest picture is four times the target:
+// the samples show it, so the first encode is already at a width that fits close under the target
+// instead of a series of full encodes shrinking from the widest picture.
+TEST(GifFitPlan, GivesUpWidthWhereTheSlowestRateDoesNotFit) {
+    EncodeJob job = planned_job();
+    job.budget_mode = GifBudgetMode::Resolution;
+    const double scale = 4.0 * job.target_bytes / (std::pow(1280, 1.8) * job.duration_secs);
+    auto bytes = [&](GifSettings s) {
+        return scale * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * job.duration_secs;
+    };
+    GifFitSteps steps;
+    steps.lossy_level = 0;
+    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return bytes(s); };
+    int encodes = 0;
+    steps.encode = [&](GifSettings s, int, int) -> Result<double> {
+        ++encodes;
+        return bytes(s);
+    };
+    auto r = plan_gif_fit(job, steps);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(encodes, 1);
+    EXPECT_EQ(r->settings.fps, 1u);
+    EXPECT_LE(bytes(r->settings), job.target_bytes);
+    EXPECT_GE(bytes(r->settings), 0.88 * job.target_bytes) << r->settings.width;
+}
+
 struct FitClip {
     testing::TempDir dir;
     EncodeJob job;
@@ -321,6 +379,50 @@ TEST(GifPalettePass, SameFileAsTheSingleGraph) {
         EXPECT_FALSE(files[0].empty());
         EXPECT_EQ(files[0], files[1]) << "keyed " << job.color_key.has_value();
         EXPECT_TRUE(fs::is_empty(job.scratch_dir));
+    }
+}
+
+// Frames kept by one pass and read by later ones: the same settings give the file the recording
+// gives, byte for byte, in both palette stages and with a colour key; a narrower width and a lower
+// rate give a GIF of that size and rate. A pass that fails while keeping leaves no frames file.
+TEST(GifKeptFrames, ReadBackAsTheRecordingGivesThem) {
+    FitClip f("testsrc2=size=480x270:rate=15:duration=2", 2, 1'000'000);
+    EncodeJob keyed = f.job;
+    keyed.color_key = GifColorKey{0xffffff, 20};
+    const fs::path kept = f.job.scratch_dir / "frames.nut";
+    const GifFrames frames{kept, 240, 15};
+    for (EncodeJob job : {f.job, keyed})
+        for (auto stage : {PaletteStage::SameGraph, PaletteStage::OwnPass}) {
+            const std::string label =
+                fmt::format("keyed {} stage {}", job.color_key.has_value(), static_cast<int>(stage));
+            const GifPassRun run{1, 1, ScaleColorOptions::Unavailable, std::nullopt, stage};
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {240, 15}, run));
+            const std::string direct = bytes_of(job.output_file);
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {240, 15}, run, {nullptr, kept}));
+            EXPECT_EQ(bytes_of(job.output_file), direct) << label;
+            ASSERT_TRUE(fs::exists(kept)) << label;
+
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {240, 15}, run, {&frames, {}}));
+            EXPECT_EQ(bytes_of(job.output_file), direct) << label;
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {120, 5}, run));
+            const std::string small_direct = bytes_of(job.output_file);
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {120, 5}, run, {&frames, {}}));
+            const std::string small = bytes_of(job.output_file);
+            auto expected = gif::read_picture(testing::as_bytes(small_direct));
+            auto picture = gif::read_picture(testing::as_bytes(small));
+            ASSERT_TRUE(picture && expected) << label;
+            EXPECT_EQ(picture->screen.width, 120) << label;
+            EXPECT_EQ(picture->screen.height, expected->screen.height) << label;
+            EXPECT_EQ(picture->frames.size(), expected->frames.size()) << label;
+            fs::remove(kept);
+        }
+
+    const fs::path failing = testing::write_program(
+        f.dir / "ffmpeg", "for a; do case \"$a\" in *.nut) printf partial > \"$a\";; esac; done\nexit 1\n");
+    for (auto stage : {PaletteStage::SameGraph, PaletteStage::OwnPass}) {
+        const GifPassRun run{1, 1, ScaleColorOptions::Unavailable, std::nullopt, stage};
+        EXPECT_FALSE(run_gif_pass(failing, f.job, {240, 15}, run, {nullptr, kept}));
+        EXPECT_TRUE(fs::is_empty(f.job.scratch_dir)) << static_cast<int>(stage);
     }
 }
 
