@@ -23,6 +23,8 @@ int own_elf_machine();
 
 // The path of the running executable.
 Result<std::filesystem::path> own_executable();
+// The folder of the system's own programs (System32 on Windows, /usr/bin elsewhere).
+Result<std::filesystem::path> system_folder();
 int own_process_id();
 
 std::optional<std::string> environment_variable(const std::string& name);

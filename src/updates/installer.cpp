@@ -173,7 +173,12 @@ Result<> apply_update(AppState& state) {
         return fail(
             "this copy of Marbloft was installed by a package: update it with the system's package manager");
 
-    InstallerCommand command = installer_command(files, active, pid);
+    // PowerShell is started by its full name in the system folder, never found relative to the
+    // working folder.
+    fs::path system_dir;
+    if (this_os() == OsFamily::Windows)
+        system_dir = MB_TRY(context(system_folder(), "finding the system folder"));
+    InstallerCommand command = installer_command(files, active, pid, system_dir);
     ProcessOptions options;
     options.program = command.program;
     options.args = command.args;

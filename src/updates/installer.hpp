@@ -28,7 +28,8 @@ inline constexpr int kInstallerAnswerSeconds = 30;
 std::string_view posix_installer_script();
 std::string_view powershell_installer_script();
 
-// The installer command for this platform (`system_dir` is the Windows system folder).
+// The installer command for this platform (`system_dir` is the Windows system folder, whose
+// PowerShell runs the script).
 InstallerCommand installer_command(const UpdateFiles& files, const std::filesystem::path& active, int pid,
                                    const std::filesystem::path& system_dir = {});
 

@@ -23,6 +23,7 @@
 #include "platform/process.hpp"
 #include "support/program_folder.hpp"
 #include "support/test_support.hpp"
+#include "updates/installer.hpp"
 
 namespace marbloft {
 namespace {
@@ -326,6 +327,71 @@ TEST(WindowsRecording, AChangingWindowBecomesAnMp4WithSoundAndAGifUnderItsTarget
     EXPECT_NEAR(g->duration_secs, 2.0, 0.5);
     const int width = static_cast<int>(g->width);
     EXPECT_TRUE(is_red_or_blue(pixel_at(gif, 1.0, width / 2, static_cast<int>(g->height) / 2, width)));
+}
+
+// Updating: the installer is the system folder's PowerShell (here a stand-in that writes down how
+// it was started), with the whole script as its command and the update's data only in its
+// environment, and a PowerShell in the working folder is never the one started.
+TEST(WindowsUpdate, TheInstallerIsTheSystemPowerShellWithTheScriptAndItsData) {
+    namespace fs = std::filesystem;
+    testing::ProgramFolder t;
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const fs::path folder = fs::path(system) / "WindowsPowerShell" / "v1.0";
+    const fs::path powershell = folder / "powershell.exe";
+    // Wine's own stand-in is kept aside for the length of the test.
+    struct Aside {
+        fs::path file, kept;
+        ~Aside() {
+            std::error_code ec;
+            fs::remove(file, ec);
+            if (fs::exists(kept, ec)) fs::rename(kept, file, ec);
+        }
+    } aside{powershell, folder / "powershell.exe.marbloft-test"};
+    fs::create_directories(folder);
+    if (fs::exists(powershell) && !fs::exists(aside.kept)) fs::rename(powershell, aside.kept);
+    fs::copy_file(testing::child_program(), powershell, fs::copy_options::overwrite_existing);
+    // A planted one where a relative name would be looked for.
+    const fs::path planted = t.work / "WindowsPowerShell" / "v1.0";
+    fs::create_directories(planted);
+    fs::copy_file(testing::child_program(), planted / "powershell.exe");
+
+    // A pending update: a copy of the program itself.
+    fs::copy_file(t.program(), t.app / "Marbloft.update-ready.exe");
+    const fs::path record = t.work / "started.bin";
+    const std::string names = "MARBLOFT_UPDATE_ACTIVE,MARBLOFT_UPDATE_REPLACEMENT,MARBLOFT_UPDATE_LOG";
+    const auto out =
+        t.run({"invoke", "apply_update"}, {{"MB_RECORD", record.string()}, {"MB_RECORD_ENV", names}});
+    ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+    std::error_code ec;
+    for (int i = 0; i < 200 && !(fs::exists(record, ec) && fs::file_size(record, ec) > 0); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(record, ec)) << "the installer was not started";
+    std::this_thread::sleep_for(500ms);  // written whole
+
+    std::vector<std::string> fields;
+    const std::string text = testing::read_text(record);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\0', at);
+        fields.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    ASSERT_EQ(fields.size(), 8u);
+    // The script whole through the command line's quoting, and the data in the environment.
+    EXPECT_EQ(std::vector<std::string>(fields.begin() + 1, fields.begin() + 5),
+              (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command",
+                                        std::string(powershell_installer_script())}));
+    const auto same_file = [](const std::string& field, const std::string& prefix, const fs::path& want) {
+        std::error_code missing;
+        return field.starts_with(prefix) &&
+               fs::equivalent(fs::path(field.substr(prefix.size())), want, missing);
+    };
+    EXPECT_TRUE(same_file(fields[0], "", powershell)) << "started as " << fields[0];
+    EXPECT_TRUE(same_file(fields[5], "MARBLOFT_UPDATE_ACTIVE=", t.program())) << fields[5];
+    EXPECT_TRUE(same_file(fields[6], "MARBLOFT_UPDATE_REPLACEMENT=", t.app / "Marbloft.update-ready.exe"))
+        << fields[6];
+    EXPECT_EQ(fields[7].rfind("MARBLOFT_UPDATE_LOG=", 0), 0u);
+    EXPECT_TRUE(fields[7].ends_with("update-apply.log")) << fields[7];
 }
 
 }  // namespace

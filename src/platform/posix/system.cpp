@@ -36,6 +36,10 @@ Result<fs::path> own_executable() {
     return exe;
 }
 
+Result<fs::path> system_folder() {
+    return fs::path("/usr/bin");
+}
+
 int own_process_id() {
     return static_cast<int>(::getpid());
 }

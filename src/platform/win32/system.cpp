@@ -31,6 +31,15 @@ Result<fs::path> own_executable() {
     }
 }
 
+Result<fs::path> system_folder() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    const UINT n = ::GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (n == 0) return fail(win32::last_error());
+    if (n >= buffer.size()) return fail("the system folder's name is too long");
+    buffer.resize(n);
+    return fs::path(buffer);
+}
+
 int own_process_id() {
     return static_cast<int>(::GetCurrentProcessId());
 }
