@@ -25,7 +25,9 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   check(true, 'the frame page shows the measured size');
   check(await overlay.getByRole('button', { name: 'Start recording' }).isVisible(), 'the frame toolbar has "Start recording"');
   check((await overlay.locator('.handle').count()) === 4, 'four corner handles while idle');
-  check(await overlay.getByRole('img', { name: 'Ctrl+Shift+1' }).isVisible(), 'the start shortcut as a key cap');
+  // The key cap follows the configuration and the abilities, which the page asks for after it shows.
+  const keyCap = overlay.getByRole('img', { name: 'Ctrl+Shift+1' });
+  check(await keyCap.waitFor({ timeout: 10000 }).then(() => true, () => false), 'the start shortcut as a key cap');
   await overlay.screenshot({ path: `${process.env.MARBLOFT_SHOTS ?? '/tmp'}/overlay-idle.png` }).catch(() => {});
   const narrow = await browser.newPage({ viewport: { width: 250, height: 200 } });
   await narrow.goto(serve.page('overlay.html'));
