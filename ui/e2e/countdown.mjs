@@ -2,6 +2,7 @@
 // page (whose corner handles stay until it ends), cancelled by its button and by the stop shortcut,
 // and followed by the recording when left to run.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/countdown.mjs   (needs DISPLAY for the recording)
+import { visible } from './harness.mjs';
 import { emitFrom, HOTKEYS, openWorkspace, runScript } from './page-helpers.mjs';
 
 const config = `${HOTKEYS}[capture]\ncountdown_secs = 3\n`;
@@ -29,7 +30,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config }, async ({ check, ser
   await page.getByRole('button', { name: 'Start recording' }).waitFor({ timeout: 5000 });
   await page.waitForTimeout(3500);
   check(starts.length === 0, 'a cancelled countdown records nothing');
-  check(await overlay.getByRole('button', { name: 'Start recording' }).isVisible(), 'the frame is idle again');
+  check(await visible(overlay.getByRole('button', { name: 'Start recording' })), 'the frame is idle again');
 
   // Cancelled by the stop shortcut.
   await page.getByRole('button', { name: 'Start recording' }).click();

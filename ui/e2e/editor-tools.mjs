@@ -4,7 +4,7 @@
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/editor-tools.mjs      (DISPLAY must be an X server)
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { eventually } from './harness.mjs';
+import { eventually, visible } from './harness.mjs';
 import { HOTKEYS, openScene, runScript, shot, shotBothThemes } from './page-helpers.mjs';
 
 const button = (page, name) => page.getByRole('button', { name, exact: true });
@@ -68,7 +68,7 @@ async function toolChecks({ check, serve, page }) {
     const k = await keyed();
     return k.left === 255 && k.right === 0;
   }), 'the key preview checkers the orange half and leaves the blue half');
-  check(await page.getByText('Checkered areas become transparent.').isVisible(), 'the preview is explained');
+  check(await visible(page.getByText('Checkered areas become transparent.')), 'the preview is explained');
   await page.getByRole('slider', { name: 'Color tolerance' }).fill('100');
   check(await eventually(async () => (await keyed()).right === 255), 'the preview follows the tolerance (100 % keys everything)');
   await page.getByRole('slider', { name: 'Color tolerance' }).fill('8');
@@ -131,7 +131,7 @@ async function toolChecks({ check, serve, page }) {
     `a typed size that is not a number is refused and the target stays (${refusal})`);
   await typed.fill('25');
   await typed.press('Enter');
-  check(await error.isVisible() && (await shown.innerText()) === before, 'a typed size over the maximum is refused');
+  check(await visible(error) && (await shown.innerText()) === before, 'a typed size over the maximum is refused');
   await unit.selectOption('MB');
   await typed.fill('0.57');
   await typed.press('Enter');

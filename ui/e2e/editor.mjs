@@ -3,6 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { visible } from './harness.mjs';
 import { HOTKEYS, openScene, runScript, shot, shotBothThemes } from './page-helpers.mjs';
 
 // A full-screen window on the display: the left half orange (a known pixel to pick a key from),
@@ -43,7 +44,7 @@ async function savedFileActionChecks({ check, page, button, shoot }) {
     await button(name).click();
     const said = page.locator('.result-card .error-text', { hasText: text });
     await said.waitFor({ timeout: 10000 }).catch(() => {});
-    check(await said.isVisible(), `"${name}" with no application for ${type} shows why`);
+    check(await visible(said), `"${name}" with no application for ${type} shows why`);
     if (name === 'Show in folder') await shoot('done-no-file-manager');
   }
 }
@@ -76,7 +77,7 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   const startField = page.getByLabel('Start', { exact: true });
   await startField.fill('1:75');
   await startField.press('Enter');
-  check(await page.getByText('Enter seconds or a time such as 00:04.25.').isVisible(), 'a time with 60 or more seconds is refused');
+  check(await visible(page.getByText('Enter seconds or a time such as 00:04.25.')), 'a time with 60 or more seconds is refused');
   await startField.press('Escape');
   await startField.fill('00:00,5');
   await startField.press('Enter');
@@ -84,7 +85,7 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   const endField = page.getByLabel('End', { exact: true });
   await endField.fill('3.5');
   await endField.press('Enter');
-  check(Number(await end.getAttribute('aria-valuenow')) === 3.5 && await page.getByText('Kept 3.00 s').isVisible(), 'typing 3.5 sets the end and the kept length');
+  check(Number(await end.getAttribute('aria-valuenow')) === 3.5 && await visible(page.getByText('Kept 3.00 s')), 'typing 3.5 sets the end and the kept length');
 
   // Playing starts at the trim start and pauses at the trim end.
   await button('Play').click();
@@ -100,33 +101,33 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   const tile = (n) => page.locator('.tile').nth(n);
   await tile(2).click();
   await tile(4).click({ modifiers: ['Shift'] });
-  check(await page.getByText('3 frames selected').isVisible(), 'Shift-click selects a run of frames');
+  check(await visible(page.getByText('3 frames selected')), 'Shift-click selects a run of frames');
   await tile(3).click({ modifiers: ['Control'] });
-  check(await page.getByText('2 frames selected').isVisible(), 'Ctrl-click takes a frame out of the selection');
+  check(await visible(page.getByText('2 frames selected')), 'Ctrl-click takes a frame out of the selection');
   await button('Remove selected').click();
-  check(await page.getByText('0.20 s removed').isVisible(), 'removing two frames at 10 fps removes 0.20 s');
+  check(await visible(page.getByText('0.20 s removed')), 'removing two frames at 10 fps removes 0.20 s');
   check((await tile(2).getAttribute('aria-label')).endsWith(', removed') && !(await tile(3).getAttribute('aria-label')).includes('removed'),
     'removed frames are labelled as such');
   check(await page.locator('.track-removed').count() === 2, 'the timeline draws the removed ranges');
   await shoot('frames');
   await tile(2).click();
   await button('Restore selected').click();
-  check(await page.getByText('0.10 s removed').isVisible(), 'restoring a frame gives it back');
+  check(await visible(page.getByText('0.10 s removed')), 'restoring a frame gives it back');
   const strip = page.getByRole('listbox', { name: 'Frames' });
   await strip.focus();
   await page.keyboard.press('Home');
   await page.keyboard.press('Shift+End');
   await page.keyboard.press('Delete');
-  check(await page.getByText('Keep part of the GIF inside the trim.').isVisible(), 'removing every frame is refused');
+  check(await visible(page.getByText('Keep part of the GIF inside the trim.')), 'removing every frame is refused');
   await button('Restore all').click();
-  check(await page.getByText('0.00 s removed').isVisible(), 'Restore all clears the removed frames');
+  check(await visible(page.getByText('0.00 s removed')), 'Restore all clears the removed frames');
   await button('Done removing frames').click();
 
   // Crop: an odd width disables rendering.
   await page.getByRole('switch', { name: 'Crop' }).check({ force: true });
   const cropWidth = page.getByLabel('Crop width');
   await cropWidth.fill('641');
-  check(await page.getByText('Keep the crop inside the clip. Width and height must be even and at least 2 px.').isVisible()
+  check(await visible(page.getByText('Keep the crop inside the clip. Width and height must be even and at least 2 px.'))
     && await button('Render output preview').isDisabled(), 'an invalid crop disables rendering');
   await cropWidth.fill('960');
   await page.getByLabel('Crop height').fill('540');
@@ -169,7 +170,7 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   await page.getByLabel('File name').fill('first.gif');
   await button('Render output preview').click();
   await page.getByRole('heading', { name: 'Output details' }).waitFor({ timeout: 60000 });
-  check(await page.getByText('Check the encoded GIF before saving.').isVisible(), 'the review screen shows the encoded GIF');
+  check(await visible(page.getByText('Check the encoded GIF before saving.')), 'the review screen shows the encoded GIF');
   check(await page.locator('img[alt="Rendered GIF"]').evaluate((img) => img.complete && img.naturalWidth > 0), 'the rendered GIF loads');
   await page.getByRole('tab', { name: 'Original' }).click();
   check(await page.locator('.player-stage video').count() === 1, '"Original" shows the recording');
@@ -182,7 +183,7 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   await savedFileActionChecks({ check, page, button, shoot });
   await button('Back to trim').click();
   await page.getByLabel('Dithering').selectOption('bayer');
-  check(await page.getByText('Output preview is out of date.').isVisible() && await button('Save GIF without preview').isVisible(),
+  check(await visible(page.getByText('Output preview is out of date.')) && await visible(button('Save GIF without preview')),
     'changing a setting after the review marks it out of date');
   await page.getByLabel('Dithering').selectOption('floyd_steinberg');
   await button('Review output').click();
@@ -205,14 +206,14 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   check(await page.getByLabel('File name').inputValue() === 'second.mp4', 'changing the format changes the extension');
   writeFileSync(join(outDir, 'taken.mp4'), 'old');
   await page.getByLabel('File name').fill('a/b.mp4');
-  check(await page.getByText('Enter a file name without path characters.').isVisible()
+  check(await visible(page.getByText('Enter a file name without path characters.'))
     && await button('Save MP4 without preview').isDisabled(), 'a file name with a slash is refused');
   await page.getByLabel('File name').fill('taken.mp4');
   await button('Save MP4 without preview').click();
   await page.getByRole('alertdialog', { name: 'Replace the existing file?' }).waitFor({ timeout: 10000 });
   await shoot('replace');
   await button('Cancel').click();
-  check(await page.getByRole('heading', { name: 'Trim recording' }).isVisible() && statSync(join(outDir, 'taken.mp4')).size === 3,
+  check(await visible(page.getByRole('heading', { name: 'Trim recording' })) && statSync(join(outDir, 'taken.mp4')).size === 3,
     'cancelling the replace question leaves the editor and the file unchanged');
   await button('Save MP4 without preview').click();
   await button('Replace file').click();
@@ -227,7 +228,7 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   await button('Save WEBM without preview').click();
   await button('Cancel save').click({ timeout: 10000 });
   await page.getByRole('heading', { name: 'Save canceled' }).waitFor({ timeout: 30000 });
-  check(await page.getByText('Your edits are still available.').isVisible(), 'a cancelled save ends on "Save canceled"');
+  check(await visible(page.getByText('Your edits are still available.')), 'a cancelled save ends on "Save canceled"');
   await shoot('canceled');
 
   // A video review plays in the player, and the original keeps the relative position.

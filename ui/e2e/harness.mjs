@@ -128,3 +128,9 @@ export async function eventually(probe, ms = 5000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// Whether the locator's element shows within `ms`: page text follows clicks and answers a little
+// later under load, where an immediate look would miss it.
+export function visible(locator, ms = 5000) {
+  return locator.waitFor({ state: 'visible', timeout: ms }).then(() => true, () => false);
+}

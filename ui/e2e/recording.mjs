@@ -1,7 +1,7 @@
 // The workspace: a display recording started, paused, resumed and stopped from the page into
 // the editor; hotkey and overlay-control events; the capture-frame and picker pages as tabs.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/recording.mjs   (needs DISPLAY for the recording)
-import { eventually } from './harness.mjs';
+import { eventually, visible } from './harness.mjs';
 import { emitFrom, HOTKEYS, openWorkspace, recordEvents, runScript, shotBothThemes } from './page-helpers.mjs';
 
 await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
@@ -23,7 +23,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   await overlay.goto(serve.page('overlay.html'));
   await overlay.getByText(/^\d+ × \d+$/).waitFor({ timeout: 10000 });
   check(true, 'the frame page shows the measured size');
-  check(await overlay.getByRole('button', { name: 'Start recording' }).isVisible(), 'the frame toolbar has "Start recording"');
+  check(await visible(overlay.getByRole('button', { name: 'Start recording' })), 'the frame toolbar has "Start recording"');
   check((await overlay.locator('.handle').count()) === 4, 'four corner handles while idle');
   // The key cap follows the configuration and the abilities, which the page asks for after it shows.
   const keyCap = overlay.getByRole('img', { name: 'Ctrl+Shift+1' });
@@ -62,7 +62,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   await start.click();
   await page.getByRole('button', { name: 'Stop & edit' }).waitFor({ timeout: 20000 });
   check((await status()) === 'Recording', 'status "Recording"');
-  check(await page.getByRole('heading', { name: 'Recording in progress' }).isVisible(), 'header "Recording in progress"');
+  check(await visible(page.getByRole('heading', { name: 'Recording in progress' })), 'header "Recording in progress"');
   await overlay.getByText('REC').waitFor({ timeout: 5000 });
   check((await overlay.locator('.handle').count()) === 0, 'the frame page shows REC and no handles while recording');
   await overlay.screenshot({ path: `${process.env.MARBLOFT_SHOTS ?? '/tmp'}/overlay-recording.png` }).catch(() => {});
@@ -74,7 +74,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   await page.getByRole('button', { name: 'Pause' }).click();
   await page.getByRole('button', { name: 'Resume' }).waitFor({ timeout: 10000 });
   check((await status()) === 'Paused', 'status "Paused"');
-  check(await page.getByText('Audio will resume with video.').isVisible(), 'paused audio line');
+  check(await visible(page.getByText('Audio will resume with video.')), 'paused audio line');
   const p1 = await page.getByRole('timer').innerText();
   await page.waitForTimeout(500);
   check((await page.getByRole('timer').innerText()) === p1, 'the timer stands still while paused');
@@ -99,7 +99,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   check(true, '"pause" hotkeys pause and resume');
   await emitFrom(page, 'audio-failed', '');
   await page.getByText('audio capture failed - audio will not be recorded').waitFor({ timeout: 5000 });
-  check(await page.getByRole('button', { name: 'Retry audio' }).isVisible(), 'audio warning with "Retry audio"');
+  check(await visible(page.getByRole('button', { name: 'Retry audio' })), 'audio warning with "Retry audio"');
   await shotBothThemes(page, 'workspace-audio-warning');
   await emitFrom(page, 'audio-recovered');
   await page.getByText('Audio is off for this clip.').waitFor({ timeout: 5000 });

@@ -2,7 +2,7 @@
 // banner and panel from an "update-available" event.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/settings-updates.mjs
 import { emitFrom, HOTKEYS, invokeFrom, openWorkspace, runScript, shotBothThemes } from './page-helpers.mjs';
-import { eventually } from './harness.mjs';
+import { eventually, visible } from './harness.mjs';
 
 await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
   // The status line is to show the new key (see shortcutsFromAnywhere).
@@ -23,11 +23,11 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
 
   await page.getByRole('button', { name: 'Settings' }).click();
   await page.getByRole('heading', { name: 'Capture' }).waitFor({ timeout: 10000 });
-  check(await page.getByText('Choose defaults for new recordings.').isVisible(), 'Capture section subtitle');
+  check(await visible(page.getByText('Choose defaults for new recordings.')), 'Capture section subtitle');
   check(await page.getByRole('heading', { name: 'New recording' }).isHidden(), 'the workspace is hidden behind the settings');
   const save = page.getByRole('button', { name: 'Save changes' });
   check(await save.isDisabled(), '"Save changes" is disabled without changes');
-  check(await page.locator('.settings-foot').getByRole('button', { name: 'Close' }).isVisible(), '"Close" without changes');
+  check(await visible(page.locator('.settings-foot').getByRole('button', { name: 'Close' })), '"Close" without changes');
   await shotBothThemes(page, 'settings-capture');
 
   // A theme change shows at once and "Cancel" restores it.
@@ -91,7 +91,7 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
   check(await page.getByRole('button', { name: 'Save changes' }).count() === 0, '"Save changes" is hidden on Diagnostics');
   check(await page.getByRole('button', { name: 'Show logs' }).isEnabled(), '"Show logs" once loaded');
   check((await page.getByLabel('Recent activity').innerText()).includes('starting Marbloft'), 'recent activity shows the log');
-  check(await page.getByText("portable: kept in the program's own folder").isVisible(), 'Diagnostics says where the files are kept');
+  check(await visible(page.getByText("portable: kept in the program's own folder")), 'Diagnostics says where the files are kept');
   await shotBothThemes(page, 'settings-diagnostics');
   await page.locator('.settings-foot').getByRole('button', { name: 'Close' }).click();
 
@@ -103,9 +103,9 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
   await shotBothThemes(page, 'update-banner');
   await page.getByRole('button', { name: 'Review update' }).click();
   await page.getByRole('heading', { name: 'Marbloft 9.9.9 is available' }).waitFor({ timeout: 5000 });
-  check(await page.getByText('Installed version 0.1.0').isVisible(), 'the panel names the installed version');
-  check(await page.getByRole('button', { name: 'Download update' }).isVisible(), '"Download update" with a download URL');
-  check(await page.getByRole('button', { name: 'Release notes' }).isVisible(), '"Release notes"');
+  check(await visible(page.getByText('Installed version 0.1.0')), 'the panel names the installed version');
+  check(await visible(page.getByRole('button', { name: 'Download update' })), '"Download update" with a download URL');
+  check(await visible(page.getByRole('button', { name: 'Release notes' })), '"Release notes"');
   check(await page.getByRole('heading', { name: 'New recording' }).isHidden(), 'the expanded panel hides the workspace');
   await shotBothThemes(page, 'update-panel');
   // A hotkey while the panel is open and idle is ignored.
@@ -140,19 +140,19 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
   await page.getByRole('button', { name: 'Review update' }).click();
   await page.getByRole('button', { name: 'Download update' }).click();
   await page.getByRole('heading', { name: 'Downloading Marbloft 9.9.9' }).waitFor({ timeout: 5000 });
-  check(await page.getByText('You can return to Marbloft while it downloads.').isVisible(), 'downloading subtitle');
+  check(await visible(page.getByText('You can return to Marbloft while it downloads.')), 'downloading subtitle');
   await emitFrom(page, 'update-download-progress', { downloaded: 3 * 1048576, total: null });
   await page.getByText('3.0 MB downloaded').waitFor({ timeout: 5000 });
   check(true, 'progress without a total reads "{downloaded} downloaded"');
   await emitFrom(page, 'update-available', { ...info, version: '9.9.10' });
   await page.waitForTimeout(400);
-  check(await page.getByRole('heading', { name: 'Downloading Marbloft 9.9.9' }).isVisible(), 'an update-available event during a download does not interrupt it');
+  check(await visible(page.getByRole('heading', { name: 'Downloading Marbloft 9.9.9' })), 'an update-available event during a download does not interrupt it');
   await shotBothThemes(page, 'update-downloading');
   finishDownload();
   await page.getByRole('heading', { name: 'Restart to finish updating' }).waitFor({ timeout: 5000 });
   await page.getByRole('button', { name: 'Restart and install' }).click();
   await page.getByRole('heading', { name: 'Restart to update?' }).waitFor({ timeout: 5000 });
-  check(await page.getByText('Marbloft will close and reopen after installation.').isVisible(), 'the restart is confirmed first');
+  check(await visible(page.getByText('Marbloft will close and reopen after installation.')), 'the restart is confirmed first');
   await shotBothThemes(page, 'update-confirm');
   await page.getByRole('button', { name: 'Restart Marbloft' }).click();
   await page.getByText('a recording is running').waitFor({ timeout: 5000 });

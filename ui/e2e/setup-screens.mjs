@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { lstatSync, mkdirSync, mkdtempSync, readlinkSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { eventually, startServe } from './harness.mjs';
+import { eventually, startServe, visible } from './harness.mjs';
 import { emitFrom, runScript, shortcutsFromAnywhere, shotBothThemes } from './page-helpers.mjs';
 
 // "5.1.6" of the system FFmpeg's "ffmpeg version 5.1.6-0+deb12u1 ...".
@@ -22,21 +22,21 @@ await runScript({}, async ({ check, serve, browser }) => {
   const target = join(serve.dir, 'bin', 'ffmpeg');
   const found = page.getByText(`FFmpeg ${systemVersion} found at /usr/bin/ffmpeg`, { exact: true });
   await found.waitFor({ timeout: 10000 }).catch(() => {});
-  check(await page.getByText('Marbloft uses FFmpeg to export clips as MP4, WebM, or GIF.').isVisible(), 'setup subtitle');
-  check(await found.isVisible(), `the screen says which FFmpeg it found (FFmpeg ${systemVersion} at /usr/bin/ffmpeg)`);
-  check(await page.locator('.install-line').getByText(target, { exact: true }).isVisible(), `the install line names ${target}`);
-  check(await page.getByText(`Links ${target} to /usr/bin/ffmpeg. Nothing is downloaded.`).isVisible()
-    && await page.getByRole('button', { name: `Use FFmpeg ${systemVersion}` }).isVisible(),
+  check(await visible(page.getByText('Marbloft uses FFmpeg to export clips as MP4, WebM, or GIF.')), 'setup subtitle');
+  check(await visible(found), `the screen says which FFmpeg it found (FFmpeg ${systemVersion} at /usr/bin/ffmpeg)`);
+  check(await visible(page.locator('.install-line').getByText(target, { exact: true })), `the install line names ${target}`);
+  check(await visible(page.getByText(`Links ${target} to /usr/bin/ffmpeg. Nothing is downloaded.`))
+    && await visible(page.getByRole('button', { name: `Use FFmpeg ${systemVersion}` })),
   'the button that links the system FFmpeg says so');
-  check(await page.getByText(`Downloads an FFmpeg build from GitHub, checks its SHA-256 digest and installs it at ${target}.`).isVisible()
-    && await page.getByRole('button', { name: 'Download FFmpeg' }).isVisible(),
+  check(await visible(page.getByText(`Downloads an FFmpeg build from GitHub, checks its SHA-256 digest and installs it at ${target}.`))
+    && await visible(page.getByRole('button', { name: 'Download FFmpeg' })),
   'the download button says where it downloads from and what it checks');
   await shotBothThemes(page, 'setup-ffmpeg');
 
   // "Check again" looks again; still missing, the screen says so.
   await page.getByRole('button', { name: 'Check again' }).click();
   await page.getByText(`Still no FFmpeg at ${target}.`).waitFor({ timeout: 10000 }).catch(() => {});
-  check(await page.getByText(`Still no FFmpeg at ${target}.`).isVisible(), '"Check again" with nothing in place says so');
+  check(await visible(page.getByText(`Still no FFmpeg at ${target}.`)), '"Check again" with nothing in place says so');
 
   mkdirSync(join(serve.dir, 'bin'), { recursive: true });
   symlinkSync('/usr/bin/ffmpeg', target);
@@ -98,7 +98,7 @@ await runScript({}, async ({ check, serve, browser }) => {
   });
   await p3.goto(serve.page('index.html'));
   await p3.getByRole('heading', { name: 'Opening Marbloft' }).waitFor({ timeout: 10000 });
-  check(await p3.getByText('Checking the encoder and recording settings.').isVisible(), 'the loading screen while the status is asked');
+  check(await visible(p3.getByText('Checking the encoder and recording settings.')), 'the loading screen while the status is asked');
   await shotBothThemes(p3, 'loading');
   release();
   await p3.getByRole('heading', { name: 'Install FFmpeg' }).waitFor({ timeout: 10000 });
@@ -113,15 +113,15 @@ await runScript({}, async ({ check, serve, browser }) => {
   });
   await p3.getByRole('button', { name: 'Download FFmpeg' }).click();
   await p3.getByRole('heading', { name: 'Downloading FFmpeg' }).waitFor({ timeout: 5000 });
-  check(await p3.getByText('Connecting...').isVisible(), '"Connecting..." before the first progress');
+  check(await visible(p3.getByText('Connecting...')), '"Connecting..." before the first progress');
   await emitFrom(p3, 'ffmpeg-progress', { downloaded: 1048576, total: 4194304 });
   await p3.getByText('1.0 MB of 4.0 MB').waitFor({ timeout: 5000 });
   check((await p3.getByRole('progressbar', { name: 'Downloading FFmpeg' }).getAttribute('aria-valuenow')) === '25', 'the meter shows 25 %');
   await shotBothThemes(p3, 'setup-ffmpeg-downloading');
   finish();
   await p3.getByRole('heading', { name: 'Could not install FFmpeg' }).waitFor({ timeout: 5000 });
-  check(await p3.getByText('no release feed answered').isVisible(), 'the download error is shown');
-  check(await p3.getByRole('button', { name: 'Retry download' }).isVisible(), '"Retry download"');
+  check(await visible(p3.getByText('no release feed answered')), 'the download error is shown');
+  check(await visible(p3.getByRole('button', { name: 'Retry download' })), '"Retry download"');
   await shotBothThemes(p3, 'setup-ffmpeg-failed');
   await p3.close();
 
@@ -147,8 +147,8 @@ await runScript({}, async ({ check, serve, browser }) => {
     await p4.goto(third.page('index.html'));
     const none = p4.getByText('No FFmpeg was found on this computer.');
     await none.waitFor({ timeout: 15000 }).catch(() => {});
-    check(await none.isVisible() && await p4.getByRole('button', { name: /^Use FFmpeg/ }).count() === 0
-      && await p4.getByRole('button', { name: 'Download FFmpeg' }).isVisible(),
+    check(await visible(none) && await p4.getByRole('button', { name: /^Use FFmpeg/ }).count() === 0
+      && await visible(p4.getByRole('button', { name: 'Download FFmpeg' })),
     'without an FFmpeg on the computer only the download is offered');
     await shotBothThemes(p4, 'setup-ffmpeg-none');
   } finally {

@@ -167,6 +167,9 @@ export function Player(p: Props) {
       v.pause();
       return;
     }
+    // Playing from here supersedes a seek still waiting for the last one to land: applied later,
+    // it would jump the playback away (to the end it stops at, when the seek was to the range end).
+    pending.current = null;
     const { start, end } = bounds.current;
     if (v.currentTime < start || v.currentTime >= end - 0.001) v.currentTime = start;
     void v.play().catch(() => setPlaying(false));
@@ -283,7 +286,7 @@ export function Player(p: Props) {
               paintKey();
               const next = pending.current;
               pending.current = null;
-              if (next !== null) applySeek(next);
+              if (next !== null && video.current?.paused) applySeek(next);
               else report(video.current?.currentTime ?? 0);
             }}
             onError={() => setFailed(true)}
