@@ -52,6 +52,19 @@ struct Win {
 
 constexpr gint64 kRequestPatienceUs = 500'000;
 
+// The window manager's name for a resize by these edges.
+GdkWindowEdge gdk_edge(DragEdges e) {
+    if (e.top)
+        return e.left    ? GDK_WINDOW_EDGE_NORTH_WEST
+               : e.right ? GDK_WINDOW_EDGE_NORTH_EAST
+                         : GDK_WINDOW_EDGE_NORTH;
+    if (e.bottom)
+        return e.left    ? GDK_WINDOW_EDGE_SOUTH_WEST
+               : e.right ? GDK_WINDOW_EDGE_SOUTH_EAST
+                         : GDK_WINDOW_EDGE_SOUTH;
+    return e.left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST;
+}
+
 // The window is on an X server (not a Wayland compositor), where the program reads and sets
 // window geometry and shapes itself.
 bool on_x11(GdkWindow* w) {
@@ -719,18 +732,9 @@ class GtkWindowShell final : public WindowShell {
                 gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
                 return Json(nullptr);
             }
-            static const std::map<std::string, GdkWindowEdge> kEdges{
-                {"North", GDK_WINDOW_EDGE_NORTH},
-                {"South", GDK_WINDOW_EDGE_SOUTH},
-                {"East", GDK_WINDOW_EDGE_EAST},
-                {"West", GDK_WINDOW_EDGE_WEST},
-                {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
-                {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-                {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
-                {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
-            auto edge = kEdges.find(args.value("direction", std::string()));
-            if (edge == kEdges.end()) return fail("unknown resize direction");
-            gtk_window_begin_resize_drag(gw, edge->second, 1, x, y, GDK_CURRENT_TIME);
+            const auto edges = resize_edges(args.value("direction", std::string()));
+            if (!edges) return fail("unknown resize direction");
+            gtk_window_begin_resize_drag(gw, gdk_edge(*edges), 1, x, y, GDK_CURRENT_TIME);
             return Json(nullptr);
         }
         if (op == "scale_factor") {
