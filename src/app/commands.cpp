@@ -6,6 +6,7 @@
 #include "app/shell_commands.hpp"
 #include "bootstrap/ffmpeg_install.hpp"
 #include "capture/session.hpp"
+#include "capture/shared_still.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
@@ -249,6 +250,10 @@ Result<Json> cmd_preview_display(App& app, const nlohmann::json& a) {
     return Json::binary(Json::binary_t::container_type(jpeg.begin(), jpeg.end()));
 }
 
+Result<Json> cmd_shared_screen_still(App& app, const nlohmann::json&) {
+    return shared_screen_still(app);
+}
+
 Result<Json> cmd_sample_gif_key_color(App& app, const nlohmann::json& a) {
     std::int32_t x = 0, y = 0;
     double seconds = 0;
@@ -404,6 +409,7 @@ constexpr std::array kCommands{
     Command{"extract_thumbnails", kPool, cmd_extract_thumbnails},
     Command{"timeline_thumbnails", kPool, cmd_timeline_thumbnails},
     Command{"preview_display", kPool, cmd_preview_display},
+    Command{"shared_screen_still", kPool, cmd_shared_screen_still},
     Command{"sample_gif_key_color", kPool, cmd_sample_gif_key_color},
     Command{"estimate_gif_params", kLoop, cmd_estimate_gif_params},
     Command{"estimate_gif_params_table", kLoop, cmd_estimate_gif_params_table},

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "encode/output_details.hpp"
@@ -44,14 +46,14 @@ class MovingWindow {
     std::optional<Process> player_;
 };
 
-// One frame of a video at `secs`, as 8-bit grey.
+// One frame of a video at `secs` (the first, or a picture's only one, at 0), as 8-bit grey.
 std::string grey_frame(const fs::path& video, double secs) {
     ProcessOptions o;
     o.program = "/usr/bin/ffmpeg";
-    o.args = {"-v", "error",        "-ss",       fmt::format("{}", secs),
-              "-i", video.string(), "-frames:v", "1",
-              "-f", "rawvideo",     "-pix_fmt",  "gray",
-              "-"};
+    o.args = {"-v", "error"};
+    if (secs > 0) o.args.insert(o.args.end(), {"-ss", fmt::format("{}", secs)});
+    o.args.insert(o.args.end(),
+                  {"-i", video.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     o.out = Stdio::Pipe;
     o.err = Stdio::Pipe;
     auto out = run_captured(o);
@@ -132,6 +134,39 @@ TEST(WaylandStack, RecordsARegionOfAMovingWindow) {
     EXPECT_NEAR(g->duration_secs, 3.0, 0.25);
     EXPECT_NEAR(double(g->width) / g->height, 1920.0 / 1080, 0.02);
     expect_moving_pictures(t.work / "clip.gif", g->duration_secs);
+}
+
+// Where no frame can be placed over the screen, the region is drawn on a picture of the screen
+// the desktop shares: its dialog asks once, and the picture is of the screen in the pixels the
+// recording's crop is given in.
+TEST(WaylandStack, APictureOfTheSharedScreenToDrawTheRegionOn) {
+    REQUIRE_WAYLAND_STACK();
+    MovingWindow window;
+    testing::ProgramFolder t;
+    const std::size_t dialogs_before = dialogs_shown();
+    for (int i = 0; i < 2; ++i) {
+        auto out = t.run({"invoke", "shared_screen_still"});
+        ASSERT_EQ(out.exit_code, 0) << out.err;
+        const auto answer = nlohmann::json::parse(out.out);
+        EXPECT_EQ(answer.at("x"), 0);
+        EXPECT_EQ(answer.at("y"), 0);
+        EXPECT_EQ(answer.at("width"), 1920);
+        EXPECT_EQ(answer.at("height"), 1080);
+        const auto bytes = answer.at("image").at("bytes").get<std::vector<std::uint8_t>>();
+        const fs::path picture = t.work / "still.jpg";
+        std::ofstream(picture, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        auto details = inspect_output("/usr/bin/ffmpeg", picture);
+        ASSERT_TRUE(details) << details.error().to_string();
+        EXPECT_EQ(details->width, 1280u);
+        EXPECT_EQ(details->height, 720u);
+        EXPECT_GT(spread(grey_frame(picture, 0)), 10) << "a flat picture";
+    }
+    EXPECT_EQ(dialogs_shown(), dialogs_before + 1) << "the kept permission did not skip the dialog";
+    // The sharing ended with each picture: the recording after them asks no more either.
+    auto clip = t.run({"record", "-o", "clip.mp4", "--seconds", "1", "--region", "200,150,640,360"});
+    ASSERT_EQ(clip.exit_code, 0) << clip.err;
+    EXPECT_EQ(dialogs_shown(), dialogs_before + 1);
 }
 
 // The desktop sends no picture while nothing changes, not even a first one: a recording that

@@ -1,7 +1,8 @@
 // Capture sources and the frame settings: region with presets and precise fields, a window
 // picked through the frame page, a cancelled pick, the frame page closing itself.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/frame.mjs   (needs DISPLAY for the picker)
-import { eventually } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { eventually, visible } from './harness.mjs';
 import { emitFrom, HOTKEYS, invokeFrom, openWorkspace, recordEvents, runScript, shotBothThemes } from './page-helpers.mjs';
 
 await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
@@ -13,10 +14,10 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   // Region: the frame settings open with the measured rectangle.
   await page.getByRole('radio', { name: 'Region' }).click();
   await page.getByRole('heading', { name: 'Capture frame' }).waitFor({ timeout: 10000 });
-  check(await page.getByText('Selected region').isVisible(), 'frame settings titled "Selected region"');
+  check(await visible(page.getByText('Selected region')), 'frame settings titled "Selected region"');
   const rect = await invokeFrom(page, 'get_overlay_rect');
-  check(await page.getByText(`${rect.width} × ${rect.height}`).first().isVisible(), `the region size is shown (${rect.width} × ${rect.height})`);
-  check(await page.getByText(`Left ${rect.x} px, Top ${rect.y} px`).isVisible(), 'the position is shown');
+  check(await visible(page.getByText(`${rect.width} × ${rect.height}`).first()), `the region size is shown (${rect.width} × ${rect.height})`);
+  check(await visible(page.getByText(`Left ${rect.x} px, Top ${rect.y} px`)), 'the position is shown');
   await shotBothThemes(page, 'frame-settings');
 
   // A preset locks the ratio, tells the frame page and places the frame.
@@ -69,8 +70,8 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
 
   await page.getByRole('button', { name: 'Use this region' }).click();
   await page.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 5000 });
-  check(await page.getByText('Custom region').isVisible(), 'the source panel names "Custom region"');
-  check(await page.getByRole('button', { name: 'Adjust frame' }).isVisible(), '"Adjust frame" for a frame source');
+  check(await visible(page.getByText('Custom region')), 'the source panel names "Custom region"');
+  check(await visible(page.getByRole('button', { name: 'Adjust frame' })), '"Adjust frame" for a frame source');
 
   // Window: the picker's pick reaches the frame page, which snaps and reports the window.
   await page.getByRole('radio', { name: 'Window' }).click();
@@ -80,9 +81,9 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   check(true, 'a picked window opens the frame settings as "Selected window"');
   const snapped = await invokeFrom(page, 'get_overlay_rect');
   check(snapped.width === 800 && snapped.height === 500, `the frame snapped to the window (${JSON.stringify(snapped)})`);
-  check(await page.getByRole('button', { name: 'Use this window' }).isVisible(), '"Use this window"');
+  check(await visible(page.getByRole('button', { name: 'Use this window' })), '"Use this window"');
   await page.getByRole('button', { name: 'Use this window' }).click();
-  check(await page.getByText('Selected window').isVisible(), 'the source label reads "Selected window"');
+  check(await visible(page.getByText('Selected window')), 'the source label reads "Selected window"');
 
   // A cancelled pick from the display source hides the frame again.
   await page.getByRole('radio', { name: 'Display' }).click();
@@ -114,7 +115,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   const cases = [
     // Wayland without layer-shell or the shortcuts portal.
     { name: 'wayland', caps: { pointer: false, window_list: false, window_placement: false, source_chooser: 'desktop', background_shortcuts: false },
-      radios: [], notes: ['Your desktop will ask which screen or window to record.'], hidden: [NO_LIST] },
+      radios: ['Display', 'Region'], notes: ['Your desktop will ask which screen or window to record.'], hidden: [NO_LIST] },
     { name: 'no-window-list', caps: { ...X11, window_list: false }, radios: ['Display', 'Region'], notes: [NO_LIST] },
   ];
   for (const c of cases) {
@@ -127,7 +128,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
     const radios = await p.getByRole('radio').allInnerTexts();
     check(JSON.stringify(radios.map((r) => r.trim())) === JSON.stringify(c.radios), `${c.name}: sources offered ${JSON.stringify(radios)}`);
     check((await p.getByRole('button', { name: 'Pick a window' }).count()) === 0, `${c.name}: no window picker`);
-    for (const n of c.notes) check(await p.getByText(n).isVisible(), `${c.name}: says "${n}"`);
+    for (const n of c.notes) check(await visible(p.getByText(n)), `${c.name}: says "${n}"`);
     for (const n of c.hidden ?? []) check((await p.getByText(n).count()) === 0, `${c.name}: does not say "${n}"`);
     // The status line shows the recording keys only where they reach the program from anywhere.
     const statusKeys = await p.locator('.status-line kbd').count();
@@ -156,4 +157,48 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
     check(pageErrors.length === 0, `${c.name}: no page errors (${pageErrors.join('; ')})`);
     await p.close();
   }
+
+  // Without a frame on the screen (Wayland without layer-shell) the region is dragged out on a
+  // picture of the screen the desktop shares; the recording is cropped to it.
+  const p = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+  const pageErrors = [];
+  p.on('pageerror', (e) => pageErrors.push(e.message));
+  await p.route('**/invoke/get_capabilities', (route) => route.fulfill({ json: cases[0].caps }));
+  const picture = execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=s=1920x1080', '-frames:v', '1',
+    '-vf', 'scale=1280:-2', '-f', 'mjpeg', 'pipe:1']);
+  let stills = 0;
+  await p.route('**/invoke/shared_screen_still', (route) => {
+    stills++;
+    route.fulfill({ json: { x: 1920, y: 0, width: 1920, height: 1080, image: picture.toString('base64') } });
+  });
+  let request = null;
+  await p.route('**/invoke/start_capture', (route) => {
+    request = route.request().postDataJSON();
+    route.fulfill({ status: 400, json: 'stopped here by the test' });
+  });
+  await p.goto(serve.page('index.html'));
+  await p.getByRole('heading', { name: 'New recording' }).waitFor({ timeout: 15000 });
+  await p.getByRole('radio', { name: 'Region' }).click();
+  const still = p.getByAltText('Display snapshot');
+  await still.waitFor({ timeout: 10000 });
+  check(stills === 1 && await visible(p.getByText('Drag on the picture to choose the region')), 'choosing Region takes a picture of the shared screen');
+  check(await visible(p.getByText('960 × 540 px')), 'the middle of the screen is offered until a region is drawn');
+  const box = await p.locator('.monitor.drawing').boundingBox();
+  // From (480, 270) to (1440, 810) of the screen: a quarter of the way in from each side.
+  await p.mouse.move(box.x + box.width * 0.25, box.y + box.height * 0.25);
+  await p.mouse.down();
+  await p.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5, { steps: 4 });
+  await p.mouse.move(box.x + box.width * 0.75, box.y + box.height * 0.75, { steps: 4 });
+  await p.mouse.up();
+  const shown = await p.locator('.summary-size').innerText();
+  const [w, h] = shown.match(/\d+/g).map(Number);
+  check(Math.abs(w - 960) <= 4 && Math.abs(h - 540) <= 4, `the dragged region's size is shown (${shown})`);
+  await shotBothThemes(p, 'region-on-still');
+  await p.getByRole('button', { name: 'Start recording' }).click();
+  await eventually(async () => request !== null, 15000);
+  const crop = request?.request?.crop;
+  check(crop && Math.abs(crop.x - (1920 + 480)) <= 2 && Math.abs(crop.y - 270) <= 2 && crop.width === w && crop.height === h,
+    `the recording is cropped to the region on the shared screen (${JSON.stringify(crop)})`);
+  check(pageErrors.length === 0, `region on a picture: no page errors (${pageErrors.join('; ')})`);
+  await p.close();
 });

@@ -13,6 +13,9 @@ export interface CaptureOffer {
   pickWindow: boolean;
   // The desktop asks what to record when recording starts; the page offers no source choice.
   desktopChooses: boolean;
+  // Without a frame on the screen, the region is drawn on a picture of the screen the desktop
+  // shares (it asks which one the first time).
+  regionOnStill: boolean;
   // Why the page offers no Window mode on this desktop, in one line; null where it does.
   noWindowReason: string | null;
 }
@@ -63,8 +66,11 @@ export function captureOffer(c: Capabilities): CaptureOffer {
   // The picker is placed over the desktop like the frame, outlines the listed window under the
   // pointer and moves the frame onto the window clicked.
   const pickWindow = frame && c.window_list && c.pointer;
+  const regionOnStill = desktopChooses && !frame;
   const sources: Source[] = ['display'];
   if (pickWindow) sources.push('window');
-  if (frame) sources.push('region');
-  return { sources, frame, pickWindow, desktopChooses, noWindowReason: pickWindow ? null : windowReason(c, frame) };
+  if (frame || regionOnStill) sources.push('region');
+  return {
+    sources, frame, pickWindow, desktopChooses, regionOnStill, noWindowReason: pickWindow ? null : windowReason(c, frame),
+  };
 }

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { editField, FRAME_PRESETS, frameInMonitor, PlacementQueue, placeFrame, presetRatio, type Monitor } from './placement';
+import {
+  editField, FRAME_PRESETS, frameInMonitor, PlacementQueue, placeFrame, presetRatio, rectFromDrag, type Monitor,
+} from './placement';
 
 const m1080: Monitor = { x: 0, y: 0, width: 1920, height: 1080, scale: 1, name: 'HDMI-1' };
 const m150: Monitor = { x: 1920, y: 0, width: 2880, height: 1620, scale: 1.5, name: 'DP-1' };
@@ -74,4 +76,15 @@ describe('PlacementQueue', () => {
     expect(sent).toEqual([1]);
     expect(errors).toEqual(['overlay window not found']);
   });
+});
+
+describe('rectFromDrag', () => {
+  it.each([
+    ['down and right', { x: 100, y: 50 }, { x: 741, y: 411 }, m1080, { x: 100, y: 50, width: 640, height: 360 }],
+    ['up and left', { x: 741, y: 411 }, { x: 100, y: 50 }, m1080, { x: 100, y: 50, width: 640, height: 360 }],
+    ['past the edges', { x: 1800, y: 1000 }, { x: 2500, y: 1300 }, m1080, { x: 1800, y: 1000, width: 120, height: 80 }],
+    ['a click is the smallest region', { x: 500, y: 500 }, { x: 500, y: 500 }, m1080, { x: 500, y: 500, width: 16, height: 16 }],
+    ['a click at the corner stays inside', { x: 1919, y: 1079 }, { x: 1919, y: 1079 }, m1080, { x: 1904, y: 1064, width: 16, height: 16 }],
+    ['a monitor away from the origin', { x: 1900, y: -10 }, { x: 2100.4, y: 200.6 }, m150, { x: 1920, y: 0, width: 180, height: 200 }],
+  ])('%s', (_name, a, b, m, out) => expect(rectFromDrag(a, b, m)).toEqual(out));
 });

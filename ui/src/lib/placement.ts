@@ -50,6 +50,23 @@ export function placeFrame(rect: CaptureRect, monitor: Monitor | null, ratio: nu
   return { x, y, width, height };
 }
 
+// The region dragged out on a picture of the monitor from `a` to `b` (monitor pixels, either
+// corner first): inside the monitor, sizes even and at least `min` where the monitor allows.
+export function rectFromDrag(a: { x: number; y: number }, b: { x: number; y: number }, m: Monitor, min = 16): CaptureRect {
+  const inX = (v: number) => clamp(Math.round(v), m.x, m.x + m.width);
+  const inY = (v: number) => clamp(Math.round(v), m.y, m.y + m.height);
+  const span = (p: number, q: number, lo: number, size: number) => {
+    const need = Math.min(min, Math.floor(size / 2) * 2);
+    let start = Math.min(p, q);
+    let length = Math.max(Math.floor(Math.abs(q - p) / 2) * 2, need);
+    if (start + length > lo + size) start = lo + size - length;
+    return [start, length] as const;
+  };
+  const [x, width] = span(inX(a.x), inX(b.x), m.x, m.width);
+  const [y, height] = span(inY(a.y), inY(b.y), m.y, m.height);
+  return { x, y, width, height };
+}
+
 export type PreciseField = 'x' | 'y' | 'width' | 'height';
 
 // The rectangle after editing one precise field (before placement).

@@ -6,7 +6,8 @@ import { focusRadio, radioStep } from '../lib/radio';
 import {
   IconAlert, IconAudio, IconDisplay, IconPause, IconPlay, IconRecord, IconRegion, IconStop, IconWindow, IconTarget,
 } from '../lib/icons';
-import { FRAME_PRESETS, frameInMonitor, type Monitor, type PreciseField, type PresetValue } from '../lib/placement';
+import { useState } from 'preact/hooks';
+import { FRAME_PRESETS, frameInMonitor, rectFromDrag, type Monitor, type PreciseField, type PresetValue } from '../lib/placement';
 import type { CaptureRect } from '../lib/types';
 import { KeyCaps } from '../lib/keycap';
 import { Card, Segmented, Select, Toggle, useUid } from './Controls';
@@ -51,6 +52,8 @@ export interface CaptureViewProps {
   onField(f: PreciseField, v: number): void;
   onUseFrame(): void;
   onPickWindow(): void;
+  // The region dragged out on the screen's picture, where no frame can be placed on the screen.
+  onDrawRegion(r: CaptureRect): void;
   // Seconds left of the countdown before recording, or null.
   countdown: number | null;
   onCancelCountdown(): void;
@@ -71,9 +74,46 @@ function sizeText(p: CaptureViewProps): string | null {
   return m ? `${m.width} × ${m.height} px` : null;
 }
 
+type Point = { x: number; y: number };
+
+function mapHint(p: CaptureViewProps, desktop: boolean): string {
+  if (p.offer.regionOnStill && p.source === 'region') {
+    return p.snapshot ? 'Drag on the picture to choose the region' : 'Preview the display to choose the region on it';
+  }
+  return p.snapshot ? 'Snapshot of the display' : desktop ? 'See the display' : 'See what will be recorded';
+}
+
 function DisplayMap(p: CaptureViewProps) {
   const live = p.phase !== 'idle';
   const m = p.frameMonitor;
+  // The region is dragged out on the picture of the shared screen (no frame on the screen).
+  const drawOn = !live && p.offer.regionOnStill && p.source === 'region' && p.snapshot && m ? m : null;
+  const [drag, setDrag] = useState<{ from: Point; to: Point } | null>(null);
+  const pointAt = (e: PointerEvent, on: Monitor): Point => {
+    const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    return {
+      x: on.x + ((e.clientX - box.left) / Math.max(1, box.width)) * on.width,
+      y: on.y + ((e.clientY - box.top) / Math.max(1, box.height)) * on.height,
+    };
+  };
+  const drawHandlers = drawOn
+    ? {
+        onPointerDown: (e: PointerEvent) => {
+          if (e.button !== 0) return;
+          (e.currentTarget as HTMLElement).setPointerCapture(e.pointerId);
+          const at = pointAt(e, drawOn);
+          setDrag({ from: at, to: at });
+        },
+        onPointerMove: (e: PointerEvent) => drag && setDrag({ from: drag.from, to: pointAt(e, drawOn) }),
+        onPointerUp: (e: PointerEvent) => {
+          if (!drag) return;
+          p.onDrawRegion(rectFromDrag(drag.from, pointAt(e, drawOn), drawOn));
+          setDrag(null);
+        },
+        onPointerCancel: () => setDrag(null),
+      }
+    : {};
+  const shownFrame = drag && drawOn ? rectFromDrag(drag.from, drag.to, drawOn) : p.frame;
   const desktop = desktopChoice(p);
   const monitorName = p.source === 'display' && !desktop ? 'Primary display' : (m?.name ?? 'Display');
   const outline = m ? `${m.width} × ${m.height}` : 'Primary display';
@@ -83,7 +123,7 @@ function DisplayMap(p: CaptureViewProps) {
   // The map keeps the display's shape when its height is capped (a maximized window is wide):
   // narrower, not cropped.
   const ratio = shape && shape.height > 0 ? shape.width / shape.height : 16 / 9;
-  const inner = p.source !== 'display' && p.frame && m ? frameInMonitor(p.frame, m) : null;
+  const inner = p.source !== 'display' && shownFrame && m ? frameInMonitor(shownFrame, m) : null;
   return (
     <div class={`display-map${live ? ' live' : ''}`}>
       <div class="map-head">
@@ -96,12 +136,18 @@ function DisplayMap(p: CaptureViewProps) {
           </span>
         )}
       </div>
-      <div class="monitor" style={{ aspectRatio: aspect, width: `min(100%, calc(var(--map-height) * ${ratio}))` }} aria-label={`Display map: ${outline}`}>
+      <div
+        class={`monitor${drawOn ? ' drawing' : ''}`}
+        style={{ aspectRatio: aspect, width: `min(100%, calc(var(--map-height) * ${ratio}))` }}
+        aria-label={`Display map: ${outline}`}
+        {...drawHandlers}
+      >
         {p.snapshot && (
           <img
             class="snapshot"
             src={p.snapshot}
             alt="Display snapshot"
+            draggable={false}
             onLoad={(e) => {
               const img = e.currentTarget as HTMLImageElement;
               if (img.naturalWidth > 0) p.onSnapshotSize({ width: img.naturalWidth, height: img.naturalHeight });
@@ -128,7 +174,7 @@ function DisplayMap(p: CaptureViewProps) {
       </div>
       {p.phase === 'idle' && (
         <div class="map-foot">
-          <span class="hint">{p.snapshot ? 'Snapshot of the display' : desktop ? 'See the display' : 'See what will be recorded'}</span>
+          <span class="hint">{mapHint(p, desktop)}</span>
           <button type="button" class="button ghost small" disabled={p.snapshotLoading} onClick={p.onPreview}>
             {p.snapshotLoading ? 'Loading...' : p.snapshot ? 'Refresh preview' : 'Preview display'}
           </button>
@@ -240,7 +286,7 @@ function SourcePanel(p: CaptureViewProps) {
               <div class="summary-label">{sourceLabel(p.source)}</div>
               {size && <div class="summary-size">{size}</div>}
             </div>
-            {p.source !== 'display' && (
+            {p.source !== 'display' && p.offer.frame && (
               <button type="button" class="button ghost small" disabled={p.switching || p.busy} onClick={p.onAdjust}>
                 Adjust frame
               </button>
@@ -381,7 +427,7 @@ export function CaptureView(p: CaptureViewProps) {
     <div class="capture-view">
       <div class="view-head">
         <h1>{headerTitle(p.phase, showFrameSettings)}</h1>
-        <p class="subtitle">{headerSubtitle(p.phase, p.source, showFrameSettings, p.offer.desktopChooses)}</p>
+        <p class="subtitle">{headerSubtitle(p.phase, p.source, showFrameSettings, p.offer.desktopChooses, p.offer.regionOnStill)}</p>
       </div>
       <div class="capture-grid">
         <div class="capture-main">

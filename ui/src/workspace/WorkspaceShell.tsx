@@ -10,7 +10,7 @@ import { IconAlert, IconCheck, IconClose } from '../lib/icons';
 import { KeyCaps } from '../lib/keycap';
 import { currentMonitor, monitorFromPoint } from '../lib/monitors';
 import {
-  editField, FRAME_PRESETS, monitorContains, PlacementQueue, placeFrame, presetRatio, rectCentre, type Monitor,
+  editField, FRAME_PRESETS, monitorContains, PlacementQueue, placeFrame, presetRatio, rectCentre, rectFromDrag, type Monitor,
   type PreciseField, type PresetValue,
 } from '../lib/placement';
 import type { CaptureRect, Config, RecordedClip } from '../lib/types';
@@ -24,6 +24,13 @@ import {
 import { TitleBar } from './TitleBar';
 
 const BANNER_MS = 8000;
+
+// The answer of "shared_screen_still": the shared screen in capture pixels and its picture.
+interface SharedStill { x: number; y: number; width: number; height: number; image: unknown }
+
+// The middle quarter of a screen, the region offered until one is drawn.
+const middleRegion = (m: Monitor) =>
+  rectFromDrag({ x: m.x + m.width / 4, y: m.y + m.height / 4 }, { x: m.x + (m.width * 3) / 4, y: m.y + (m.height * 3) / 4 }, m);
 const NOTICE_MS = 6000;
 
 function useLatest<T>(value: T) {
@@ -58,6 +65,8 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
   const [snapshot, setSnapshot] = useState<string | null>(null);
   const [snapshotLoading, setSnapshotLoading] = useState(false);
   const [snapshotSize, setSnapshotSize] = useState<{ width: number; height: number } | null>(null);
+  // Where the desktop chooses the screen: the one its last picture came from, in capture pixels.
+  const [stillMonitor, setStillMonitor] = useState<Monitor | null>(null);
   const [error, setError] = useState<{ text: string; id: number } | null>(null);
   const [clip, setClip] = useState<RecordedClip | null>(null);
   const [report, setReport] = useState<EditorReport | null>(null);
@@ -79,7 +88,9 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
   const framePlaced = useRef(false);
   const timer = useRef<{ id: number; base: number; since: number } | null>(null);
   const elapsedRef = useRef(0);
-  const state = useLatest({ source, frame, ratio, frameMonitor, mainMonitor, options, rate, settingsOpen, updateExpanded });
+  const state = useLatest({
+    source, frame, ratio, frameMonitor, mainMonitor, options, rate, settingsOpen, updateExpanded, snapshot, stillMonitor,
+  });
 
   const phaseRef = useRef<Phase>('idle');
   const setPhase = (p: Phase) => {
@@ -242,7 +253,11 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
       await placement.idle();
       const plan = startPlan(options, s.source, config?.hotkeys ?? null);
       if (plan.countdown > 0 && !(await runCountdown(plan.countdown))) return;
-      const crop = s.source === 'display' ? null : await invoke<CaptureRect>('get_overlay_rect');
+      let crop: CaptureRect | null = null;
+      if (s.source !== 'display' && offer.regionOnStill) {
+        if (!s.frame || !s.stillMonitor) throw 'Take a picture of the screen and drag out the region to record on it first.';
+        crop = s.frame;
+      } else if (s.source !== 'display') crop = await invoke<CaptureRect>('get_overlay_rect');
       // The frame drops its idle chrome now; the native side also takes it off the screen
       // before the first frame is read.
       if (s.source !== 'display') emitState('starting', 0);
@@ -325,7 +340,11 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
     setSwitching(true);
     let keepSwitching = false;
     try {
-      if (next === 'display') {
+      if (offer.regionOnStill) {
+        // No frame on the screen: the region is drawn on a picture of the shared screen.
+        setSource(next);
+        if (next === 'region' && !state.current.snapshot) await takeSnapshot();
+      } else if (next === 'display') {
         await invoke('hide_overlay');
         setSource('display');
         setFrameSettings(false);
@@ -383,7 +402,18 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
     const m = state.current.frameMonitor ?? state.current.mainMonitor;
     setSnapshotLoading(true);
     try {
-      const answer = await invoke('preview_display', { x: m?.x ?? 0, y: m?.y ?? 0 });
+      let answer: unknown;
+      if (offer.desktopChooses) {
+        // The desktop shares the screen it asks about (or the one a kept permission names).
+        const still = await invoke<SharedStill>('shared_screen_still');
+        const shared: Monitor = { x: still.x, y: still.y, width: still.width, height: still.height, scale: 1, name: null };
+        setStillMonitor(shared);
+        const f = state.current.frame;
+        if (offer.regionOnStill && (!f || !monitorContains(shared, rectCentre(f)))) setFrame(middleRegion(shared));
+        answer = still.image;
+      } else {
+        answer = await invoke('preview_display', { x: m?.x ?? 0, y: m?.y ?? 0 });
+      }
       setSnapshot((old) => {
         if (old) URL.revokeObjectURL(old);
         return imageUrl(answer);
@@ -566,7 +596,7 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
               switching={switching}
               source={source}
               frame={frame}
-              frameMonitor={source === 'display' ? (frameMonitor ?? mainMonitor) : frameMonitor}
+              frameMonitor={offer.regionOnStill ? stillMonitor : source === 'display' ? (frameMonitor ?? mainMonitor) : frameMonitor}
               frameSettings={frameSettings}
               preset={preset}
               offer={offer}
@@ -596,6 +626,7 @@ export function WorkspaceShell({ initialConfig, capabilities }: { initialConfig:
               onPreset={choosePreset}
               onField={editPrecise}
               onUseFrame={() => setFrameSettings(false)}
+              onDrawRegion={setFrame}
               onPickWindow={() => chooseSource('window')}
             />
           )}

@@ -109,9 +109,10 @@ export function headerTitle(p: Phase, frameSettings: boolean): string {
   return 'New recording';
 }
 
-export function headerSubtitle(p: Phase, source: Source, frameSettings: boolean, desktopChooses = false): string {
+export function headerSubtitle(p: Phase, source: Source, frameSettings: boolean, desktopChooses = false, regionOnStill = false): string {
   if (p !== 'idle') return sourceLabel(source, desktopChooses);
   if (desktopChooses && source === 'display') return 'Record a screen or a window.';
+  if (regionOnStill) return 'Only the region drawn on the picture of the screen is recorded.';
   if (frameSettings) return 'Move the desktop frame by its grip or resize it from a corner.';
   if (source === 'display') return 'Record the entire primary display.';
   return 'Only the area inside the frame is recorded.';
