@@ -4,7 +4,9 @@
 
 #include "app/shell_commands.hpp"
 #include "config/config.hpp"
+#include "config/paths.hpp"
 #include "state/guards.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -21,7 +23,7 @@ Result<Json> call(TestApp& t, std::string_view name, const char* args = "{}") {
 TEST(Commands, StatusFollowsFfmpegAndHotkeys) {
     TestApp t;
     EXPECT_EQ(call(t, "get_status")->dump(), R"({"ffmpeg":"missing","needs_first_run":true})");
-    write_text(t.dir / "bin/ffmpeg", "");
+    write_text(paths::ffmpeg(t.dir.path()), "");
     auto saved = call(t, "save_config", R"({"config":{"hotkeys":{"start":"F7","stop":"F8","pause":null}}})");
     ASSERT_TRUE(saved) << saved.error().to_string();
     EXPECT_EQ(saved->dump(),
@@ -60,11 +62,11 @@ TEST(Commands, FindFfmpegSaysWhereTheProgramsFfmpegGoesAndWhetherItIsThere) {
     TestApp t;
     auto found = call(t, "find_ffmpeg");
     ASSERT_TRUE(found) << found.error().to_string();
-    EXPECT_EQ(found->at("install_path"), (t.dir / "bin/ffmpeg").string());
+    EXPECT_EQ(found->at("install_path"), paths::ffmpeg(t.dir.path()).string());
     EXPECT_EQ(found->at("installed"), false);
     EXPECT_TRUE(found->at("download").is_boolean());
     EXPECT_TRUE(found->at("searched").is_boolean());
-    write_text(t.dir / "bin/ffmpeg", "");
+    write_text(paths::ffmpeg(t.dir.path()), "");
     EXPECT_EQ(call(t, "find_ffmpeg")->at("installed"), true);
     EXPECT_EQ(call(t, "download_ffmpeg", R"({"source":"nearby"})").error().to_string(),
               R"(unknown FFmpeg source "nearby" (expected "system" or "download"))");
@@ -183,10 +185,10 @@ TEST(Commands, DiagnosticsTailTheNewestLog) {
     EXPECT_EQ((*d)["log_dir"], fs::absolute(t.dir / "logs").string());
 
     // An FFmpeg that prints nothing for -version is present but unreadable.
-    write_text(t.dir / "bin/ffmpeg", "#!/bin/sh\nexit 0\n");
-    fs::permissions(t.dir / "bin/ffmpeg", fs::perms::owner_all);
+    testing::write_program(paths::ffmpeg(t.dir.path()), {});
     EXPECT_EQ(call(t, "diagnostics_info").value()["ffmpeg_version"], "ffmpeg present (version unreadable)");
-    write_text(t.dir / "bin/ffmpeg", "#!/bin/sh\necho 'ffmpeg version 9.9 test'\necho second\n");
+    testing::write_program(paths::ffmpeg(t.dir.path()),
+                           {testing::step::out("ffmpeg version 9.9 test\nsecond\n")});
     EXPECT_EQ(call(t, "diagnostics_info").value()["ffmpeg_version"], "ffmpeg version 9.9 test");
 }
 
@@ -207,9 +209,10 @@ TEST(BusyGuards, OutputJobsExcludeEachOtherAndRecording) {
         EXPECT_EQ(busy::begin_output_job(s).error().to_string(),
                   "a capture operation is already in progress");
     }
-    EXPECT_EQ(
-        busy::require_ffmpeg(s).error().to_string(),
-        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
+    EXPECT_EQ(busy::require_ffmpeg(s).error().to_string(),
+              fmt::format("bin/{} not found - install it on the FFmpeg screen or run: marbloft invoke "
+                          "download_ffmpeg",
+                          executable_file_name("ffmpeg")));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "encode/ffmpeg_fixtures.hpp"
 #include "encode/output_details.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "state/guards.hpp"
 #include "support/program_folder.hpp"
 #include "support/test_support.hpp"
 
@@ -65,8 +67,7 @@ bool has_display() {
 // sound server that cannot be reached, and a region that was clipped to its monitor.
 TEST(RecordCli, SaysWhatWentWrongInThisSystemsWords) {
     if (!has_display()) GTEST_SKIP() << "needs an X display";
-    const std::string missing_ffmpeg =
-        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg";
+    const std::string missing_ffmpeg = busy::ffmpeg_missing_text();
     testing::ProgramFolder bare(false);
     testing::make_media(bare.work / "clip.mp4", "testsrc2=size=160x120:rate=10:duration=1");
     for (const auto& args : {std::vector<std::string>{"record", "-o", "x.mp4", "--seconds", "1"},
@@ -97,7 +98,10 @@ TEST(RecordCli, SaysWhatWentWrongInThisSystemsWords) {
 // (or what the size loop chose from it), never at the rate of the changes.
 TEST(RecordCli, AGifTakesTheCaptureRateNotTheRateOfChanges) {
     if (!has_display()) GTEST_SKIP() << "needs an X display";
-    if (!fs::exists("/usr/bin/ffplay")) GTEST_SKIP() << "needs ffplay for a changing window";
+    // Under Wine a Linux program would be started through Wine's loader, without a Windows
+    // process to end; the Windows record tests move a window of their own.
+    if (this_os() != OsFamily::Linux || !fs::exists("/usr/bin/ffplay"))
+        GTEST_SKIP() << "needs ffplay for a changing window";
     testing::ProgramFolder t;
     ProcessOptions picture;
     picture.program = "/usr/bin/ffplay";

@@ -210,6 +210,8 @@ TEST_F(FfmpegInstallTest, RefusesASecondDownloadWhileOneRuns) {
 }
 
 TEST_F(FfmpegInstallTest, SystemFfmpegIsLinkedWhenItAnswers) {
+    if (sources_of_kind(ffmpeg_sources(default_ffmpeg_feeds()), FfmpegSource::Kind::SystemPath).empty())
+        GTEST_SKIP() << "the program takes no FFmpeg of the system here, only downloads";
     if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "no ffmpeg in /usr/bin";
     TempDir empty;
     FfmpegSource none{FfmpegSource::Kind::SystemPath, "system FFmpeg", {}, {}, ArchiveKind::Zip, "ffmpeg",

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/process.hpp"
+#include "state/guards.hpp"
+#include "support/media_probe.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft {
@@ -119,15 +121,6 @@ void make_segment(const fs::path& path, double secs) {
     ASSERT_EQ(run_captured(o).value().exit_code, 0);
 }
 
-std::string probe(const fs::path& file) {
-    ProcessOptions o;
-    o.program = "/usr/bin/ffprobe";
-    o.args = {"-v",  "error",   "-show_entries", "stream=codec_type:format=duration",
-              "-of", "csv=p=0", file.string()};
-    o.out = Stdio::Pipe;
-    return run_captured(o).value().out;
-}
-
 TEST(FinalizeRecording, OneSegmentWithoutAudioIsRenamedWithoutFfmpeg) {
     testing::TempDir dir;
     testing::write_text(dir / "segment-001.mp4", "video");
@@ -139,13 +132,11 @@ TEST(FinalizeRecording, OneSegmentWithoutAudioIsRenamedWithoutFfmpeg) {
 
     testing::write_text(dir / "segment-001.mp4", "a");
     testing::write_text(dir / "segment-002.mp4", "b");
-    EXPECT_EQ(
-        finalize_recording({{dir / "segment-001.mp4", dir / "segment-002.mp4"}, {}, 1.0}, dir.path(),
-                           dir / "no-ffmpeg")
-            .error()
-            .to_string(),
-        "concat: "
-        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
+    EXPECT_EQ(finalize_recording({{dir / "segment-001.mp4", dir / "segment-002.mp4"}, {}, 1.0}, dir.path(),
+                                 dir / "no-ffmpeg")
+                  .error()
+                  .to_string(),
+              "concat: " + busy::ffmpeg_missing_text());
 }
 
 TEST(FinalizeRecording, ThreeSegmentsWithAudioAreJoinedAndMuxed) {
@@ -159,11 +150,9 @@ TEST(FinalizeRecording, ThreeSegmentsWithAudioAreJoinedAndMuxed) {
     }
     auto clip = finalize_recording({segments, audio, 3.0}, dir.path(), kFfmpeg);
     ASSERT_TRUE(clip) << clip.error().to_string();
-    const std::string streams = probe(*clip);
-    EXPECT_NE(streams.find("video"), std::string::npos) << streams;
-    EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
-    const double duration = std::stod(streams.substr(streams.rfind('\n', streams.size() - 2) + 1));
-    EXPECT_NEAR(duration, 3.0, 0.15);
+    const auto media = testing::probe_media(*clip);
+    EXPECT_EQ(media.stream_lines(), "video,64,48\naudio\n");
+    EXPECT_NEAR(media.duration_secs, 3.0, 0.15);
     // Only the clip is left.
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());

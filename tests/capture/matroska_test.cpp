@@ -1,10 +1,12 @@
 #include "capture/matroska.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "capture/i420.hpp"
 #include "capture/segment.hpp"
 #include "platform/process.hpp"
+#include "support/media_probe.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft {
@@ -75,17 +77,12 @@ TEST(Matroska, FfmpegReadsTheFrameStream) {
     ASSERT_TRUE(writer.write_final_frame());
     testing::write_text(dir / "stream.mkv", std::string(stream.begin(), stream.end()));
 
-    ProcessOptions o;
-    o.program = "/usr/bin/ffprobe";
-    o.args = {"-v",  "error",         "-select_streams",
-              "v",   "-show_entries", "frame=pts_time:stream=width,height,codec_name",
-              "-of", "csv=p=0",       (dir / "stream.mkv").string()};
-    o.out = Stdio::Pipe;
-    o.err = Stdio::Pipe;
-    auto out = run_captured(o);
-    ASSERT_TRUE(out);
-    ASSERT_EQ(out->exit_code, 0) << out->err;
-    EXPECT_EQ(out->out, "0.000000\n0.100000\n0.200000\n0.967000\nrawvideo,64,48\n");
+    const auto media = testing::probe_media(dir / "stream.mkv");
+    ASSERT_EQ(media.streams.size(), 1u);
+    EXPECT_EQ(media.streams[0].codec, "rawvideo");
+    EXPECT_EQ(media.stream_lines(), "video,64,48\n");
+    EXPECT_THAT(testing::video_packet_times(dir / "stream.mkv"),
+                ::testing::Pointwise(::testing::DoubleNear(1e-9), {0.0, 0.1, 0.2, 0.967}));
 }
 
 std::string ffmpeg_out(std::vector<std::string> args) {
@@ -127,17 +124,11 @@ TEST(Matroska, FfmpegReadsI420AsItsOwnBt709Conversion) {
     testing::write_text(dir / "stream.mkv", std::string(stream.begin(), stream.end()));
     testing::write_text(dir / "picture.bgra", picture);
 
-    ProcessOptions probe;
-    probe.program = "/usr/bin/ffprobe";
-    probe.args = {"-v",
-                  "error",
-                  "-show_entries",
-                  "stream=width,height,pix_fmt,color_space,color_range",
-                  "-of",
-                  "csv=p=0",
-                  (dir / "stream.mkv").string()};
-    probe.out = Stdio::Pipe;
-    EXPECT_EQ(run_captured(probe).value().out, "319,179,yuv420p,tv,bt709\n");
+    const auto media = testing::probe_media(dir / "stream.mkv");
+    EXPECT_EQ(media.stream_lines(), "video,319,179\n");
+    ASSERT_EQ(media.streams.size(), 1u);
+    // The range and the colour matrix (FFmpeg adds the primaries and transfer where they differ).
+    EXPECT_THAT(media.streams[0].pixels, ::testing::StartsWith("yuv420p(tv, bt709"));
 
     const std::string ours = ffmpeg_out({"-i", (dir / "stream.mkv").string(), "-f", "rawvideo", "-"});
     const std::string theirs = ffmpeg_out(

@@ -8,8 +8,11 @@
 
 #include "app/commands.hpp"
 #include "capture/segment.hpp"
+#include "config/paths.hpp"
 #include "platform/fake/capture_devices.hpp"
 #include "platform/process.hpp"
+#include "state/guards.hpp"
+#include "support/media_probe.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -51,12 +54,7 @@ struct SessionFixture : ::testing::Test {
 };
 
 std::string probe_streams(const fs::path& file) {
-    ProcessOptions o;
-    o.program = "/usr/bin/ffprobe";
-    o.args = {"-v",  "error",   "-show_entries", "stream=codec_type,width,height",
-              "-of", "csv=p=0", file.string()};
-    o.out = Stdio::Pipe;
-    return run_captured(o).value().out;
+    return testing::probe_media(file).stream_lines();
 }
 
 TEST_F(SessionFixture, CommandsThatDoNotFitTheStateFailWithTheirTexts) {
@@ -81,10 +79,8 @@ TEST_F(SessionFixture, CommandsThatDoNotFitTheStateFailWithTheirTexts) {
         std::unique_lock held(app.state.thumbnails_op);
         EXPECT_EQ(error_of("start_capture"), "wait for thumbnail generation to finish");
     }
-    fs::remove(t.dir / "bin/ffmpeg");
-    EXPECT_EQ(
-        error_of("start_capture"),
-        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
+    fs::remove(paths::ffmpeg(t.dir.path()));
+    EXPECT_EQ(error_of("start_capture"), busy::ffmpeg_missing_text());
     EXPECT_EQ(error_of("discard_clip"), "succeeded");
 }
 
@@ -215,20 +211,10 @@ TEST_F(SessionFixture, FrameSourceFailures) {
     std::this_thread::sleep_for(800ms);
     auto still = call("stop_capture");
     ASSERT_TRUE(still) << still.error().to_string();
-    ProcessOptions o;
-    o.program = "/usr/bin/ffprobe";
-    o.args = {"-v",
-              "error",
-              "-count_frames",
-              "-show_entries",
-              "stream=nb_read_frames:format=duration",
-              "-of",
-              "csv=p=0",
-              (*still)["temp_path"].get<std::string>()};
-    o.out = Stdio::Pipe;
-    EXPECT_EQ(run_captured(o).value().out.substr(0, 2), "3\n");  // two frames and the last again at the stop
-    auto duration = std::stod(run_captured(o).value().out.substr(2));
-    EXPECT_GT(duration, 0.7);
+    const fs::path still_file = (*still)["temp_path"].get<std::string>();
+    EXPECT_EQ(testing::video_packet_times(still_file).size(),
+              3u);  // two frames and the last again at the stop
+    EXPECT_GT(testing::probe_media(still_file).duration_secs, 0.7);
 
     // A source that sends pictures only on change (a screen-cast stream): while the screen rests
     // the last picture is repeated at the stream's rate.
@@ -237,8 +223,8 @@ TEST_F(SessionFixture, FrameSourceFailures) {
     std::this_thread::sleep_for(800ms);
     auto resting = call("stop_capture");
     ASSERT_TRUE(resting) << resting.error().to_string();
-    o.args.back() = (*resting)["temp_path"].get<std::string>();
-    EXPECT_GT(std::stoi(run_captured(o).value().out), 20);  // 60 a second asked, 2 sent
+    // 60 a second asked, 2 sent.
+    EXPECT_GT(testing::video_packet_times((*resting)["temp_path"].get<std::string>()).size(), 20u);
 
     // One that never sends a picture ends the recording after a bounded wait.
     frames.configure({.static_after_frames = 0, .only_on_change = true});

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "app/commands.hpp"
+#include "config/paths.hpp"
 #include "ffmpeg_fixtures.hpp"
+#include "state/guards.hpp"
 #include "support/test_app.hpp"
 
 namespace marbloft {
@@ -49,13 +51,14 @@ struct ExportFixture : ::testing::Test {
 
     void set_clip(const fs::path& file) { t.app->state.clip.set(testing::recorded_clip(file, 2, 160, 120)); }
 
-    // Replaces bin/ffmpeg with a script that runs the real one, first touching `marker` and
-    // sleeping when its arguments contain `when`.
+    // Replaces bin/ffmpeg with a stand-in that runs the real one, first making `marker` and
+    // sleeping when an argument contains `when`.
     void pause_ffmpeg_when(const std::string& when, const fs::path& marker) {
-        fs::remove(t.dir / "bin/ffmpeg");
-        testing::write_program(t.dir / "bin/ffmpeg", "case \"$*\" in *" + when + "*) touch '" +
-                                                         marker.string() + "'; sleep 1;; esac\nexec " +
-                                                         testing::kTestFfmpeg.string() + " \"$@\"\n");
+        namespace step = testing::step;
+        fs::remove(paths::ffmpeg(t.dir.path()));
+        testing::write_program(paths::ffmpeg(t.dir.path()),
+                               {step::if_arg(when, step::append(marker, "")),
+                                step::if_arg(when, step::sleep_ms(1000)), step::run(testing::kTestFfmpeg)});
     }
 
     static Json request(const char* format, const fs::path& output, std::uint64_t target = 2'000'000) {
@@ -132,11 +135,9 @@ TEST_F(ExportFixture, ChecksRunInOrderAndLeaveNoStagingFile) {
               0u);
 
     // Without FFmpeg the job says which file is missing and how to get it.
-    fs::remove(t.dir / "bin/ffmpeg");
+    fs::remove(paths::ffmpeg(t.dir.path()));
     auto missing = call(t, "export", {{"request", request("webm", t.dir / "out/new.webm")}});
-    EXPECT_EQ(
-        error_of(missing),
-        "bin/ffmpeg not found - install it on the FFmpeg screen or run: marbloft invoke download_ffmpeg");
+    EXPECT_EQ(error_of(missing), busy::ffmpeg_missing_text());
     EXPECT_EQ(names_in(t.dir / "out"), std::vector<std::string>{"taken.gif"});
 }
 

@@ -1,5 +1,5 @@
-// Helpers for the encode tests: tiny clips made by the real FFmpeg, and small stand-in
-// programs that print what a test needs and exit with a chosen code.
+// Helpers for the encode tests: tiny clips made by the real FFmpeg, and stand-ins for it
+// (support/stand_in.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,20 +11,12 @@
 
 #include "platform/process.hpp"
 #include "state/clip.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft::testing {
 
 inline const std::filesystem::path kTestFfmpeg = test_ffmpeg();
-
-// Writes an executable script; `body` runs under /bin/sh with the arguments in "$@".
-inline std::filesystem::path write_program(const std::filesystem::path& path, const std::string& body) {
-    write_text(path, "#!/bin/sh\n" + body);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec);
-    return path;
-}
 
 // Runs the system's FFmpeg quietly with `args`, then `-y path`; a failure fails the test.
 inline std::filesystem::path run_system_ffmpeg(std::vector<std::string> args,

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "platform/process.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_support.hpp"
 
 namespace marbloft {
 namespace {
@@ -248,24 +249,16 @@ TEST(KeyColorSampleFilter, ConvertsLikeTheGifFrames) {
               "crop=1:1:5:7:exact=1,format=rgb24");
 }
 
-// The installed FFmpeg must accept the graphs built for it. Counting output frames also checks
+// The tests' FFmpeg must accept the graphs built for it. Counting output frames also checks
 // that the time selection keeps what it should.
 class GifGraphWithFfmpeg : public ::testing::Test {
   protected:
-    void SetUp() override {
-        for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
-            if (std::filesystem::exists(std::filesystem::path(dir) / "ffmpeg"))
-                ffmpeg_ = std::string(dir) + "/ffmpeg";
-        }
-        if (ffmpeg_.empty()) GTEST_SKIP() << "ffmpeg is not installed";
-    }
-
     // Runs a 2-second 10 fps test pattern (or `source`) through the graph; returns the number of
     // frames out.
     int frames_out(const std::string& graph,
                    const std::string& source = "testsrc2=size=320x240:rate=10:duration=2") {
         ProcessOptions options;
-        options.program = ffmpeg_;
+        options.program = testing::test_ffmpeg();
         options.args = {"-hide_banner", "-nostdin",        "-loglevel", "error", "-f",       "lavfi", "-i",
                         source,         "-filter_complex", graph,       "-f",    "framecrc", "-"};
         auto out = run_captured(options);
@@ -277,8 +270,6 @@ class GifGraphWithFfmpeg : public ::testing::Test {
         for (std::string line; std::getline(lines, line);) frames += !line.empty() && line[0] != '#';
         return frames;
     }
-
-    std::string ffmpeg_;
 };
 
 TEST_F(GifGraphWithFfmpeg, AcceptsGraphsWithoutColourConversion) {

@@ -418,7 +418,7 @@ TEST(GifKeptFrames, ReadBackAsTheRecordingGivesThem) {
         }
 
     const fs::path failing = testing::write_program(
-        f.dir / "ffmpeg", "for a; do case \"$a\" in *.nut) printf partial > \"$a\";; esac; done\nexit 1\n");
+        f.dir / "ffmpeg", {testing::step::fill_args(".nut", "partial"), testing::step::exit_with(1)});
     for (auto stage : {PaletteStage::SameGraph, PaletteStage::OwnPass}) {
         const GifPassRun run{1, 1, ScaleColorOptions::Unavailable, std::nullopt, stage};
         EXPECT_FALSE(run_gif_pass(failing, f.job, {240, 15}, run, {nullptr, kept}));

@@ -146,7 +146,7 @@ TEST(VideoExport, CommonChecksRunBeforeAnyEncode) {
     TempDir dir;
     auto fake = testing::write_program(
         dir / "ffmpeg",
-        "echo ' V....D libx264 H.264'\necho ' A....D aac AAC'\necho ' V....D libvpx-vp9 VP9'\n");
+        {testing::step::out(" V....D libx264 H.264\n A....D aac AAC\n V....D libvpx-vp9 VP9\n")});
     EncodeJob job;
     job.output_file = dir / "out/a.mp4";
     job.scratch_dir = dir / "temp";
@@ -173,24 +173,12 @@ TEST(VideoExport, CommonChecksRunBeforeAnyEncode) {
 
 TEST(VideoExport, PassTwoOverTheTargetRunsOnceMoreAtAScaledRate) {
     TempDir dir;
-    // Stands in for an encoder that overshoots: pass 2 writes 150 bytes per kbit/s of -b:v.
-    // A fast VP9 encode cannot come down (three times the rate); a careful one can.
-    auto fake = testing::write_program(dir / "ffmpeg", R"(rate=""; prev=""; out=""; pass=""; speed=""
-for a in "$@"; do
-  [ "$prev" = "-b:v" ] && rate=${a%k}
-  [ "$prev" = "-pass" ] && pass=$a
-  [ "$prev" = "-cpu-used" ] && speed=$a
-  prev=$a
-done
-for a in "$@"; do [ "$a" = "-progress" ] && break; out=$a; done
-echo "$pass:$rate${speed:+:s$speed}" >> ')" + (dir / "rates").string() +
-                                                           R"('
-per=150; [ -e ')" + (dir / "fits").string() + R"(' ] && per=100
-[ -n "$speed" ] && [ -e ')" + (dir / "far").string() + R"(' ] && per=300
-[ -e ')" + (dir / "stuck").string() + R"(' ] && rate=1000 && per=1000
-[ "$pass" = 2 ] && head -c $((rate * per)) /dev/zero > "$out"
-exit 0
-)");
+    // Stands in for an encoder that overshoots: pass 2 writes `per` bytes per kbit/s of -b:v, `fast`
+    // with a speed set, or `fixed` bytes whatever the rate.
+    auto encoder = [&](int per, int fast, int fixed = 0) {
+        return testing::write_program(dir / "ffmpeg",
+                                      {testing::step::encoder(dir / "rates", per, fast, fixed)});
+    };
     EncodeJob job;
     job.clip_file = dir / "clip.mp4";
     job.output_file = dir / "a.mp4";
@@ -199,29 +187,24 @@ exit 0
     job.fps = 30;
     job.duration_secs = 1;
     job.target_bytes = 100'000;
-    ASSERT_TRUE(encode_video(fake, job, "libx264", "aac", "mp4"));
+    ASSERT_TRUE(encode_video(encoder(150, 150), job, "libx264", "aac", "mp4"));
     EXPECT_EQ(testing::read_text(dir / "rates"), "1:724\n2:724\n2:646\n");
     EXPECT_EQ(fs::file_size(job.output_file), 646u * 150);
 
     // A pass 2 that fits is not repeated.
-    testing::write_text(dir / "fits", "");
     fs::remove(dir / "rates");
-    ASSERT_TRUE(encode_video(fake, job, "libx264", "aac", "mp4"));
+    ASSERT_TRUE(encode_video(encoder(100, 100), job, "libx264", "aac", "mp4"));
     EXPECT_EQ(testing::read_text(dir / "rates"), "1:724\n2:724\n");
 
     // VP9: a fast pass 2 far over the target is repeated with care at the same rate.
-    testing::write_text(dir / "far", "");
     fs::remove(dir / "rates");
-    ASSERT_TRUE(encode_video(fake, job, "libvpx-vp9", "libopus", "webm"));
+    ASSERT_TRUE(encode_video(encoder(100, 300), job, "libvpx-vp9", "libopus", "webm"));
     EXPECT_EQ(testing::read_text(dir / "rates"), "1:760:s4\n2:760:s4\n2:760\n");
     EXPECT_EQ(fs::file_size(job.output_file), 760u * 100);
-    fs::remove(dir / "far");
 
     // An encoder that cannot come down gets two more tries, no more.
-    testing::write_text(dir / "stuck", "");
-    fs::remove(dir / "fits");
     fs::remove(dir / "rates");
-    ASSERT_TRUE(encode_video(fake, job, "libx264", "aac", "mp4"));
+    ASSERT_TRUE(encode_video(encoder(150, 150, 1'000'000), job, "libx264", "aac", "mp4"));
     auto rates = testing::read_text(dir / "rates");
     EXPECT_EQ(std::count(rates.begin(), rates.end(), '\n'), 4) << rates;
 }

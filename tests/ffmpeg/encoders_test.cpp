@@ -5,6 +5,7 @@
 
 #include "config/paths.hpp"
 #include "encode/ffmpeg_fixtures.hpp"
+#include "platform/system.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft {
@@ -16,10 +17,11 @@ using testing::kTestFfmpeg;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_program;
+namespace step = testing::step;
 
 // A stand-in that counts its runs in `runs` and prints `listing`.
 fs::path listing_program(const fs::path& path, const fs::path& runs, const std::string& listing) {
-    return write_program(path, "echo run >> '" + runs.string() + "'\ncat <<'END'\n" + listing + "END\n");
+    return write_program(path, {step::append(runs, "run\n"), step::out(listing)});
 }
 
 TEST(EncoderList, TakesTheNameAfterEachEncoderFlagColumn) {
@@ -41,9 +43,11 @@ TEST(EncoderList, TakesTheNameAfterEachEncoderFlagColumn) {
 TEST(EncoderList, RealFfmpegListsTheEncodersWeUse) {
     auto encoders = list_encoders(kTestFfmpeg);
     ASSERT_TRUE(encoders) << encoders.error().to_string();
-    for (auto name :
-         {"libx264", "libx265", "libvpx-vp9", "libsvtav1", "aac", "libopus", "libvorbis", "mjpeg"})
-        EXPECT_TRUE(encoders->contains(std::string_view(name))) << name;
+    // The Windows FFmpeg of the tests has only the encoders the tests run
+    // (scripts/setup-windows-ffmpeg); Debian's has every one the program may choose.
+    std::vector<std::string_view> names{"libx264", "libvpx-vp9", "aac", "libopus", "mjpeg"};
+    if (this_os() == OsFamily::Linux) names.insert(names.end(), {"libx265", "libsvtav1", "libvorbis"});
+    for (auto name : names) EXPECT_TRUE(encoders->contains(name)) << name;
 }
 
 TEST(EncoderList, IsCachedUntilTheExecutableChanges) {
@@ -68,7 +72,7 @@ TEST(EncoderList, FailsWhenFfmpegCannotStart) {
     TempDir dir;
     auto r = list_encoders(dir / "ffmpeg");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "listing ffmpeg encoders: No such file or directory");
+    EXPECT_EQ(r.error().to_string(), "listing ffmpeg encoders: " + testing::missing_program_reason());
 }
 
 TEST(EncoderChoice, PicksTheConfiguredCodecAndTheFirstAudioEncoderPresent) {
@@ -123,13 +127,12 @@ TEST(ScaleColorOptions, ReadsTheFilterHelp) {
         "   out_primaries     <int>        ..FV.....T. Override output color primaries\n"
         "   in_transfer       <int>        ..FV.....T. Override input transfer characteristics\n"
         "   out_transfer      <int>        ..FV.....T. Override output transfer characteristics\n";
-    EXPECT_TRUE(scale_has_color_options(write_program(dir / "new-ffmpeg", "cat <<'END'\n" + help + "END\n")));
+    EXPECT_TRUE(scale_has_color_options(write_program(dir / "new-ffmpeg", {step::out(help)})));
 
     // An option name seen only as a value of another option does not count.
     std::string partial = help;
     partial.replace(partial.find("   out_transfer      <int>"), 26, "     out_transfer      1   ");
-    EXPECT_FALSE(
-        scale_has_color_options(write_program(dir / "other-ffmpeg", "cat <<'END'\n" + partial + "END\n")));
+    EXPECT_FALSE(scale_has_color_options(write_program(dir / "other-ffmpeg", {step::out(partial)})));
 }
 
 }  // namespace

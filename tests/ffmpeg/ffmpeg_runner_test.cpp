@@ -19,6 +19,7 @@ using testing::kTestFfmpeg;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::write_program;
+namespace step = testing::step;
 
 }  // namespace
 
@@ -156,12 +157,14 @@ TEST(RunFfmpeg, SpawnFailureKeepsTheSystemReason) {
     TempDir dir;
     auto r = run_ffmpeg({dir / "missing-ffmpeg", {}}, "thumbnail extraction");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "spawning ffmpeg for thumbnail extraction: No such file or directory");
+    EXPECT_EQ(r.error().to_string(),
+              "spawning ffmpeg for thumbnail extraction: " + testing::missing_program_reason());
 }
 
 TEST(RunFfmpeg, NonZeroExitUsesTheExitCodeAndErrorOutput) {
     TempDir dir;
-    auto fake = write_program(dir / "ffmpeg", "echo 'something odd' >&2\necho 'to stdout'\nexit 3\n");
+    auto fake = write_program(dir / "ffmpeg",
+                              {step::err("something odd\n"), step::out("to stdout\n"), step::exit_with(3)});
     auto r = run_ffmpeg({fake, {"-i", "x"}}, "concat");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "ffmpeg concat exited with 3: something odd");
@@ -170,12 +173,10 @@ TEST(RunFfmpeg, NonZeroExitUsesTheExitCodeAndErrorOutput) {
 TEST(RunFfmpegWithProgress, AppendsProgressArgumentsAndForwardsEachBlock) {
     TempDir dir;
     auto args_file = dir / "args";
-    auto fake =
-        write_program(dir / "ffmpeg", "for a in \"$@\"; do echo \"$a\" >> '" + args_file.string() +
-                                          "'; done\n"
-                                          "printf 'frame=0\\nout_time_us=N/A\\nprogress=continue\\n'\n"
-                                          "printf 'out_time_us=500000\\nprogress=continue\\n'\n"
-                                          "printf 'out_time_us=1000000\\nprogress=end\\n'\n");
+    auto fake = write_program(
+        dir / "ffmpeg", {step::args(args_file), step::out("frame=0\nout_time_us=N/A\nprogress=continue\n"),
+                         step::out("out_time_us=500000\nprogress=continue\n"),
+                         step::out("out_time_us=1000000\nprogress=end\n")});
     EventSink events;
     std::vector<std::string> payloads;
     std::mutex mutex;
@@ -228,9 +229,9 @@ TEST(RunFfmpegWithProgress, UnreadableProgressOutputIsStillDrained) {
     // After a line that is not UTF-8 nothing more is parsed, but FFmpeg must not be left
     // blocked on a full pipe: the run still ends on its own.
     TempDir dir;
-    auto fake = write_program(dir / "ffmpeg",
-                              "printf 'out_time_us=1\\nprogress=continue\\n\\377\\nprogress=continue\\n'\n"
-                              "exec head -c 300000 /dev/zero\n");
+    auto fake = write_program(
+        dir / "ffmpeg",
+        {step::out("out_time_us=1\nprogress=continue\n\xff\nprogress=continue\n"), step::zeros(300000)});
     CancelToken watchdog;
     std::thread guard([watchdog] {
         std::this_thread::sleep_for(std::chrono::seconds(30));

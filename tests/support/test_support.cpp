@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "config/paths.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace marbloft::testing {
@@ -43,6 +45,15 @@ void place_test_ffmpeg(const std::filesystem::path& app_dir) {
     // Wine makes no symbolic links; a hard link costs no copy where both share a file system.
     std::filesystem::create_hard_link(test_ffmpeg(), target, ec);
     if (ec) std::filesystem::copy_file(test_ffmpeg(), target);
+}
+
+std::string missing_program_reason() {
+    if (this_os() == OsFamily::Linux) return "No such file or directory";
+    TempDir dir;
+    ProcessOptions o;
+    o.program = dir / executable_file_name("missing");
+    auto started = Process::spawn(o);
+    return started ? "(started)" : started.error().to_string();
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {

@@ -26,6 +26,8 @@ const std::filesystem::path& built_program();
 const std::filesystem::path& source_folder();
 // The child program of the process tests (tests/support/child_program.cpp).
 const std::filesystem::path& child_program();
+// The program the stand-ins of support/stand_in.hpp are copies of.
+const std::filesystem::path& stand_in_program();
 // The FFmpeg the tests run: the system's on Linux, the cross-built one under Wine.
 const std::filesystem::path& test_ffmpeg();
 // Makes bin/ffmpeg of the application folder `app_dir` the tests' FFmpeg: a link, or a copy
@@ -33,6 +35,9 @@ const std::filesystem::path& test_ffmpeg();
 void place_test_ffmpeg(const std::filesystem::path& app_dir);
 // The fake desktop portal backend of the Wayland tests (empty where it is not built).
 const std::filesystem::path& fake_portal_backend();
+
+// The system's reason why a program that is not there cannot be started.
+std::string missing_program_reason();
 
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
