@@ -55,10 +55,9 @@ constexpr int kSqueezeTries = 5;
 // The share of its bytes an encode keeps at kGifSqueezeLevel, until a rewrite there measures it.
 constexpr double kSqueezeKeeps = 0.65;
 // An encode keeps its frames for the later ones (GifFrames) where its palette gets a pass of its
-// own (whose second pass then reads them instead of the recording), or where decoding and scaling
-// the recording is the larger part of its cost: the recording has at least kKeepFramesAbove times
-// the GIF's pixels. The frames take at most kKeptFramesLimit bytes of the scratch folder.
-constexpr double kKeepFramesAbove = 2.0;
+// own, whose second pass then reads them instead of the recording. A one-graph encode keeps none:
+// most searches end with it or go on at a higher rate or a wider picture, which kept frames do not
+// serve. The frames take at most kKeptFramesLimit bytes of the scratch folder.
 constexpr double kKeptFramesLimit = 768.0 * 1024 * 1024;
 
 std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
@@ -294,10 +293,8 @@ class KeptFile {
 bool worth_keeping_frames(const EncodeJob& job, GifSettings s) {
     const auto [w, h] = source_size(job);
     if (w == 0 || h == 0) return false;
+    if (palette_stage_for(job, s) == PaletteStage::SameGraph) return false;
     const double pixels = s.width * std::max(std::round(s.width * static_cast<double>(h) / w), 1.0);
-    if (palette_stage_for(job, s) == PaletteStage::SameGraph &&
-        static_cast<double>(w) * h < kKeepFramesAbove * pixels)
-        return false;
     const double bytes = (job.color_key ? 4.0 : 3.0) * pixels * std::max(job.duration_secs * s.fps, 1.0);
     if (bytes > kKeptFramesLimit) return false;
     std::error_code ec;
