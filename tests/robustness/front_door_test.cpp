@@ -264,6 +264,7 @@ std::vector<CommandCase> command_cases() {
         {"preview_display",
          {{"x", 0}, {"y", 0}},
          {{"/x", Type::I32, Need::Required}, {"/y", Type::I32, Need::Required}}},
+        {"shared_screen_still", none, {}},
         {"sample_gif_key_color",
          {{"x", 1}, {"y", 2}, {"seconds", 0.5}},
          {{"/x", Type::I32, Need::Required},
