@@ -61,8 +61,19 @@ Result<std::string> jpeg_of(const fs::path& ffmpeg, const fs::path& folder, cons
     }
     ProcessOptions o;
     o.program = ffmpeg;
-    o.args = {"-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-              fmt::format("{}x{}", p.width, p.height), "-i", raw.string(), "-frames:v", "1"};
+    o.args = {"-hide_banner",
+              "-loglevel",
+              "error",
+              "-f",
+              "rawvideo",
+              "-pix_fmt",
+              "bgra",
+              "-s",
+              fmt::format("{}x{}", p.width, p.height),
+              "-i",
+              raw.string(),
+              "-frames:v",
+              "1"};
     if (p.width > kStillWidth) o.args.insert(o.args.end(), {"-vf", fmt::format("scale={}:-2", kStillWidth)});
     o.args.insert(o.args.end(), {"-c:v", "mjpeg", "-f", "image2pipe", "pipe:1"});
     o.out = Stdio::Pipe;
@@ -88,11 +99,12 @@ Result<nlohmann::json> shared_screen_still(App& app) {
     // The desktop's sharing ends with the grabber, once the picture is read.
     const Picture picture = MB_TRY(first_picture(*grant.frames, monitor));
     std::string jpeg = MB_TRY(jpeg_of(paths::ffmpeg(st.app_dir), paths::temp_dir(st.app_dir), picture));
-    return nlohmann::json{{"x", monitor.bounds.x},
-                          {"y", monitor.bounds.y},
-                          {"width", picture.width},
-                          {"height", picture.height},
-                          {"image", nlohmann::json::binary(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()))}};
+    return nlohmann::json{
+        {"x", monitor.bounds.x},
+        {"y", monitor.bounds.y},
+        {"width", picture.width},
+        {"height", picture.height},
+        {"image", nlohmann::json::binary(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()))}};
 }
 
 }  // namespace marbloft
