@@ -20,20 +20,14 @@ namespace {
 constexpr auto kPictureWait = 5s;
 constexpr std::uint32_t kStillWidth = 1280;
 
-struct Picture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::string bgra;  // rows without padding
-};
-
-Result<Picture> first_picture(FrameSource& frames, const Monitor& monitor) {
+Result<DesktopStill> first_picture(FrameSource& frames, const Monitor& monitor) {
     const CaptureRect whole{0, 0, monitor.bounds.width, monitor.bounds.height};
     auto grabber = MB_TRY(frames.open({monitor, whole, false}));
     const auto until = std::chrono::steady_clock::now() + kPictureWait;
     for (;;) {
         auto frame = MB_TRY(grabber->next_frame(250ms));
         if (frame) {
-            Picture p{frame->width, frame->height, {}};
+            DesktopStill p{frame->width, frame->height, {}};
             const std::size_t row = std::size_t{frame->width} * 4;
             p.bgra.reserve(row * frame->height);
             for (std::uint32_t y = 0; y < frame->height; ++y)
@@ -47,7 +41,7 @@ Result<Picture> first_picture(FrameSource& frames, const Monitor& monitor) {
     }
 }
 
-Result<std::string> jpeg_of(const fs::path& ffmpeg, const fs::path& folder, const Picture& p) {
+Result<std::string> jpeg_of(const fs::path& ffmpeg, const fs::path& folder, const DesktopStill& p) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path raw = folder / "screen-still.bgra";
@@ -97,7 +91,7 @@ Result<nlohmann::json> shared_screen_still(App& app) {
     const Monitor monitor = MB_TRY(primary_monitor_of(grant.monitors));
     if (!grant.frames) return fail("no screen capture service");
     // The desktop's sharing ends with the grabber, once the picture is read.
-    const Picture picture = MB_TRY(first_picture(*grant.frames, monitor));
+    const DesktopStill picture = MB_TRY(first_picture(*grant.frames, monitor));
     std::string jpeg = MB_TRY(jpeg_of(paths::ffmpeg(st.app_dir), paths::temp_dir(st.app_dir), picture));
     return nlohmann::json{
         {"x", monitor.bounds.x},
