@@ -34,6 +34,9 @@ inline std::shared_ptr<spdlog::logger> bootstrap() {
 inline std::shared_ptr<spdlog::logger> updates() {
     return get("marbloft_lib::updates");
 }
+inline std::shared_ptr<spdlog::logger> overlay_chrome() {
+    return get("marbloft_lib::overlay_chrome");
+}
 
 // Opens a log file for appending (the system's way, from the platform layer); null on failure.
 using FileOpener = std::function<std::FILE*(const std::filesystem::path&)>;

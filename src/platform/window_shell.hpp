@@ -105,6 +105,12 @@ class WindowShell {
         (void)accepts;
         return {};
     }
+    // Takes every border and frame the system would draw off the window, for good: also when the
+    // shell changes its styles later. Where windows are undecorated already (GTK), nothing to do.
+    virtual Result<> strip_native_frame(const std::string& label) {
+        (void)label;
+        return {};
+    }
     // True: pointer events go to whatever is underneath.
     virtual Result<> set_ignore_cursor(const std::string& label, bool ignore) = 0;
     // Limits the drawn (and clickable) part of the window to `parts`, relative to its top-left

@@ -155,6 +155,9 @@ Result<> enforce_overlay_aspect(App& app) {
 void install_overlay_chrome(App& app) {
     WindowShell& windows = *app.platform.windows;
     if (!windows.exists(kOverlayLabel)) return;
+    if (auto stripped = windows.strip_native_frame(kOverlayLabel); !stripped)
+        log::overlay_chrome()->warn("could not configure the capture frame's native styles: {}",
+                                    stripped.error().to_string());
     windows.on_geometry_changed(kOverlayLabel, [&app] { apply_shape(app, handles_wanted(app)); });
     apply_shape(app, true);
 }

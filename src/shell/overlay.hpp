@@ -33,8 +33,8 @@ void arm_overlay_for_recording(App& app, bool armed);
 Result<> conceal_main_window(App& app);
 void restore_main_window(App& app);
 
-// Native chrome installed once the windows exist: the frame's shape follows its size and the
-// recording state. Problems are logged, never fatal.
+// Native chrome installed once the windows exist: no system border or frame around the frame,
+// and a shape that follows its size and the recording state. Problems are logged, never fatal.
 void install_overlay_chrome(App& app);
 
 // The thread that switches the frame's pointer passthrough; it ends once the shutdown flag is

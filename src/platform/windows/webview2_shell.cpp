@@ -25,6 +25,7 @@
 #include "platform/window_pages.hpp"
 #include "platform/window_shape.hpp"
 #include "platform/windows/webview2_runtime.hpp"
+#include "platform/windows/window_styles.hpp"
 #include "platform/windows/windows_desktop.hpp"
 
 namespace marbloft {
@@ -358,7 +359,10 @@ class WebView2Shell final : public WindowShell {
     }
 
     Result<> set_accepts_focus(const std::string& label, bool accepts) override {
-        return set_ex_style(label, WS_EX_NOACTIVATE, !accepts);
+        return calls_.call([&]() -> Result<> {
+            set_ex_style_bits(MB_TRY(find(label))->hwnd, WS_EX_NOACTIVATE, !accepts);
+            return {};
+        });
     }
 
     Result<bool> is_visible(const std::string& label) override {
@@ -375,16 +379,15 @@ class WebView2Shell final : public WindowShell {
         });
     }
 
-    // Pointer events pass through a layered window marked transparent; it stays fully opaque.
+    // A subclass of the window's procedure keeps the frame off; it may only be installed from
+    // the window's own thread.
+    Result<> strip_native_frame(const std::string& label) override {
+        return calls_.call([&]() -> Result<> { return install_frameless_chrome(MB_TRY(find(label))->hwnd); });
+    }
+
     Result<> set_ignore_cursor(const std::string& label, bool ignore) override {
         return calls_.call([&]() -> Result<> {
-            Win& w = *MB_TRY(find(label));
-            LONG_PTR ex = ::GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE);
-            const LONG_PTR wanted =
-                ignore ? (ex | WS_EX_TRANSPARENT | WS_EX_LAYERED) : (ex & ~WS_EX_TRANSPARENT);
-            if (wanted == ex) return {};
-            ::SetWindowLongPtrW(w.hwnd, GWL_EXSTYLE, wanted);
-            if (wanted & WS_EX_LAYERED) ::SetLayeredWindowAttributes(w.hwnd, 0, 255, LWA_ALPHA);
+            set_pointer_passthrough(MB_TRY(find(label))->hwnd, ignore);
             return {};
         });
     }
@@ -457,15 +460,6 @@ class WebView2Shell final : public WindowShell {
         });
     }
 
-    Result<> set_ex_style(const std::string& label, LONG_PTR bits, bool on) {
-        return calls_.call([&]() -> Result<> {
-            HWND hwnd = MB_TRY(find(label))->hwnd;
-            const LONG_PTR ex = ::GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
-            ::SetWindowLongPtrW(hwnd, GWL_EXSTYLE, on ? (ex | bits) : (ex & ~bits));
-            return {};
-        });
-    }
-
     double primary_scale() {
         auto found = displays_.monitors();
         if (!found) return 1.0;
@@ -498,33 +492,6 @@ class WebView2Shell final : public WindowShell {
             "starting the WebView2 runtime");
     }
 
-    static DWORD style_of(const WindowDefinition& d) {
-        if (d.decorations) {
-            DWORD style = WS_OVERLAPPEDWINDOW;
-            if (!d.resizable) style &= ~WS_THICKFRAME;
-            if (!d.maximizable) style &= ~WS_MAXIMIZEBOX;
-            if (!d.minimizable) style &= ~WS_MINIMIZEBOX;
-            return style;
-        }
-        // Undecorated: the page draws its own title bar; the boxes keep the taskbar's
-        // minimize and maximize working.
-        DWORD style = WS_POPUP | WS_CLIPCHILDREN;
-        if (d.minimizable) style |= WS_MINIMIZEBOX;
-        if (d.maximizable) style |= WS_MAXIMIZEBOX;
-        if (!d.skip_taskbar) style |= WS_SYSMENU;
-        return style;
-    }
-
-    static DWORD ex_style_of(const WindowDefinition& d) {
-        DWORD ex = d.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
-        if (d.always_on_top) ex |= WS_EX_TOPMOST;
-        if (!d.focus) ex |= WS_EX_NOACTIVATE;
-        // What the page leaves clear shows the desktop: the view draws with no background of the
-        // window behind it.
-        if (d.transparent) ex |= WS_EX_NOREDIRECTIONBITMAP;
-        return ex;
-    }
-
     Result<> create_on_loop(const WindowDefinition& d) {
         if (windows_.contains(d.label)) return fail("a window labelled {} already exists", d.label);
         wv2::ICoreWebView2Environment* env = MB_TRY(environment());
@@ -533,10 +500,10 @@ class WebView2Shell final : public WindowShell {
         Win& w = *owned;
         w.definition = d;
         const double s = primary_scale();
-        w.hwnd = ::CreateWindowExW(ex_style_of(d), kWindowClass, win32::wide(d.title).c_str(), style_of(d),
-                                   CW_USEDEFAULT, CW_USEDEFAULT, std::max(1L, std::lround(d.width * s)),
-                                   std::max(1L, std::lround(d.height * s)), nullptr, nullptr,
-                                   ::GetModuleHandleW(nullptr), &w);
+        w.hwnd = ::CreateWindowExW(
+            window_ex_style(d), kWindowClass, win32::wide(d.title).c_str(), window_style(d), CW_USEDEFAULT,
+            CW_USEDEFAULT, std::max(1L, std::lround(d.width * s)), std::max(1L, std::lround(d.height * s)),
+            nullptr, nullptr, ::GetModuleHandleW(nullptr), &w);
         if (!w.hwnd) return fail(win32::last_error().context("creating the window"));
         // The window may have opened on a monitor of another scale than the primary one.
         const double here = window_dpi(w.hwnd) / double(USER_DEFAULT_SCREEN_DPI);
