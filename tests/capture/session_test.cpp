@@ -228,22 +228,22 @@ TEST_F(SessionFixture, FrameSourceFailures) {
     EXPECT_GT(testing::probe_media(still_file).duration_secs, 0.7);
 
     // A source that sends pictures only on change (a screen-cast stream): while the screen rests
-    // the last picture is repeated at the stream's rate.
+    // the last picture is repeated whenever a frame of the stream's rate is due.
     frames.configure({.static_after_frames = 2, .only_on_change = true});
     ASSERT_TRUE(call("start_capture", options(false)));
     std::this_thread::sleep_for(800ms);
     auto resting = call("stop_capture");
     ASSERT_TRUE(resting) << resting.error().to_string();
     // 60 a second asked, 2 sent, and the last one at the stop: in between, the loop repeats the
-    // picture each time one is due, as often as its waits let it (it waits up to 20 ms for a new
-    // picture, about 50 a second, and a busy machine wakes it later: 30 a second under a loaded
-    // Wine). A quarter of the asked rate over the time the screen rested tells repeats from none.
+    // picture whenever one is due, as often as its waits let it. It waits up to 20 ms for a new
+    // picture (about 50 a second), and a busy machine wakes it later (about 25 a second in a
+    // full parallel run under Wine, 16 at the worst seen). Without repeats there are none.
     const auto times = testing::video_packet_times((*resting)["temp_path"].get<std::string>());
     ASSERT_GE(times.size(), 3u);
     const double rested = times.back() - times[1];
     EXPECT_GT(rested, 0.4);
-    EXPECT_GE(static_cast<double>(times.size() - 3), rested * 60 / 4)
-        << times.size() << " packets in " << rested << " s";
+    EXPECT_GE(static_cast<double>(times.size() - 3), rested * 10)
+        << times.size() << " packets, resting for " << rested << " s";
 
     // One that never sends a picture ends the recording after a bounded wait.
     frames.configure({.static_after_frames = 0, .only_on_change = true});
