@@ -15,6 +15,7 @@
 #include "core/json_fields.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/system.hpp"
 
@@ -174,14 +175,13 @@ Result<Json> start_request(App& app, const RecordOptions& o) {
 // Copies the clip next to the destination and moves it into place.
 Result<std::uintmax_t> save_clip(const fs::path& clip, const fs::path& output) {
     const fs::path part = part_path(output);
-    std::error_code ec;
-    fs::copy_file(clip, part, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(part, output, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        return fail("saving {}: {}", path_text(output), ec.message());
+    auto saved = copy_file_over(clip, part);
+    if (saved) saved = replace_file(part, output);
+    if (!saved) {
+        remove_quietly(part);
+        return fail("saving {}: {}", path_text(output), saved.error().to_string());
     }
+    std::error_code ec;
     return fs::file_size(output, ec);
 }
 

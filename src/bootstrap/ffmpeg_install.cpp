@@ -99,13 +99,14 @@ Result<std::vector<Asset>> parse_release(const std::string& body) {
     return assets;
 }
 
-// Moves the finished part file over the target; the part file never stays behind.
+// Moves the finished part file over the target; the part file never stays behind. The target
+// may be running (an export's FFmpeg): Windows refuses to delete or overwrite a running program's
+// file, and the platform's replacement moves it aside for the new one.
 Result<> move_into_place(const fs::path& part, const fs::path& target, std::string_view member) {
-    std::error_code ec;
-    fs::rename(part, target, ec);
-    if (ec) {
+    auto moved = replace_file(part, target);
+    if (!moved) {
         remove_quietly(part);
-        return fail(Error(ec.message()).context(fmt::format("moving {} into place", member)));
+        return fail(std::move(moved.error()).context(fmt::format("moving {} into place", member)));
     }
     return {};
 }

@@ -206,11 +206,7 @@ Result<fs::path> finalize_recording(const FinalizeInput& input, const fs::path& 
     } else {
         std::error_code ec;
         fs::rename(video, clip, ec);
-        if (ec) {
-            std::error_code copy_ec;
-            fs::copy_file(video, clip, fs::copy_options::overwrite_existing, copy_ec);
-            if (copy_ec) return fail(Error(copy_ec.message()).context("finalizing"));
-        }
+        if (ec) MB_TRY_VOID(context(copy_file_over(video, clip), "finalizing"));
         if (video != clip) fs::remove(video, ignored);
     }
 

@@ -8,6 +8,7 @@
 #include "encode/export_files.hpp"
 #include "encode/job_checks.hpp"
 #include "ffmpeg/progress.hpp"
+#include "platform/files.hpp"
 #include "state/clip.hpp"
 #include "state/guards.hpp"
 
@@ -194,9 +195,8 @@ namespace {
 // Copies the reviewed file into the staging file and moves that into place.
 Result<> save_reviewed_file(const OutputPreviewEntry& entry, const fs::path& staging,
                             const fs::path& destination, bool overwrite) {
+    MB_TRY_VOID(copy_file_over(entry.path, staging));
     std::error_code ec;
-    fs::copy_file(entry.path, staging, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(ec.message());
     auto copied = fs::file_size(staging, ec);
     if (ec) return fail(ec.message());
     if (copied != entry.size_bytes) return fail("the reviewed file changed on disk");

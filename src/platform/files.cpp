@@ -40,4 +40,19 @@ Result<> atomic_replace(const fs::path& path, std::string_view content) {
     return written;
 }
 
+// Through the files of this API rather than std::filesystem::copy_file: the standard library of
+// the Windows build refuses to copy over any existing file ("File exists"), as it takes two files
+// of one drive for the same file.
+Result<> copy_file_over(const fs::path& from, const fs::path& to) {
+    auto in = MB_TRY(File::open(from, FileMode::Read));
+    auto out = MB_TRY(File::open(to, FileMode::Write));
+    std::string buffer(256 * 1024, '\0');
+    for (;;) {
+        const std::size_t n = MB_TRY(in.read(buffer.data(), buffer.size()));
+        if (n == 0) break;
+        MB_TRY_VOID(out.write_all(std::string_view(buffer.data(), n)));
+    }
+    return out.sync_and_close();
+}
+
 }  // namespace marbloft

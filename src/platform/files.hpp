@@ -59,6 +59,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 // On failure `path` keeps its previous content and the part file is removed.
 Result<> atomic_replace(const std::filesystem::path& path, std::string_view content);
 
+// Copies the bytes of `from` into `to` (created, or emptied when it is there) and flushes them to
+// disk. On failure `to` may hold part of the bytes; the caller copies into a file of its own.
+Result<> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Moves `from` over `to` in one step, replacing a file that is there.
 Result<> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

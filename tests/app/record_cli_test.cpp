@@ -63,8 +63,8 @@ bool has_display() {
     return display && *display;
 }
 
-// What went wrong, in this system's words: the FFmpeg file the folder lacks and how to get it, a
-// sound server that cannot be reached, and a region that was clipped to its monitor.
+// What went wrong, in this system's words: the FFmpeg file the folder lacks and how to get it, sound
+// that cannot be recorded, and a region that was clipped to its monitor.
 TEST(RecordCli, SaysWhatWentWrongInThisSystemsWords) {
     if (!has_display()) GTEST_SKIP() << "needs an X display";
     const std::string missing_ffmpeg = busy::ffmpeg_missing_text();
@@ -78,15 +78,26 @@ TEST(RecordCli, SaysWhatWentWrongInThisSystemsWords) {
         EXPECT_NE(out.err.find(missing_ffmpeg), std::string::npos) << out.err;
     }
 
+    // The sound fails, and the recording goes on silent. On Linux the sound server cannot be
+    // reached; under Wine the output's sound cannot be recorded at all (it has no loopback
+    // capture), and the warning names the step of the system's sound API that refused.
+    const bool windows = this_os() == OsFamily::Windows;
+    const std::string sound_failed = "warning: audio capture initialization failed: ";
+    const std::string cause = windows ? "IAudio" : "could not connect to the sound server";
+    const std::vector<std::string> other_systems_words =
+        windows ? std::vector<std::string>{"sound server"}
+                : std::vector<std::string>{"IAudio", "GetDefaultAudioEndpoint"};
     testing::ProgramFolder t;
     auto out = t.run({"record", "-o", "a.mp4", "--audio", "--seconds", "1", "--region", "-100,0,320,240"},
                      {{"PULSE_SERVER", "unix:/nonexistent/pulse/native"}});
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_NE(
-        out.err.find("warning: audio capture initialization failed: could not connect to the sound server"),
-        std::string::npos)
-        << out.err;
-    EXPECT_EQ(out.err.find("GetDefaultAudioEndpoint"), std::string::npos) << out.err;
+    const auto warned = out.err.find(sound_failed);
+    EXPECT_NE(warned, std::string::npos) << out.err;
+    const std::string warning =
+        warned == std::string::npos ? "" : out.err.substr(warned, out.err.find('\n', warned) - warned);
+    EXPECT_NE(warning.find(cause), std::string::npos) << warning;
+    for (const auto& words : other_systems_words)
+        EXPECT_EQ(out.err.find(words), std::string::npos) << out.err;
     EXPECT_NE(out.err.find("warning: the region -100,0,320,240 reaches past the edge of its monitor; "
                            "recording 0,0,220,240 instead"),
               std::string::npos)

@@ -7,10 +7,13 @@
 
 #include "bootstrap/test_archives.hpp"
 #include "config/paths.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
+#include "platform/process.hpp"
 #include "platform/sha256.hpp"
 #include "support/feed_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_support.hpp"
 
 namespace marbloft {
@@ -173,6 +176,24 @@ TEST_F(FfmpegInstallTest, CorruptedDownloadLeavesTheOldExecutable) {
                           feed.url("/files/ffmpeg-win64-gpl.zip"), sha256_of(bytes), sha256_of(corrupted)));
     EXPECT_EQ(testing::read_text(paths::ffmpeg(app.path())), "old");
     EXPECT_TRUE(temp_leftovers().empty());
+}
+
+// An export may be running the installed FFmpeg when a new one arrives (Windows refuses to delete
+// or overwrite a running program's file): the new one takes its place, the running one goes on.
+TEST_F(FfmpegInstallTest, ReplacesAnFfmpegThatIsRunning) {
+    publish("owner/feed", ArchiveKind::Zip, "ffmpeg-win64-gpl.zip", {{"bin/ffmpeg.exe", "new"}});
+    const fs::path target =
+        testing::write_program(paths::ffmpeg(app.path()), {testing::step::sleep_ms(1500)});
+    ProcessOptions o;
+    o.program = target;
+    auto running = Process::spawn(o);
+    ASSERT_TRUE(running) << running.error().to_string();
+
+    auto r = run({source("Feed", "owner/feed", "win64-gpl.zip", ArchiveKind::Zip)});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(testing::read_text(target), "new");
+    EXPECT_FALSE(fs::exists(part_path(target)));
+    EXPECT_EQ(running->wait().value_or(-1), 0);
 }
 
 TEST_F(FfmpegInstallTest, ReportsMissingMembersAndEverySourceThatFailed) {

@@ -85,20 +85,29 @@ TEST_F(SessionFixture, CommandsThatDoNotFitTheStateFailWithTheirTexts) {
 }
 
 TEST_F(SessionFixture, PausedTimeIsLeftOutAndClicksMoveToSessionTime) {
+    // How long the segments can have lasted at most: each from before the command that opens it
+    // to after the one that closes it. (A segment's time includes the start of its encoder, which
+    // takes a few milliseconds here and a few hundred under a busy Wine.)
+    Clock::duration recorded{};
+    auto opened = Clock::now();
     ASSERT_TRUE(call("start_capture", options(true)));
     EXPECT_EQ(error_of("start_capture"), "a capture is already running");
     std::this_thread::sleep_for(400ms);
     ASSERT_TRUE(call("pause_capture"));
+    recorded += Clock::now() - opened;
     EXPECT_EQ(error_of("pause_capture"), "no capture in progress");
     EXPECT_EQ(error_of("restart_audio_capture"), "resume recording before retrying audio");
     std::this_thread::sleep_for(500ms);  // paused: not counted
 
+    opened = Clock::now();
     ASSERT_TRUE(call("resume_capture"));
     EXPECT_EQ(error_of("resume_capture"), "a capture is already running");
     input.click(40, 30);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(input.drained());
     ASSERT_TRUE(call("pause_capture"));
+    recorded += Clock::now() - opened;
+    opened = Clock::now();
     ASSERT_TRUE(call("resume_capture"));
     std::this_thread::sleep_for(300ms);
 
@@ -112,14 +121,16 @@ TEST_F(SessionFixture, PausedTimeIsLeftOutAndClicksMoveToSessionTime) {
     const double first_segment = session->segment_ends.at(1);
 
     auto clip = call("stop_capture");
+    recorded += Clock::now() - opened;
     ASSERT_TRUE(clip) << clip.error().to_string();
     EXPECT_FALSE(app.state.session.get());
     EXPECT_TRUE(app.state.clip.get());
     EXPECT_TRUE(app.state.clip_unsaved);
-    // Three segments of about 0.4, 0.3 and 0.3 s; the 0.5 s pause is not in the clip.
+    // Three segments of at least 0.4, 0.3 and 0.3 s; a clock that went on through the 0.5 s
+    // pause would pass the most the segments can have lasted.
     const double duration = (*clip)["duration_secs"];
-    EXPECT_GT(duration, 0.95);
-    EXPECT_LT(duration, 1.45);
+    EXPECT_GE(duration, 1.0);
+    EXPECT_LE(duration, std::chrono::duration<double>(recorded).count());
     EXPECT_EQ((*clip)["width"], 320);
     EXPECT_EQ((*clip)["height"], 240);
     EXPECT_EQ((*clip)["monitor_width"], 320);
@@ -217,14 +228,22 @@ TEST_F(SessionFixture, FrameSourceFailures) {
     EXPECT_GT(testing::probe_media(still_file).duration_secs, 0.7);
 
     // A source that sends pictures only on change (a screen-cast stream): while the screen rests
-    // the last picture is repeated at the stream's rate.
+    // the last picture is repeated whenever a frame of the stream's rate is due.
     frames.configure({.static_after_frames = 2, .only_on_change = true});
     ASSERT_TRUE(call("start_capture", options(false)));
     std::this_thread::sleep_for(800ms);
     auto resting = call("stop_capture");
     ASSERT_TRUE(resting) << resting.error().to_string();
-    // 60 a second asked, 2 sent.
-    EXPECT_GT(testing::video_packet_times((*resting)["temp_path"].get<std::string>()).size(), 20u);
+    // 60 a second asked, 2 sent, and the last one at the stop: in between, the loop repeats the
+    // picture whenever one is due, as often as its waits let it. It waits up to 20 ms for a new
+    // picture (about 50 a second), and a busy machine wakes it later (about 25 a second in a
+    // full parallel run under Wine, 16 at the worst seen). Without repeats there are none.
+    const auto times = testing::video_packet_times((*resting)["temp_path"].get<std::string>());
+    ASSERT_GE(times.size(), 3u);
+    const double rested = times.back() - times[1];
+    EXPECT_GT(rested, 0.4);
+    EXPECT_GE(static_cast<double>(times.size() - 3), rested * 10)
+        << times.size() << " packets, resting for " << rested << " s";
 
     // One that never sends a picture ends the recording after a bounded wait.
     frames.configure({.static_after_frames = 0, .only_on_change = true});

@@ -84,7 +84,8 @@ TEST(InspectOutput, ReportsUnreadableFilesAndMissingFfmpeg) {
 
     auto missing = inspect_output(dir / "ffmpeg", dir / "junk.mp4");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().to_string(), "reading rendered output details: No such file or directory");
+    EXPECT_EQ(missing.error().to_string(),
+              "reading rendered output details: " + testing::missing_program_reason());
 }
 
 }  // namespace

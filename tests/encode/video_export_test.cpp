@@ -8,6 +8,7 @@
 #include "encode/output_details.hpp"
 #include "ffmpeg/progress.hpp"
 #include "ffmpeg_fixtures.hpp"
+#include "platform/system.hpp"
 
 namespace marbloft {
 namespace {
@@ -52,6 +53,8 @@ TEST(VideoPassArgs, SeeksOnTheOutputAndAddsAudioOnlyToPassTwo) {
     auto p1 = video_pass_args(job, 1, 568, "libx264", "aac", "mp4", "/tmp/ffmpeg2pass");
     auto p2 = video_pass_args(job, 2, 568, "libx264", "aac", "mp4", "/tmp/ffmpeg2pass");
     const std::string chain = p1[7];
+    // The first pass writes to the system's null device.
+    const std::string discard = this_os() == OsFamily::Windows ? "NUL" : "/dev/null";
     using V = std::vector<std::string>;
     EXPECT_EQ(p1, (V{"-y",           "-hide_banner",
                      "-i",           "/clips/rec.mp4",
@@ -62,7 +65,7 @@ TEST(VideoPassArgs, SeeksOnTheOutputAndAddsAudioOnlyToPassTwo) {
                      "-pass",        "1",
                      "-passlogfile", "/tmp/ffmpeg2pass",
                      "-an",          "-f",
-                     "null",         "/dev/null"}));
+                     "null",         discard}));
     EXPECT_EQ(p2, (V{"-y",           "-hide_banner",
                      "-i",           "/clips/rec.mp4",
                      "-to",          "10",

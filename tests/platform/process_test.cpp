@@ -139,6 +139,19 @@ TEST(Files, ReplacesAFileThatIsOpenForReading) {
     EXPECT_EQ(std::string(three, 3), "old");
 }
 
+TEST(Files, CopiesOverAFileThatIsThere) {
+    testing::TempDir dir;
+    testing::write_text(dir / "from", "abc");
+    testing::write_text(dir / "to", "0123456789");
+    ASSERT_TRUE(copy_file_over(dir / "from", dir / "to"));
+    EXPECT_EQ(testing::read_text(dir / "to"), "abc");
+    ASSERT_TRUE(copy_file_over(dir / "from", dir / "new"));
+    EXPECT_EQ(testing::read_text(dir / "new"), "abc");
+    // A source that is not there leaves the destination as it was.
+    EXPECT_FALSE(copy_file_over(dir / "missing", dir / "to"));
+    EXPECT_EQ(testing::read_text(dir / "to"), "abc");
+}
+
 TEST(Files, ReadsRegularFilesOnly) {
     testing::TempDir dir;
     testing::write_text(dir / "f", std::string(40000, 'z'));

@@ -42,9 +42,10 @@ void place_test_ffmpeg(const std::filesystem::path& app_dir) {
     std::error_code ec;
     std::filesystem::create_symlink(test_ffmpeg(), target, ec);
     if (!ec) return;
-    // Wine makes no symbolic links; a hard link costs no copy where both share a file system.
-    std::filesystem::create_hard_link(test_ffmpeg(), target, ec);
-    if (ec) std::filesystem::copy_file(test_ffmpeg(), target);
+    // Wine makes no symbolic links. A hard link would not do there: Windows refuses to delete a
+    // program's file while any process runs it, through whichever of its names, so a test that
+    // removes its bin/ffmpeg.exe would fail whenever another test runs the shared FFmpeg.
+    std::filesystem::copy_file(test_ffmpeg(), target);
 }
 
 std::string missing_program_reason() {

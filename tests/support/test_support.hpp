@@ -30,8 +30,8 @@ const std::filesystem::path& child_program();
 const std::filesystem::path& stand_in_program();
 // The FFmpeg the tests run: the system's on Linux, the cross-built one under Wine.
 const std::filesystem::path& test_ffmpeg();
-// Makes bin/ffmpeg of the application folder `app_dir` the tests' FFmpeg: a link, or a copy
-// where no link can be made.
+// Makes bin/ffmpeg of the application folder `app_dir` the tests' FFmpeg: a symbolic link, or
+// a copy of its own where no symbolic link can be made.
 void place_test_ffmpeg(const std::filesystem::path& app_dir);
 // The fake desktop portal backend of the Wayland tests (empty where it is not built).
 const std::filesystem::path& fake_portal_backend();

@@ -148,8 +148,10 @@ constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // Renames with POSIX semantics: the name moves over a file that others hold open (the preview
 // reading the previous export, a virus scanner), which a plain replacing move refuses with
-// "access denied". Nothing is renamed when the system does not know the request.
-enum class PosixRename { Done, Unsupported };
+// "access denied". Nothing is renamed when the system does not know the request, or when the
+// file there cannot be deleted at all: a running program's file, which no open handle holds but
+// its image in memory.
+enum class PosixRename { Done, Unsupported, Refused };
 Result<PosixRename> rename_posix(const fs::path& from, const fs::path& to) {
     win32::OwnedHandle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -168,6 +170,7 @@ Result<PosixRename> rename_posix(const fs::path& from, const fs::path& to) {
     if (err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ||
         err == ERROR_CALL_NOT_IMPLEMENTED)
         return PosixRename::Unsupported;
+    if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) return PosixRename::Refused;
     return fail(win32::system_error(err));
 }
 
@@ -175,7 +178,8 @@ Result<PosixRename> rename_posix(const fs::path& from, const fs::path& to) {
 
 Result<> replace_file(const fs::path& from, const fs::path& to) {
     if (MB_TRY(rename_posix(from, to)) == PosixRename::Done) return {};
-    // Older systems and file systems without POSIX renames.
+    // Older systems and file systems without POSIX renames, and files that cannot be deleted
+    // (they step aside below).
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return {};
     const DWORD err = ::GetLastError();
@@ -186,7 +190,8 @@ Result<> replace_file(const fs::path& from, const fs::path& to) {
         return fail(win32::system_error(err));
     // The old file is open elsewhere: an open file (shared for deletion) may still be renamed, so
     // it steps aside under a name of its own, the new one takes its name, and the old is deleted
-    // once its readers close it. If the new one cannot take the name, the old one gets it back.
+    // once its readers close it (a running program's file cannot be deleted: it stays under the
+    // aside name). If the new one cannot take the name, the old one gets it back.
     fs::path aside = to;
     aside += fmt::format(".replaced-{}", ::GetCurrentProcessId());
     if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
