@@ -184,6 +184,10 @@ TEST_F(FfmpegInstallTest, ReplacesAnFfmpegThatIsRunning) {
     publish("owner/feed", ArchiveKind::Zip, "ffmpeg-win64-gpl.zip", {{"bin/ffmpeg.exe", "new"}});
     const fs::path target =
         testing::write_program(paths::ffmpeg(app.path()), {testing::step::sleep_ms(1500)});
+    // A copy an earlier install set aside, no longer running.
+    fs::path earlier = target;
+    earlier += ".replaced-4242";
+    testing::write_text(earlier, "older");
     ProcessOptions o;
     o.program = target;
     auto running = Process::spawn(o);
@@ -193,7 +197,15 @@ TEST_F(FfmpegInstallTest, ReplacesAnFfmpegThatIsRunning) {
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(testing::read_text(target), "new");
     EXPECT_FALSE(fs::exists(part_path(target)));
+    EXPECT_FALSE(fs::exists(earlier)) << "a set-aside copy nothing runs is left behind";
     EXPECT_EQ(running->wait().value_or(-1), 0);
+
+    // The copy set aside while it ran goes with the next install.
+    r = run({source("Feed", "owner/feed", "win64-gpl.zip", ArchiveKind::Zip)});
+    ASSERT_TRUE(r) << r.error().to_string();
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().find(".replaced-") != std::string::npos)
+            << entry.path();
 }
 
 TEST_F(FfmpegInstallTest, ReportsMissingMembersAndEverySourceThatFailed) {
