@@ -124,30 +124,17 @@ class Samples {
   public:
     Samples(const fs::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options)
         : ffmpeg_(ffmpeg), job_(job), color_options_(color_options) {
-        const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
-        const double offset = job.trim_start_secs.value_or(0);
-        sample_ = job;
-        sample_.clicks.clear();
-        sample_.trim_start_secs = offset + windows.front().start_secs;
-        sample_.trim_end_secs = offset + windows.back().end_secs;
-        sample_.removed_ranges.clear();
-        double length = 0;
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-            length += windows[i].end_secs - windows[i].start_secs;
-            if (i > 0)
-                sample_.removed_ranges.push_back(
-                    {offset + windows[i - 1].end_secs, offset + windows[i].start_secs});
-        }
-        sample_.duration_secs = length;
+        sample_ = gif_sample_job(job);
         sample_.output_file = job.scratch_dir / "gif-calib-sample.gif";
-        scale_ = job.duration_secs / length;
+        scale_ = job.duration_secs / sample_.duration_secs;
+        const double last_end = sample_.trim_end_secs.value_or(0) - job.trim_start_secs.value_or(0);
         // The cut costs about one sample's decoding and saves most of it in every later sample:
         // worth it where several samples each decode a long stretch of a large recording. (In the
         // other modes, samples from the cut moved a dragged window's first encode from 4 fps to
         // 3 and cost a second encode.)
         const auto [w, h] = source_size(job);
-        cut_tried_ = job.budget_mode != GifBudgetMode::Balanced ||
-                     static_cast<double>(w) * h * windows.back().end_secs < kCutAbove;
+        cut_tried_ =
+            job.budget_mode != GifBudgetMode::Balanced || static_cast<double>(w) * h * last_end < kCutAbove;
     }
     Samples(const Samples&) = delete;
     Samples& operator=(const Samples&) = delete;
@@ -389,6 +376,25 @@ Result<std::optional<GifSqueeze>> squeeze_gif_level(int from, double bytes, doub
         }
     }
     return fits;
+}
+
+EncodeJob gif_sample_job(const EncodeJob& job) {
+    const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
+    const double offset = job.trim_start_secs.value_or(0);
+    EncodeJob sample = job;
+    sample.clicks.clear();
+    sample.trim_start_secs = offset + windows.front().start_secs;
+    sample.trim_end_secs = offset + windows.back().end_secs;
+    sample.removed_ranges.clear();
+    double length = 0;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        length += windows[i].end_secs - windows[i].start_secs;
+        if (i > 0)
+            sample.removed_ranges.push_back(
+                {offset + windows[i - 1].end_secs, offset + windows[i].start_secs});
+    }
+    sample.duration_secs = length;
+    return sample;
 }
 
 std::vector<SourceRange> gif_sample_windows(double duration, int count, double length) {
