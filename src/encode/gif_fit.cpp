@@ -21,6 +21,12 @@ constexpr double kMinWidth = 120, kMaxWidth = 1280;
 constexpr double kAim = 0.95;
 constexpr double kCloseEnough = 0.88;
 constexpr double kAimPastFit = 1.0;
+// With the lossy rewrite in use, the first encode aims this far past the target for the squeeze.
+constexpr double kAimSqueezed = 1.2;
+// A width is narrowed by up to kAspectWindow pixels to one whose height comes out within
+// kAspectSlack of a whole pixel.
+constexpr std::uint32_t kAspectWindow = 16;
+constexpr double kAspectSlack = 0.02;
 // Bytes grow about as width^kWidthGrowth (fewer for flat screen content than the area's 2) and as
 // rate^kRateGrowth (fewer frames each carry more change), until two encodes show the real slope.
 constexpr double kWidthGrowth = 1.8;
@@ -378,6 +384,24 @@ Result<std::optional<GifSqueeze>> squeeze_gif_level(int from, double bytes, doub
     return fits;
 }
 
+std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_width,
+                                   std::uint32_t source_height) {
+    if (source_width == 0 || source_height == 0 || width <= kMinWidth) return width;
+    const double ratio = static_cast<double>(source_height) / source_width;
+    const auto error = [&](std::uint32_t w) {
+        const double h = w * ratio;
+        return std::abs(h - std::round(h));
+    };
+    std::uint32_t best = width;
+    const std::uint32_t lowest =
+        std::max(width > kAspectWindow ? width - kAspectWindow : 0, static_cast<std::uint32_t>(kMinWidth));
+    for (std::uint32_t w = width; w >= lowest && w >= 2; w -= 2) {
+        if (error(w) <= kAspectSlack) return w;
+        if (error(w) < error(best)) best = w;
+    }
+    return best;
+}
+
 EncodeJob gif_sample_job(const EncodeJob& job) {
     const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
     const double offset = job.trim_start_secs.value_or(0);
@@ -486,6 +510,12 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 if (auto again = MB_TRY(steps.sample(next)))
                     next = knob.at(next, knob.toward(knob.of(next), *again, aim));
             }
+            // A wider picture at a higher lossy level looks better than the same bytes at the
+            // sampled level: the first encode aims past the target for the squeeze to bring
+            // under it.
+            if (next.lossy && steps.squeeze && !knob.rate) {
+                next = knob.at(next, knob.toward(knob.of(next), aim, kAimSqueezed * target));
+            }
             log::encode()->info(
                 "gif calibration: samples suggested {}x @ {}fps lossy {} (initial was {}x @ {}fps)",
                 next.width, next.fps, next.lossy, s.width, s.fps);
@@ -500,6 +530,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     // left to learn.
     std::vector<GifSettings> encoded;
     for (int k = 1; k <= attempts; ++k) {
+        s.width = gif_width_for_aspect(s.width, src_w, src_h);
         if (std::find(encoded.begin(), encoded.end(), s) != encoded.end()) break;
         encoded.push_back(s);
         double size = MB_TRY(steps.encode(s, k, attempts));
