@@ -49,6 +49,9 @@ constexpr std::uint32_t kW = 1280, kH = 720, kRate = 30;
 constexpr double kSecs = 12;
 // A peer's width is tuned until the widest fitting and the narrowest failing width are this close.
 constexpr std::uint32_t kWidthTolerance = 16;
+// Names the clips and the peer encodes made from them; changed with the way the clips are made, so
+// that a corpus from before is not measured against.
+const char* const kClipTag = "-bt709";
 const char* const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 struct Clip {
@@ -143,9 +146,36 @@ bool make_clip(const fs::path& ffmpeg, const Clip& c, const fs::path& text, cons
     std::string graph = replace_all(replace_all(c.source, "{font}", kFont), "{text}", path_text(text));
     fs::path tmp = out;
     tmp += ".part.mp4";
-    auto r = run(ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", graph, "-t",
-                          number_text(kSecs), "-c:v", "libx264", "-preset", "veryfast", "-crf", "16",
-                          "-pix_fmt", "yuv420p", path_text(tmp)});
+    // Stored as the recorder stores its clips: BT.709 limited range, tagged so.
+    auto r = run(ffmpeg, {"-v",
+                          "error",
+                          "-nostdin",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          graph,
+                          "-t",
+                          number_text(kSecs),
+                          "-vf",
+                          "format=rgb24,scale=out_color_matrix=bt709:out_range=tv",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "veryfast",
+                          "-crf",
+                          "16",
+                          "-pix_fmt",
+                          "yuv420p",
+                          "-color_primaries",
+                          "bt709",
+                          "-color_trc",
+                          "bt709",
+                          "-colorspace",
+                          "bt709",
+                          "-color_range",
+                          "tv",
+                          path_text(tmp)});
     if (!r.ok) {
         std::fprintf(stderr, "could not generate %s: %s\n", c.name.c_str(), r.err.c_str());
         return false;
@@ -165,12 +195,12 @@ struct Quality {
     double ssim = 0, psnr = 0;
 };
 
-// Full-resolution quality of `gif` against `source`: scaled back up, compared at the source rate.
+// Full-resolution quality of `gif` against `source`: scaled back up, turned into the source's
+// BT.709 limited-range YUV, compared at the source rate.
 Quality quality(const fs::path& ffmpeg, const fs::path& source, const fs::path& gif) {
     const std::string graph = fmt::format(
-        "[1:v]scale={}:{}:flags=bicubic,fps={},format=yuv420p,split[b0][b1];[0:v]format=yuv420p,split[a0][a1]"
-        ";"
-        "[a0][b0]ssim;[a1][b1]psnr",
+        "[1:v]scale={}:{}:flags=bicubic:out_color_matrix=bt709:out_range=tv,fps={},format=yuv420p,"
+        "split[b0][b1];[0:v]format=yuv420p,split[a0][a1];[a0][b0]ssim;[a1][b1]psnr",
         kW, kH, kRate);
     auto r = run(ffmpeg, {"-nostdin", "-i", path_text(source), "-i", path_text(gif), "-lavfi", graph, "-f",
                           "null", "-"});
@@ -416,7 +446,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const fs::path text = corpus / "log.txt";
     if (!fs::exists(text)) write_text(text);
-    PeerCache cache(corpus / "peers.tsv");
+    PeerCache cache(corpus / fmt::format("peers{}.tsv", kClipTag));
     const auto color_options =
         scale_has_color_options(tools.ffmpeg) ? ScaleColorOptions::Available : ScaleColorOptions::Unavailable;
 
@@ -437,7 +467,7 @@ int main(int argc, char** argv) {
     std::map<std::string, Tally> tallies;
     for (const auto& clip : kCorpus) {
         if (!only.empty() && clip.name != only) continue;
-        const fs::path source = corpus / (clip.name + ".mp4");
+        const fs::path source = corpus / (clip.name + kClipTag + ".mp4");
         if (!make_clip(tools.ffmpeg, clip, text, source)) return 1;
         for (std::uint64_t target : targets) {
             const std::string tname = fmt::format("{}M", static_cast<double>(target) / (1 << 20));

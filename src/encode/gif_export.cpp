@@ -40,8 +40,6 @@ constexpr double kAttemptShare = 0.8;
 constexpr double kHeldFramesLimit = 160.0 * 1024 * 1024;
 // The palette pass's share of a two-pass encode's progress.
 constexpr double kPalettePassShare = 0.4;
-// An encode this little over target is expected to fit after the export's higher lossy level.
-constexpr double kSqueezeSure = 1.2;
 
 // Bytes per pixel per frame of a GIF of `bytes` at `s` over `secs`.
 double measured_cost(double bytes, GifSettings s, double a, double secs) {
@@ -147,27 +145,29 @@ Result<> lossy_rewrite(const EncodeJob& job, int lossy) {
     return {};
 }
 
-// Encodes the middle seconds of the job at `s` into `file` and returns what the encode cost in
-// bytes per pixel per frame, and with a lossy level also what its rewrite at that level cost; none
-// when no sample came out. The sample keeps the job's crop, palette, dither and key, and leaves
-// out click highlights and removed ranges.
-std::optional<GifCost> sample_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
-                                   double a, const std::filesystem::path& file,
-                                   ScaleColorOptions color_options, int total,
-                                   std::optional<ProgressSpan> span, double seconds = kSampleSecs,
-                                   int lossy_level = 0) {
+// The middle `seconds` of the job, without click highlights and removed ranges.
+EncodeJob middle_sample(const EncodeJob& job, double seconds) {
     const double length = std::min(job.duration_secs, seconds);
     double start = std::max((job.duration_secs - length) * 0.5, 0.0);
     if (job.trim_start_secs && *job.trim_start_secs > 0.001) start += *job.trim_start_secs;
-
     EncodeJob sample = job;
     sample.trim_start_secs = start;
     sample.trim_end_secs = start + length;
     sample.clicks.clear();
     sample.removed_ranges.clear();
     sample.duration_secs = length;
-    sample.output_file = file;
+    return sample;
+}
 
+// Encodes `sample` (a part of a job, see middle_sample and gif_sample_job) at `s` into `file` and
+// returns what the encode cost in bytes per pixel per frame, and with a lossy level also what its
+// rewrite at that level cost; none when no sample came out.
+std::optional<GifCost> sample_cost(const std::filesystem::path& ffmpeg, EncodeJob sample, GifSettings s,
+                                   double a, const std::filesystem::path& file,
+                                   ScaleColorOptions color_options, int total,
+                                   std::optional<ProgressSpan> span, int lossy_level = 0) {
+    sample.output_file = file;
+    const double length = sample.duration_secs;
     std::optional<GifCost> cost;
     if (gif_pass(ffmpeg, sample, s, 1, total, color_options, span)) {
         if (auto bytes = size_of(file); bytes && *bytes > 0) {
@@ -202,8 +202,8 @@ bool calibrated(const EncodeJob& job) {
 GifSettings calibrate(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings initial,
                       double a, double cf, ScaleColorOptions color_options, std::uint32_t src_w,
                       std::uint32_t src_h, int total, ProgressSpan span) {
-    auto cost = sample_cost(ffmpeg, job, initial, a, job.scratch_dir / "gif-calib-sample.gif", color_options,
-                            total, span);
+    auto cost = sample_cost(ffmpeg, middle_sample(job, kSampleSecs), initial, a,
+                            job.scratch_dir / "gif-calib-sample.gif", color_options, total, span);
     if (!cost) return initial;
     GifSettings result = corrected(job, initial, cost->exact, cf, src_w, src_h);
     if (result != initial)
@@ -575,11 +575,14 @@ Result<GifCost> measure_gif_cost(const std::filesystem::path& ffmpeg, const Enco
     const auto [src_w, src_h] = source_size(job);
     // Whether the export grows or shrinks after an encode turns on that encode's size, and the
     // middle seconds can be ten percent off the whole clip.
+    // The export's samples are the windows of gif_sample_job.
     const bool whole = of == GifCostOf::FullEncode && job.duration_secs <= kWholeClipEstimateSecs;
-    const double seconds = whole ? job.duration_secs : kSampleSecs;
+    const EncodeJob sample = of == GifCostOf::CalibrationSample
+                                 ? gif_sample_job(job)
+                                 : middle_sample(job, whole ? job.duration_secs : kSampleSecs);
     settings.lossy = 0;
-    auto cost = sample_cost(ffmpeg, job, settings, aspect(src_w, src_h), sample_file, color_options, 1,
-                            std::nullopt, seconds, lossy_level);
+    auto cost = sample_cost(ffmpeg, sample, settings, aspect(src_w, src_h), sample_file, color_options, 1,
+                            std::nullopt, lossy_level);
     if (!cost) return fail("could not encode a sample of the clip");
     if (lossy_level > 0 && cost->lossy <= 0) return fail("could not rewrite a sample of the clip");
     return *cost;
@@ -599,18 +602,16 @@ Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cos
     steps.encode = [&](GifSettings at, int, int) -> Result<double> {
         return bytes_at(at, MB_TRY(cost_at(at, GifCostOf::FullEncode)));
     };
-    // The export rewrites an encode a little over target at a higher lossy level instead of
-    // encoding again: expected where the sample's own lossy level already fits, or the encode is
-    // within kSqueezeSure of the target.
+    // The export rewrites an encode over target at higher lossy levels instead of encoding again
+    // (squeeze_gif_level): expected to land where the highest of them fits, measured.
     steps.squeeze = [&](GifSettings at, double bytes) -> Result<std::optional<GifSqueeze>> {
         const double target = static_cast<double>(job.target_bytes);
-        bool fits = bytes <= kSqueezeSure * target;
-        if (!fits && bytes <= kGifSqueezeOver * target && at.lossy < kGifLossyLevel) {
-            GifSettings lossy = at;
-            lossy.lossy = kGifLossyLevel;
-            fits = bytes_at(lossy, MB_TRY(cost_at(lossy, GifCostOf::FullEncode))) <= target;
-        }
-        if (!fits) return std::optional<GifSqueeze>{};
+        if (bytes > kGifSqueezeOver * target || at.lossy >= kGifSqueezeLevel)
+            return std::optional<GifSqueeze>{};
+        GifSettings top = at;
+        top.lossy = kGifSqueezeLevel;
+        if (bytes_at(top, MB_TRY(cost_at(top, GifCostOf::FullEncode))) > target)
+            return std::optional<GifSqueeze>{};
         return GifSqueeze{kGifSqueezeLevel, target};
     };
     return MB_TRY(plan_gif_fit(job, steps)).settings;

@@ -21,6 +21,12 @@ constexpr double kMinWidth = 120, kMaxWidth = 1280;
 constexpr double kAim = 0.95;
 constexpr double kCloseEnough = 0.88;
 constexpr double kAimPastFit = 1.0;
+// With the lossy rewrite in use, the first encode aims this far past the target for the squeeze.
+constexpr double kAimSqueezed = 1.2;
+// A width is narrowed by up to kAspectWindow pixels to one whose height comes out within
+// kAspectSlack of a whole pixel.
+constexpr std::uint32_t kAspectWindow = 16;
+constexpr double kAspectSlack = 0.02;
 // Bytes grow about as width^kWidthGrowth (fewer for flat screen content than the area's 2) and as
 // rate^kRateGrowth (fewer frames each carry more change), until two encodes show the real slope.
 constexpr double kWidthGrowth = 1.8;
@@ -124,30 +130,17 @@ class Samples {
   public:
     Samples(const fs::path& ffmpeg, const EncodeJob& job, ScaleColorOptions color_options)
         : ffmpeg_(ffmpeg), job_(job), color_options_(color_options) {
-        const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
-        const double offset = job.trim_start_secs.value_or(0);
-        sample_ = job;
-        sample_.clicks.clear();
-        sample_.trim_start_secs = offset + windows.front().start_secs;
-        sample_.trim_end_secs = offset + windows.back().end_secs;
-        sample_.removed_ranges.clear();
-        double length = 0;
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-            length += windows[i].end_secs - windows[i].start_secs;
-            if (i > 0)
-                sample_.removed_ranges.push_back(
-                    {offset + windows[i - 1].end_secs, offset + windows[i].start_secs});
-        }
-        sample_.duration_secs = length;
+        sample_ = gif_sample_job(job);
         sample_.output_file = job.scratch_dir / "gif-calib-sample.gif";
-        scale_ = job.duration_secs / length;
+        scale_ = job.duration_secs / sample_.duration_secs;
+        const double last_end = sample_.trim_end_secs.value_or(0) - job.trim_start_secs.value_or(0);
         // The cut costs about one sample's decoding and saves most of it in every later sample:
         // worth it where several samples each decode a long stretch of a large recording. (In the
         // other modes, samples from the cut moved a dragged window's first encode from 4 fps to
         // 3 and cost a second encode.)
         const auto [w, h] = source_size(job);
-        cut_tried_ = job.budget_mode != GifBudgetMode::Balanced ||
-                     static_cast<double>(w) * h * windows.back().end_secs < kCutAbove;
+        cut_tried_ =
+            job.budget_mode != GifBudgetMode::Balanced || static_cast<double>(w) * h * last_end < kCutAbove;
     }
     Samples(const Samples&) = delete;
     Samples& operator=(const Samples&) = delete;
@@ -391,6 +384,43 @@ Result<std::optional<GifSqueeze>> squeeze_gif_level(int from, double bytes, doub
     return fits;
 }
 
+std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_width,
+                                   std::uint32_t source_height) {
+    if (source_width == 0 || source_height == 0 || width <= kMinWidth) return width;
+    const double ratio = static_cast<double>(source_height) / source_width;
+    const auto error = [&](std::uint32_t w) {
+        const double h = w * ratio;
+        return std::abs(h - std::round(h));
+    };
+    std::uint32_t best = width;
+    const std::uint32_t lowest =
+        std::max(width > kAspectWindow ? width - kAspectWindow : 0, static_cast<std::uint32_t>(kMinWidth));
+    for (std::uint32_t w = width; w >= lowest && w >= 2; w -= 2) {
+        if (error(w) <= kAspectSlack) return w;
+        if (error(w) < error(best)) best = w;
+    }
+    return best;
+}
+
+EncodeJob gif_sample_job(const EncodeJob& job) {
+    const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
+    const double offset = job.trim_start_secs.value_or(0);
+    EncodeJob sample = job;
+    sample.clicks.clear();
+    sample.trim_start_secs = offset + windows.front().start_secs;
+    sample.trim_end_secs = offset + windows.back().end_secs;
+    sample.removed_ranges.clear();
+    double length = 0;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        length += windows[i].end_secs - windows[i].start_secs;
+        if (i > 0)
+            sample.removed_ranges.push_back(
+                {offset + windows[i - 1].end_secs, offset + windows[i].start_secs});
+    }
+    sample.duration_secs = length;
+    return sample;
+}
+
 std::vector<SourceRange> gif_sample_windows(double duration, int count, double length) {
     if (count * length >= duration) return {{0, duration}};
     std::vector<SourceRange> windows;
@@ -480,6 +510,12 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 if (auto again = MB_TRY(steps.sample(next)))
                     next = knob.at(next, knob.toward(knob.of(next), *again, aim));
             }
+            // A wider picture at a higher lossy level looks better than the same bytes at the
+            // sampled level: the first encode aims past the target for the squeeze to bring
+            // under it.
+            if (next.lossy && steps.squeeze && !knob.rate) {
+                next = knob.at(next, knob.toward(knob.of(next), aim, kAimSqueezed * target));
+            }
             log::encode()->info(
                 "gif calibration: samples suggested {}x @ {}fps lossy {} (initial was {}x @ {}fps)",
                 next.width, next.fps, next.lossy, s.width, s.fps);
@@ -494,6 +530,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     // left to learn.
     std::vector<GifSettings> encoded;
     for (int k = 1; k <= attempts; ++k) {
+        s.width = gif_width_for_aspect(s.width, src_w, src_h);
         if (std::find(encoded.begin(), encoded.end(), s) != encoded.end()) break;
         encoded.push_back(s);
         double size = MB_TRY(steps.encode(s, k, attempts));

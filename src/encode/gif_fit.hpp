@@ -32,11 +32,22 @@ std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const 
 // (i + 0.5) / count of a clip of `duration` seconds; the whole clip when they would cover it.
 std::vector<SourceRange> gif_sample_windows(double duration, int count, double length);
 
-// The lossy LZW level an export tries on its samples.
-inline constexpr int kGifLossyLevel = 40;
-// The highest lossy level that brings an encode over target under it (levels 40 to 120 give the
-// same picture per byte on screen clips).
-inline constexpr int kGifSqueezeLevel = 120;
+// The widest even width of at most `width` (and no more than a few pixels narrower) at which the
+// source's aspect gives a whole number of rows, or the nearest to one: a picture scaled by exactly
+// the same factor both ways, without the fraction of a row that shifts it against the source.
+std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_width,
+                                   std::uint32_t source_height);
+
+// The part of `job` its samples encode: the sample windows as one clip (trimmed to them, the gaps
+// removed), without click highlights.
+EncodeJob gif_sample_job(const EncodeJob& job);
+
+// The lossy LZW level an export tries on its samples. (With close colours merged, 80 gave more
+// picture per byte than 40 on text and a dragged window at 1 and 4 MiB.)
+inline constexpr int kGifLossyLevel = 80;
+// The highest lossy level that brings an encode over target under it (on a busy test picture,
+// 200 bent its colours more than the wider picture it bought was worth).
+inline constexpr int kGifSqueezeLevel = 160;
 // An encode at most this far over target is worth that rewrite; one further over encodes again.
 inline constexpr double kGifSqueezeOver = 2.0;
 

@@ -91,6 +91,35 @@ class Canvases {
     std::vector<Pixel> saved_in_, saved_out_;  // a frame's rectangle, for the Previous disposal
 };
 
+// Replaces each index of `indices` by the most used index of the frame whose colour lies within
+// `limit` of its own (itself where none does), trying the most used colours first.
+void merge_close_colors(std::vector<std::uint8_t>& indices, const std::array<Pixel, 256>& colors,
+                        std::size_t count, int transparent, int limit) {
+    std::array<std::uint32_t, 256> uses{};
+    for (const auto index : indices) ++uses[index];
+    std::array<std::uint8_t, 256> order{};
+    for (std::size_t c = 0; c < order.size(); ++c) order[c] = static_cast<std::uint8_t>(c);
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return uses[a] > uses[b]; });
+    std::array<std::uint8_t, 256> to{};
+    std::array<bool, 256> placed{};
+    bool merged = false;
+    for (const auto rep : order) {
+        if (uses[rep] == 0) break;
+        if (placed[rep] || rep == transparent || rep >= count) continue;
+        for (const auto other : order) {
+            if (uses[other] == 0) break;
+            if (placed[other] || other == transparent || other >= count) continue;
+            if (other != rep && gif::color_distance(colors[other], colors[rep]) > limit) continue;
+            placed[other] = true;
+            to[other] = rep;
+            merged = merged || other != rep;
+        }
+    }
+    if (!merged) return;
+    for (auto& index : indices)
+        if (placed[index]) index = to[index];
+}
+
 }  // namespace
 
 int gif_lossy_limit(int lossy) {
@@ -171,6 +200,8 @@ Result<GifRewrite> rewrite_gif(std::span<const std::uint8_t> bytes, const GifRew
             const int code_size =
                 gif::min_code_size_for(std::max<std::size_t>(palette.size(), transparent + 1));
             if (lossy) {
+                if (options.tuning.merge_close_colors)
+                    merge_close_colors(frame.indices, match.colors, palette.size(), transparent, match.limit);
                 through.resize(area);
                 canvas.each(frame, [&](std::size_t at, std::size_t i) { through[i] = canvas.out()[at]; });
                 match.want = want;

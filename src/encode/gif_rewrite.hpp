@@ -18,6 +18,9 @@ struct GifLossyTuning {
     int carry_sixteenths = 16;       // the share of a pixel's colour error carried along a string
     bool prefer_transparent = true;  // start strings with the transparent index where it fits
     int max_candidates = 48;         // dictionary children tried for a pixel
+    // Writes each colour of a frame as a more used one within the threshold where there is one:
+    // fewer distinct indices make the coder's strings run longer.
+    bool merge_close_colors = true;
 };
 
 struct GifRewriteOptions {

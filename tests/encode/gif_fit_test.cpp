@@ -54,6 +54,24 @@ TEST(GifFitSearch, NextProbeStaysStrictlyInsideTheBracket) {
     }
 }
 
+TEST(GifFitSearch, WidthsKeepTheAspectInWholeRows) {
+    struct Case {
+        std::uint32_t width, source_width, source_height, expected;
+    } cases[] = {
+        {290, 1280, 720, 288},                           // 16:9 rows are whole at multiples of 16
+        {1164, 1280, 720, 1152},                         // never more than the window narrower
+        {1280, 1280, 720, 1280},                         // the source's own width
+        {288, 1280, 720, 288},   {122, 1280, 720, 122},  // never below the narrowest GIF
+        {500, 1366, 768, 498},                           // 279.99 rows
+        {300, 1366, 768, 290},  // no whole row in reach: the nearest to one (163.05 rows)
+        {640, 0, 0, 640},       // unknown source size
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t w = gif_width_for_aspect(c.width, c.source_width, c.source_height);
+        EXPECT_EQ(w, c.expected) << c.width << " of " << c.source_width << "x" << c.source_height;
+    }
+}
+
 TEST(GifFitSearch, SampleWindowsSpreadOverTheClip) {
     EXPECT_EQ(gif_sample_windows(3, 3, 1), (std::vector<SourceRange>{{0, 3}}));
     const auto w = gif_sample_windows(12, 3, 1);

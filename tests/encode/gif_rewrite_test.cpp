@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ffmpeg_fixtures.hpp"
 #include "gif_fixtures.hpp"
 
@@ -306,7 +308,9 @@ TEST(GifRewrite, LossyShrinksAScreenLikeGifWithinTheColourLimit) {
         previous_size = out.bytes.size();
         const double mean =
             expect_within(compose(original), compose(read(out.bytes)), gif_lossy_limit(level));
-        EXPECT_LT(mean, gif_lossy_limit(level) / 4.0) << level;
+        // Close colours are written as the frame's more used ones, which puts the mean error at
+        // about a third of the limit.
+        EXPECT_LT(mean, gif_lossy_limit(level) / 2.5) << level;
     }
     EXPECT_LT(previous_size, bytes.size() * 8 / 10);
 }
@@ -330,6 +334,25 @@ TEST(GifRewrite, LossyKeepsTransparencyAndWhatShowsThrough) {
         const auto out = rewrite(in, level, false);
         expect_within(compose(read(in)), compose(read(out.bytes)), gif_lossy_limit(level));
     }
+}
+
+TEST(GifRewrite, LossyWritesCloseColoursAsTheMoreUsedOne) {
+    // At level 60 (limit 2034) colour 1 is close to 0 and to 2, but 2 is not close to 0; 3 is far
+    // from all. 0 is the most used, then 1, then 2.
+    const auto s = screen(16, 8, {{100, 100, 100}, {120, 100, 100}, {140, 100, 100}, {0, 0, 0}});
+    Bytes indices(128);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = i % 16 == 15 ? 3 : i % 5 == 1 ? 1 : i % 7 == 3 ? 2 : 0;
+    const Bytes in = build_gif(s, {frame(0, 0, 16, 8, 10, indices)});
+    const auto shown = [](const Bytes& gif) {
+        std::set<Pixel> colours;
+        for (const auto& picture : compose(read(gif))) colours.insert(picture.begin(), picture.end());
+        return colours;
+    };
+    EXPECT_EQ(shown(rewrite(in, 0, false).bytes).size(), 4u);
+    const auto out = rewrite(in, 60, false);
+    EXPECT_EQ(shown(out.bytes).size(), 3u);
+    expect_within(compose(read(in)), compose(read(out.bytes)), gif_lossy_limit(60));
 }
 
 TEST(GifRewrite, UnchangedFramesMergeKeepingTheTimeline) {
