@@ -270,6 +270,11 @@ void capture_thread(ThreadShared t) {
     FrameWriter writer(
         [input](std::span<const std::uint8_t> bytes) { return input->write_all(bytes.data(), bytes.size()); },
         stream, t.rate.fps, t.started, t.stop_clock, p.pixels);
+    // Frames larger than the pipe go without a copy into it: the encoder reads them from the
+    // writer's buffers.
+    writer.lend_frames(
+        [input](std::span<const std::uint8_t> bytes) { return input->lend_all(bytes.data(), bytes.size()); },
+        input->capacity());
     auto header = matroska::stream_header(stream.width, stream.height, t.rate.fps, p.pixels);
     if (header)
         header = header.and_then([&](matroska::Bytes h) -> Result<matroska::Bytes> {
@@ -293,8 +298,9 @@ void capture_thread(ThreadShared t) {
     while (!t.quit->load() || writer.frames_written() == 0) {
         const auto now = Clock::now();
         if (now < next_due) {
+            // Until the frame is due, waking early only to see a stop at a low rate.
             std::this_thread::sleep_for(
-                std::min<Clock::duration>(next_due - now, std::chrono::milliseconds(10)));
+                std::min<Clock::duration>(next_due - now, std::chrono::milliseconds(50)));
             continue;
         }
         auto frame = (*grabber)->next_frame(std::chrono::milliseconds(20));
