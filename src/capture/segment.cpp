@@ -1,5 +1,6 @@
 #include "capture/segment.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 
@@ -84,8 +85,15 @@ void FrameWriter::note_changes(const FrameView& frame) {
             b.stale.clear();
             continue;
         }
-        for (const CaptureRect& r : *frame.changed)
-            if (const CaptureRect c = clipped(r, size_); c.width) b.stale.push_back(c);
+        for (const CaptureRect& r : *frame.changed) {
+            const CaptureRect c = clipped(r, size_);
+            // The same part changing frame after frame is converted once.
+            if (!c.width || std::any_of(b.stale.begin(), b.stale.end(),
+                                        [&](const CaptureRect& s) { return bounding(s, c) == s; }))
+                continue;
+            std::erase_if(b.stale, [&](const CaptureRect& s) { return bounding(s, c) == c; });
+            b.stale.push_back(c);
+        }
         if (b.stale.size() > kMaxStaleParts) {
             CaptureRect all = b.stale.front();
             for (const CaptureRect& r : b.stale) all = bounding(all, r);

@@ -149,13 +149,19 @@ TEST(FrameWriter, FramesBuiltFromTheChangedPartsHoldTheWholeScreen) {
 
         std::vector<std::vector<std::uint8_t>> want;
         int at_ms = 0;
+        CaptureRect last_part{};
         for (int step = 0; step < 40; ++step) {
             std::vector<CaptureRect> parts;
             const bool told = step % 7 != 3;
             for (int n = rng() % 3; n >= 0; --n) {
-                // Some parts reach past the frame, some are empty.
-                const CaptureRect r{int(rng() % (w + 6)) - 3, int(rng() % (h + 6)) - 3,
-                                    std::uint32_t(rng() % 14), std::uint32_t(rng() % 9)};
+                // Some parts reach past the frame, some are empty, some change again (or around
+                // the last part).
+                CaptureRect r{int(rng() % (w + 6)) - 3, int(rng() % (h + 6)) - 3, std::uint32_t(rng() % 14),
+                              std::uint32_t(rng() % 9)};
+                if (step % 3 == 1) r = last_part;
+                if (step % 3 == 2)
+                    r = {last_part.x - 2, last_part.y - 1, last_part.width + 4, last_part.height + 2};
+                last_part = r;
                 parts.push_back(r);
                 const std::int64_t right = std::int64_t{r.x} + r.width, bottom = std::int64_t{r.y} + r.height;
                 for (std::int64_t y = std::max(r.y, 0); y < std::min<std::int64_t>(bottom, h); ++y)

@@ -32,8 +32,8 @@ Picture copy_of(const FrameView& f) {
 
 bool inside(const std::vector<CaptureRect>& parts, std::uint32_t x, std::uint32_t y) {
     for (const auto& r : parts)
-        if (std::int64_t{x} >= r.x && std::int64_t{x} < r.x + std::int64_t{r.width} && std::int64_t{y} >= r.y &&
-            std::int64_t{y} < r.y + std::int64_t{r.height})
+        if (std::int64_t{x} >= r.x && std::int64_t{x} < r.x + std::int64_t{r.width} &&
+            std::int64_t{y} >= r.y && std::int64_t{y} < r.y + std::int64_t{r.height})
             return true;
     return false;
 }
@@ -93,14 +93,14 @@ TEST_F(X11Frames, FramesReadInDamagedPartsEqualWholeReads) {
 
         Window moving = window(100, 300, 80, 60, 0xFF8000);
         const std::vector<std::function<void()>> changes = {
-            [&] { fill(backdrop, 60, 70, 33, 17, 0x00FF00); },    // inside the area
-            [&] { fill(backdrop, 30, 0, 40, 300, 0xFFFFFF); },    // across its left edge
-            [&] { XMoveWindow(d, moving, 260, 200); },            // a window moved into it
+            [&] { fill(backdrop, 60, 70, 33, 17, 0x00FF00); },           // inside the area
+            [&] { fill(backdrop, 30, 0, 40, 300, 0xFFFFFF); },           // across its left edge
+            [&] { XMoveWindow(d, moving, 260, 200); },                   // a window moved into it
             [&] { XWarpPointer(d, None, root, 0, 0, 0, 0, 300, 250); },  // the pointer in it
-            [&] { fill(backdrop, 130, 130, 90, 90, 0x8000FF); },  // under the pointer
+            [&] { fill(backdrop, 130, 130, 90, 90, 0x8000FF); },         // under the pointer
             [&] { XWarpPointer(d, None, root, 0, 0, 0, 0, 500, 350); },  // to its last pixel
             [&] { XUnmapWindow(d, moving); },
-            [&] { fill(backdrop, 0, 0, 420, 320, 0x102030); },    // all of it
+            [&] { fill(backdrop, 0, 0, 420, 320, 0x102030); },  // all of it
         };
         for (std::size_t step = 0; step < changes.size(); ++step) {
             SCOPED_TRACE(testing::Message() << "change " << step);
