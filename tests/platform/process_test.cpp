@@ -99,14 +99,18 @@ TEST(Process, LentBytesArriveAsTheyWereLent) {
     });
     std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(size), std::vector<std::uint8_t>(size)};
     std::string expected;
-    for (int round = 0; round < 6; ++round) {
+    bool lent = true;
+    for (int round = 0; round < 6 && lent; ++round) {
         auto& b = buffers[round % 2];
-        for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(round * 31 + i * 7);
+        // Letters: the child's standard input on Windows is a text stream.
+        for (std::size_t i = 0; i < size; ++i)
+            b[i] = static_cast<std::uint8_t>('a' + (round * 31 + i * 7) % 26);
         expected.append(b.begin(), b.end());
-        ASSERT_TRUE(p.input()->lend_all(b.data(), b.size()));
+        lent = bool(p.input()->lend_all(b.data(), b.size()));
     }
     p.close_input();
     reader.join();
+    ASSERT_TRUE(lent);
     EXPECT_EQ(p.wait().value(), 0);
     ASSERT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
