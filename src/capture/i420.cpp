@@ -34,8 +34,9 @@ std::uint8_t chroma(int b, int g, int r, int kb, int kg, int kr) {
     return static_cast<std::uint8_t>(std::clamp((kb * b + kg * g + kr * r + kCBias) >> 17, 0, 255));
 }
 
-// One row pair from column `x` to the end, a pixel at a time. `r1` is `r0` again on an odd last
-// row, and a lone last column counts twice, so every chroma sample averages four values.
+// One row pair from column `x` up to `width` (the picture's width, or an even column inside it),
+// a pixel at a time. `r1` is `r0` again on an odd last row, and a lone last column counts twice,
+// so every chroma sample averages four values.
 void rows_scalar(const std::uint8_t* r0, const std::uint8_t* r1, std::uint32_t x, std::uint32_t width,
                  std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v) {
     for (; x < width; x += 2) {
@@ -194,19 +195,20 @@ MARBLOFT_AVX2 std::uint32_t rows_avx2(const std::uint8_t* r0, const std::uint8_t
     return x;
 }
 
-// AVX2 where the processor has it, then SSE2 for a remaining 16 columns.
-std::uint32_t rows_simd(const std::uint8_t* r0, const std::uint8_t* r1, std::uint32_t width, std::uint8_t* y0,
-                        std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v) {
+// AVX2 where the processor has it, then SSE2 for a remaining 16 columns, from the even column
+// `x` up to `end`.
+std::uint32_t rows_simd(const std::uint8_t* r0, const std::uint8_t* r1, std::uint32_t x, std::uint32_t end,
+                        std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    const std::uint32_t x = avx2 ? rows_avx2(r0, r1, 0, width, y0, y1, u, v) : 0;
-    return rows_sse2(r0, r1, x, width, y0, y1, u, v);
+    if (avx2) x = rows_avx2(r0, r1, x, end, y0, y1, u, v);
+    return rows_sse2(r0, r1, x, end, y0, y1, u, v);
 }
 
 #else
 
-std::uint32_t rows_simd(const std::uint8_t*, const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint8_t*,
-                        std::uint8_t*, std::uint8_t*) {
-    return 0;
+std::uint32_t rows_simd(const std::uint8_t*, const std::uint8_t*, std::uint32_t x, std::uint32_t,
+                        std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*) {
+    return x;
 }
 
 #endif
@@ -220,19 +222,36 @@ std::size_t i420_bytes(std::uint32_t width, std::uint32_t height) {
 
 void bgra_to_i420(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width, std::uint32_t height,
                   std::uint8_t* out) {
+    bgra_to_i420(bgra, stride, width, height, CaptureRect{0, 0, width, height}, out);
+}
+
+void bgra_to_i420(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                  CaptureRect rect, std::uint8_t* out) {
+    // Clipped to the picture and widened to even edges (an odd picture's last row or column is
+    // a block of its own).
+    const std::int64_t left = std::max<std::int64_t>(rect.x, 0), top = std::max<std::int64_t>(rect.y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{rect.x} + rect.width, width);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{rect.y} + rect.height, height);
+    if (left >= right || top >= bottom) return;
+    const auto x0 = static_cast<std::uint32_t>(left & ~std::int64_t{1});
+    const auto y0 = static_cast<std::uint32_t>(top & ~std::int64_t{1});
+    const auto x1 = static_cast<std::uint32_t>(std::min<std::int64_t>((right + 1) & ~std::int64_t{1}, width));
+    const auto y1 =
+        static_cast<std::uint32_t>(std::min<std::int64_t>((bottom + 1) & ~std::int64_t{1}, height));
+
     const std::size_t cw = (std::size_t{width} + 1) / 2, ch = (std::size_t{height} + 1) / 2;
     std::uint8_t* const y_plane = out;
     std::uint8_t* const u_plane = out + std::size_t{width} * height;
     std::uint8_t* const v_plane = u_plane + cw * ch;
-    for (std::uint32_t row = 0; row < height; row += 2) {
+    for (std::uint32_t row = y0; row < y1; row += 2) {
         const bool pair = row + 1 < height;
         const std::uint8_t* r0 = bgra + row * stride;
         const std::uint8_t* r1 = pair ? r0 + stride : r0;
-        std::uint8_t* y0 = y_plane + std::size_t{row} * width;
-        std::uint8_t* y1 = pair ? y0 + width : y0;
+        std::uint8_t* y_0 = y_plane + std::size_t{row} * width;
+        std::uint8_t* y_1 = pair ? y_0 + width : y_0;
         std::uint8_t* u = u_plane + row / 2 * cw;
         std::uint8_t* v = v_plane + row / 2 * cw;
-        rows_scalar(r0, r1, rows_simd(r0, r1, width, y0, y1, u, v), width, y0, y1, u, v);
+        rows_scalar(r0, r1, rows_simd(r0, r1, x0, x1, y_0, y_1, u, v), x1, y_0, y_1, u, v);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/rect.hpp"
+
 namespace marbloft {
 
 // Bytes of a W x H I420 picture: the Y plane, then U and V of ceil(W/2) x ceil(H/2) each, rows
@@ -16,5 +18,11 @@ std::size_t i420_bytes(std::uint32_t width, std::uint32_t height);
 // its 2 x 2 pixels (fewer on an odd last row or column).
 void bgra_to_i420(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width, std::uint32_t height,
                   std::uint8_t* out);
+
+// The same for the part `rect` of the picture (clipped to it), widened to whole 2 x 2 chroma
+// blocks: wherever it reaches, `out` then holds what a whole conversion would give; the rest of
+// `out` is left as it was.
+void bgra_to_i420(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                  CaptureRect rect, std::uint8_t* out);
 
 }  // namespace marbloft

@@ -1,5 +1,6 @@
 #include "capture/segment.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 
@@ -41,7 +42,82 @@ FrameWriter::FrameWriter(Write write, Size stream_size, std::uint32_t pipe_fps,
       interval_ms_(1000 / (pipe_fps == 0 ? 1 : pipe_fps)),
       start_(segment_start),
       stop_(std::move(stop)),
-      seen_size_(stream_size) {}
+      seen_size_(stream_size) {
+    for (auto& b : buffers_) b.bytes.resize(matroska::frame_bytes(pixels_, size_.width, size_.height));
+}
+
+void FrameWriter::lend_frames(Write lend, std::size_t capacity) {
+    lend_ = std::move(lend);
+    lend_above_ = capacity;
+}
+
+namespace {
+
+// The part of `r` inside a frame of `size`, empty (width 0) when none.
+CaptureRect clipped(const CaptureRect& r, Size size) {
+    const std::int64_t left = std::max<std::int64_t>(r.x, 0), top = std::max<std::int64_t>(r.y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{r.x} + r.width, size.width);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{r.y} + r.height, size.height);
+    if (left >= right || top >= bottom) return {};
+    return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+            static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)};
+}
+
+CaptureRect bounding(const CaptureRect& a, const CaptureRect& b) {
+    const std::int64_t left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+    const std::int64_t right = std::max(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
+    const std::int64_t bottom = std::max(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
+    return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+            static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)};
+}
+
+// Beyond this many separate stale parts a buffer keeps one rectangle around them all.
+constexpr std::size_t kMaxStaleParts = 16;
+
+}  // namespace
+
+// Both buffers miss what changed; the one written next catches up before it goes.
+void FrameWriter::note_changes(const FrameView& frame) {
+    for (auto& b : buffers_) {
+        if (b.all_stale) continue;
+        if (!frame.changed) {
+            b.all_stale = true;
+            b.stale.clear();
+            continue;
+        }
+        for (const CaptureRect& r : *frame.changed) {
+            const CaptureRect c = clipped(r, size_);
+            // The same part changing frame after frame is converted once.
+            if (!c.width || std::any_of(b.stale.begin(), b.stale.end(),
+                                        [&](const CaptureRect& s) { return bounding(s, c) == s; }))
+                continue;
+            std::erase_if(b.stale, [&](const CaptureRect& s) { return bounding(s, c) == c; });
+            b.stale.push_back(c);
+        }
+        if (b.stale.size() > kMaxStaleParts) {
+            CaptureRect all = b.stale.front();
+            for (const CaptureRect& r : b.stale) all = bounding(all, r);
+            b.stale.assign(1, all);
+        }
+    }
+}
+
+void FrameWriter::refresh(Buffer& buffer, const FrameView& frame) const {
+    const std::vector<CaptureRect> whole{CaptureRect{0, 0, size_.width, size_.height}};
+    const auto& parts = buffer.all_stale ? whole : buffer.stale;
+    for (const CaptureRect& r : parts) {
+        if (pixels_ == matroska::StreamPixels::I420) {
+            bgra_to_i420(frame.pixels, frame.stride, size_.width, size_.height, r, buffer.bytes.data());
+            continue;
+        }
+        const std::size_t row = std::size_t{size_.width} * 4, at = std::size_t(r.x) * 4,
+                          run = std::size_t{r.width} * 4;
+        for (std::uint32_t y = std::uint32_t(r.y); y < r.y + r.height; ++y)
+            std::memcpy(buffer.bytes.data() + y * row + at, frame.pixels + y * frame.stride + at, run);
+    }
+    buffer.stale.clear();
+    buffer.all_stale = false;
+}
 
 Result<> FrameWriter::on_frame(const FrameView& frame, Clock::time_point now) {
     // After the stop only a segment's first picture is still taken (it is stamped 0).
@@ -63,6 +139,9 @@ Result<> FrameWriter::on_frame(const FrameView& frame, Clock::time_point now) {
         }
     }
     if (!last_ms_) timestamp = 0;  // the video starts at the segment start
+    const bool fits = frame.width == size_.width && frame.height == size_.height;
+    // A frame skipped here still tells what changed, for the next one written.
+    if (fits) note_changes(frame);
     if (last_ms_ && timestamp <= *last_ms_) return {};
 
     if (frame.width != seen_size_.width || frame.height != seen_size_.height) {
@@ -70,26 +149,20 @@ Result<> FrameWriter::on_frame(const FrameView& frame, Clock::time_point now) {
                              frame.width, frame.height);
         seen_size_ = {frame.width, frame.height};
     }
-    if (frame.width != size_.width || frame.height != size_.height)
-        return fail("display dimensions changed during capture");
+    if (!fits) return fail("display dimensions changed during capture");
 
-    last_frame_.resize(matroska::frame_bytes(pixels_, size_.width, size_.height));
-    const std::size_t row = std::size_t{size_.width} * 4;
-    if (pixels_ == matroska::StreamPixels::I420) {
-        bgra_to_i420(frame.pixels, frame.stride, size_.width, size_.height, last_frame_.data());
-    } else if (frame.stride == row) {
-        std::memcpy(last_frame_.data(), frame.pixels, last_frame_.size());
-    } else {
-        for (std::uint32_t y = 0; y < size_.height; ++y)
-            std::memcpy(last_frame_.data() + y * row, frame.pixels + y * frame.stride, row);
-    }
+    // The buffer not written last, so that the one the encoder may still be reading stays as it is.
+    const int next = 1 - last_;
+    refresh(buffers_[next], frame);
+    last_ = next;
     return write_frame(timestamp);
 }
 
 Result<> FrameWriter::write_frame(std::uint64_t timestamp_ms) {
-    auto head = MB_TRY(matroska::cluster_head(timestamp_ms, last_frame_.size()));
+    const auto& frame = buffers_[last_].bytes;
+    auto head = MB_TRY(matroska::cluster_head(timestamp_ms, frame.size()));
     MB_TRY_VOID(write_(head));
-    MB_TRY_VOID(write_(last_frame_));
+    MB_TRY_VOID(lend_ && frame.size() > lend_above_ ? lend_(frame) : write_(frame));
     last_ms_ = timestamp_ms;
     ++frames_written_;
     return {};
@@ -205,6 +278,11 @@ void capture_thread(ThreadShared t) {
     FrameWriter writer(
         [input](std::span<const std::uint8_t> bytes) { return input->write_all(bytes.data(), bytes.size()); },
         stream, t.rate.fps, t.started, t.stop_clock, p.pixels);
+    // Frames larger than the pipe go without a copy into it: the encoder reads them from the
+    // writer's buffers.
+    writer.lend_frames(
+        [input](std::span<const std::uint8_t> bytes) { return input->lend_all(bytes.data(), bytes.size()); },
+        input->capacity());
     auto header = matroska::stream_header(stream.width, stream.height, t.rate.fps, p.pixels);
     if (header)
         header = header.and_then([&](matroska::Bytes h) -> Result<matroska::Bytes> {
@@ -228,8 +306,9 @@ void capture_thread(ThreadShared t) {
     while (!t.quit->load() || writer.frames_written() == 0) {
         const auto now = Clock::now();
         if (now < next_due) {
+            // Until the frame is due, waking early only to see a stop at a low rate.
             std::this_thread::sleep_for(
-                std::min<Clock::duration>(next_due - now, std::chrono::milliseconds(10)));
+                std::min<Clock::duration>(next_due - now, std::chrono::milliseconds(50)));
             continue;
         }
         auto frame = (*grabber)->next_frame(std::chrono::milliseconds(20));

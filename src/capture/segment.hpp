@@ -50,7 +50,8 @@ class ErrorSlot {
 
 // The frame handler: turns frames into the timestamped clusters of the stream (in the stream's
 // pixel layout) and, at the end, repeats the last frame at the stop time. `write` receives the
-// bytes in order.
+// bytes in order. Frames are kept in two buffers used in turn, each brought up to date only
+// where the screen changed since it was last written.
 class FrameWriter {
   public:
     using Write = std::function<Result<>(std::span<const std::uint8_t>)>;
@@ -58,6 +59,11 @@ class FrameWriter {
     FrameWriter(Write write, Size stream_size, std::uint32_t pipe_fps, Clock::time_point segment_start,
                 std::shared_ptr<const StopClock> stop,
                 matroska::StreamPixels pixels = matroska::StreamPixels::Bgra);
+
+    // Frames of more than `capacity` bytes go out through `lend` instead of `write` (in order with
+    // the rest), which may leave them where they are until a later frame has gone: see
+    // PipeWriter::lend_all.
+    void lend_frames(Write lend, std::size_t capacity);
 
     // Writes one frame (or skips it: after the stop unless it is the first, or when its timestamp
     // does not advance).
@@ -74,15 +80,25 @@ class FrameWriter {
     std::optional<std::uint64_t> last_timestamp() const { return last_ms_; }
 
   private:
+    // One frame in the stream's layout, and the parts of it older than the screen.
+    struct Buffer {
+        std::vector<std::uint8_t> bytes;
+        std::vector<CaptureRect> stale;
+        bool all_stale = true;
+    };
+    void note_changes(const FrameView& frame);
+    void refresh(Buffer& buffer, const FrameView& frame) const;
     Result<> write_frame(std::uint64_t timestamp_ms);
 
-    Write write_;
+    Write write_, lend_;
+    std::size_t lend_above_ = 0;
     Size size_;
     matroska::StreamPixels pixels_;
     std::uint64_t interval_ms_;
     Clock::time_point start_;
     std::shared_ptr<const StopClock> stop_;
-    std::vector<std::uint8_t> last_frame_;
+    Buffer buffers_[2];
+    int last_ = 1;  // the buffer written last (the first frame goes to buffers_[0])
     std::optional<std::pair<std::int64_t, std::uint64_t>> first_ticks_;  // (ticks, ms)
     std::optional<std::uint64_t> last_ms_;
     Size seen_size_;

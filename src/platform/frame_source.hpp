@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "core/error.hpp"
 #include "core/rect.hpp"
@@ -29,6 +30,9 @@ struct FrameView {
     std::size_t stride = 0;
     // When the frame was read, in 100-nanosecond ticks of the monotonic clock; none when unknown.
     std::optional<std::int64_t> time_ticks;
+    // The parts that may differ from the grabber's previous frame, relative to this one (they may
+    // overlap); none when unknown, and then all of it may.
+    std::optional<std::span<const CaptureRect>> changed = std::nullopt;
 };
 
 // Reads frames on the thread that opened it.

@@ -63,6 +63,12 @@ class PipeWriter {
 
     Result<> write_all(const void* data, std::size_t size);
     Result<> write_all(std::string_view bytes) { return write_all(bytes.data(), bytes.size()); }
+    // Like write_all, but where the system can, the child reads the bytes from this memory
+    // itself instead of from a copy in the pipe. The caller then leaves them unchanged until they
+    // are surely read: once a later lent write of more than capacity() bytes has returned.
+    Result<> lend_all(const void* data, std::size_t size);
+    // The most the pipe holds unread (0 where it is unknown; lent bytes are then copied).
+    std::size_t capacity() const;
     void close();
 
   private:

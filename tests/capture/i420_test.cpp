@@ -67,6 +67,44 @@ TEST(I420, MatchesTheBt709LimitedRangeEquationsAtEverySize) {
     }
 }
 
+// A picture changed inside one rectangle: converting only that rectangle over the conversion of
+// the picture before gives exactly the conversion of the whole new picture (odd edges, odd
+// pictures, rectangles reaching past the picture, empty ones).
+TEST(I420, ARectangleConvertedOverTheOldPictureEqualsTheWholeNewOne) {
+    struct Case {
+        std::uint32_t w, h;
+        CaptureRect rect;
+    };
+    const Case cases[] = {{64, 48, {0, 0, 64, 48}},   {64, 48, {5, 7, 1, 1}},   {64, 48, {3, 1, 40, 9}},
+                          {64, 48, {33, 20, 31, 28}}, {37, 23, {36, 22, 1, 1}}, {37, 23, {-4, -3, 9, 8}},
+                          {37, 23, {17, 9, 50, 50}},  {37, 23, {10, 10, 0, 5}}, {1, 1, {0, 0, 1, 1}},
+                          {50, 4, {15, 1, 34, 2}},    {50, 4, {60, 0, 4, 4}}};
+    std::mt19937 rng(11);
+    for (const auto& c : cases) {
+        const std::size_t stride = std::size_t{c.w} * 4 + 8;
+        std::vector<std::uint8_t> before(stride * c.h);
+        for (auto& b : before) b = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> after = before;
+        for (std::uint32_t y = 0; y < c.h; ++y)
+            for (std::uint32_t x = 0; x < c.w; ++x) {
+                const bool inside =
+                    std::int64_t{x} >= c.rect.x && std::int64_t{x} < c.rect.x + std::int64_t{c.rect.width} &&
+                    std::int64_t{y} >= c.rect.y && std::int64_t{y} < c.rect.y + std::int64_t{c.rect.height};
+                if (inside)
+                    for (int ch = 0; ch < 4; ++ch)
+                        after[y * stride + x * 4 + ch] = static_cast<std::uint8_t>(rng());
+            }
+        std::vector<std::uint8_t> out(i420_bytes(c.w, c.h) + 1, 0xAB), want(i420_bytes(c.w, c.h));
+        bgra_to_i420(before.data(), stride, c.w, c.h, out.data());
+        bgra_to_i420(after.data(), stride, c.w, c.h, c.rect, out.data());
+        bgra_to_i420(after.data(), stride, c.w, c.h, want.data());
+        EXPECT_EQ(out.back(), 0xAB) << "written past the picture at " << c.w << "x" << c.h;
+        out.pop_back();
+        EXPECT_EQ(out, want) << c.w << "x" << c.h << " rect " << c.rect.x << "," << c.rect.y << " "
+                             << c.rect.width << "x" << c.rect.height;
+    }
+}
+
 TEST(I420, ExtremeColoursLandOnTheEndsOfTheRanges) {
     // Y, U, V of a 2x2 picture of one colour.
     auto yuv = [](std::uint8_t b, std::uint8_t g, std::uint8_t r) {

@@ -81,6 +81,41 @@ TEST(Process, OutputEndsWithItsChildWhileOtherThreadsStartChildren) {
     starter.join();
 }
 
+// Two buffers lent in turn, each filled again as soon as the rule allows (once the other one,
+// larger than the pipe holds, has been lent), reach a child that reads slowly as they were lent.
+TEST(Process, LentBytesArriveAsTheyWereLent) {
+    ProcessOptions o = child_options({});
+    o.in = Stdio::Pipe;
+    o.out = Stdio::Pipe;
+    auto p = Process::spawn(o).value();
+    const std::size_t size = p.input()->capacity() + 5001;
+    std::string received;
+    std::thread reader([&] {
+        char chunk[4096];
+        while (const std::size_t n = p.output()->read(chunk, sizeof chunk)) {
+            received.append(chunk, n);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(size), std::vector<std::uint8_t>(size)};
+    std::string expected;
+    bool lent = true;
+    for (int round = 0; round < 6 && lent; ++round) {
+        auto& b = buffers[round % 2];
+        // Letters: the child's standard input on Windows is a text stream.
+        for (std::size_t i = 0; i < size; ++i)
+            b[i] = static_cast<std::uint8_t>('a' + (round * 31 + i * 7) % 26);
+        expected.append(b.begin(), b.end());
+        lent = bool(p.input()->lend_all(b.data(), b.size()));
+    }
+    p.close_input();
+    reader.join();
+    ASSERT_TRUE(lent);
+    EXPECT_EQ(p.wait().value(), 0);
+    ASSERT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+}
+
 TEST(Process, PollAndTerminate) {
     auto p = Process::spawn(child_options({"--sleep"})).value();
     EXPECT_EQ(p.try_wait().value(), std::nullopt);

@@ -10,8 +10,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "platform/linux-x11/capture_backends.hpp"
 #include "platform/linux-x11/x11_connection.hpp"
@@ -57,6 +59,25 @@ class ShmImage {
 
     XImage* image() const { return image_; }
 
+    // Reads the rows [first, first + count) of the image from the screen, the image's top-left
+    // corner at (x, y) of `root`.
+    bool read_rows(Window root, int x, int y, std::uint32_t first, std::uint32_t count) {
+        if (first == 0 && count == static_cast<std::uint32_t>(image_->height))
+            return XShmGetImage(display_, root, image_, x, y, AllPlanes);
+        // A band of the same segment: a second image header over these rows.
+        const int screen = DefaultScreen(display_);
+        XImage* band =
+            XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
+                            ZPixmap, image_->data + std::size_t(first) * image_->bytes_per_line, &info_,
+                            static_cast<unsigned>(image_->width), count);
+        if (!band) return false;
+        const bool read = band->bytes_per_line == image_->bytes_per_line &&
+                          XShmGetImage(display_, root, band, x, y + static_cast<int>(first), AllPlanes);
+        band->data = nullptr;  // the segment's memory stays with the image
+        XDestroyImage(band);
+        return read;
+    }
+
   private:
     void release() {
         if (attached_) {
@@ -97,6 +118,9 @@ class X11Grabber final : public FrameGrabber {
         has_randr_ = XRRQueryExtension(d, &randr_event_, &error_base);
         if (has_randr_) XRRSelectInput(d, root_, RRScreenChangeNotifyMask);
         damage_ = XDamageCreate(d, root_, XDamageReportNonEmpty);
+        // The damaged parts are read when the server can tell them (XFixes regions).
+        if (options.cursor || XFixesQueryExtension(d, &fixes_event_, &error_base))
+            parts_ = XFixesCreateRegion(d, nullptr, 0);
         MB_TRY_VOID(shm_.create(d, options.area.width, options.area.height));
         XSync(d, False);
         if (auto e = x11::take_error(d)) return fail("opening the screen capture: {}", *e);
@@ -104,6 +128,7 @@ class X11Grabber final : public FrameGrabber {
     }
 
     ~X11Grabber() override {
+        if (display_ && parts_) XFixesDestroyRegion(display_.get(), parts_);
         if (display_ && damage_) XDamageDestroy(display_.get(), damage_);
     }
 
@@ -124,19 +149,18 @@ class X11Grabber final : public FrameGrabber {
         first_ = false;
         damaged_ = false;
         if (resized_) MB_TRY_VOID(follow_resize());
-        XDamageSubtract(d, damage_, None, None);
-        const std::int32_t x = options_.monitor.bounds.x + options_.area.x;
-        const std::int32_t y = options_.monitor.bounds.y + options_.area.y;
-        if (!XShmGetImage(d, root_, shm_.image(), x, y, AllPlanes)) {
-            auto e = x11::take_error(d);
-            return fail("XShmGetImage failed: {}", e.value_or("no reply"));
-        }
+        MB_TRY_VOID(read_changes());
         const auto ticks = monotonic_ticks(SteadyClock::now());
         XImage* img = shm_.image();
         if (options_.cursor) draw_cursor(img);
-        return std::optional<FrameView>(FrameView{
-            reinterpret_cast<const std::uint8_t*>(img->data), static_cast<std::uint32_t>(img->width),
-            static_cast<std::uint32_t>(img->height), static_cast<std::size_t>(img->bytes_per_line), ticks});
+        // A change elsewhere on the screen: nothing new in the area.
+        if (!whole_ && changed_.empty()) return std::optional<FrameView>{};
+        FrameView view{reinterpret_cast<const std::uint8_t*>(img->data),
+                       static_cast<std::uint32_t>(img->width), static_cast<std::uint32_t>(img->height),
+                       static_cast<std::size_t>(img->bytes_per_line), ticks};
+        if (!whole_) view.changed = std::span<const CaptureRect>(changed_);
+        whole_ = false;
+        return std::optional<FrameView>(view);
     }
 
   private:
@@ -167,9 +191,65 @@ class X11Grabber final : public FrameGrabber {
         return moved;
     }
 
+    // Brings the image up to date: all of it the first time and after a mode change, else the
+    // rows that the server reports damaged and those under the cursor drawn into the last frame.
+    // What changed is kept, relative to the image, for the frame's view.
+    Result<> read_changes() {
+        Display* d = display_.get();
+        changed_.clear();
+        const auto width = static_cast<std::uint32_t>(shm_.image()->width),
+                   height = static_cast<std::uint32_t>(shm_.image()->height);
+        const std::int32_t left = options_.monitor.bounds.x + options_.area.x;
+        const std::int32_t top = options_.monitor.bounds.y + options_.area.y;
+        auto read = [&](std::uint32_t first, std::uint32_t count) -> Result<> {
+            if (shm_.read_rows(root_, left, top, first, count)) return {};
+            auto e = x11::take_error(d);
+            return fail("XShmGetImage failed: {}", e.value_or("no reply"));
+        };
+        if (whole_ || !parts_) {
+            whole_ = true;
+            XDamageSubtract(d, damage_, None, None);
+            return read(0, height);
+        }
+        XDamageSubtract(d, damage_, None, parts_);
+        int count = 0;
+        if (XRectangle* rects = XFixesFetchRegion(d, parts_, &count)) {
+            for (int i = 0; i < count; ++i)
+                add_changed({rects[i].x - left, rects[i].y - top, rects[i].width, rects[i].height}, width,
+                            height);
+            XFree(rects);
+        }
+        if (cursor_drawn_) changed_.push_back(*cursor_drawn_);
+        // The rows to read, in bands; beyond a few, one band from the first row to the last.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+        for (const auto& r : changed_) rows.emplace_back(r.y, r.y + r.height);
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> bands;
+        for (const auto& band : rows) {
+            if (!bands.empty() && band.first <= bands.back().second)
+                bands.back().second = std::max(bands.back().second, band.second);
+            else
+                bands.push_back(band);
+        }
+        if (bands.size() > kMaxBands) bands = {{bands.front().first, bands.back().second}};
+        for (const auto& [first, end] : bands) MB_TRY_VOID(read(first, end - first));
+        return {};
+    }
+
+    // Keeps the part of `r` (relative to the image) inside the image.
+    void add_changed(CaptureRect r, std::uint32_t width, std::uint32_t height) {
+        const std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
+        const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.width, width);
+        const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.height, height);
+        if (x0 >= x1 || y0 >= y1) return;
+        changed_.push_back({static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                            static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)});
+    }
+
     // After a mode change the monitor may have a new size; frames then come at that size.
     Result<> follow_resize() {
         resized_ = false;
+        whole_ = true;
         Display* d = display_.get();
         int count = 0;
         XRRMonitorInfo* mons = XRRGetMonitors(d, root_, True, &count);
@@ -193,12 +273,18 @@ class X11Grabber final : public FrameGrabber {
         return {};
     }
 
-    // Blends the cursor image (premultiplied ARGB) over the frame.
+    // Blends the cursor image (premultiplied ARGB) over the frame; where it went counts as
+    // changed, and is read again for the next frame.
     void draw_cursor(XImage* img) {
+        cursor_drawn_.reset();
         XFixesCursorImage* cur = XFixesGetCursorImage(display_.get());
         if (!cur) return;
         const int left = cur->x - cur->xhot - options_.monitor.bounds.x - options_.area.x;
         const int top = cur->y - cur->yhot - options_.monitor.bounds.y - options_.area.y;
+        const std::size_t before = changed_.size();
+        add_changed({left, top, cur->width, cur->height}, static_cast<std::uint32_t>(img->width),
+                    static_cast<std::uint32_t>(img->height));
+        if (changed_.size() > before) cursor_drawn_ = changed_.back();
         for (int cy = 0; cy < cur->height; ++cy) {
             const int y = top + cy;
             if (y < 0 || y >= img->height) continue;
@@ -228,6 +314,13 @@ class X11Grabber final : public FrameGrabber {
     ShmImage shm_;
     bool first_ = true, damaged_ = false, resized_ = false;
     int pointer_x_ = -1, pointer_y_ = -1;
+    // The damaged parts fetched from the server; the image is read whole when there is none.
+    XserverRegion parts_ = 0;
+    bool whole_ = true;
+    std::vector<CaptureRect> changed_;
+    std::optional<CaptureRect> cursor_drawn_;
+    // More bands of damaged rows than this are read as one.
+    static constexpr std::size_t kMaxBands = 8;
 };
 
 class X11FrameSource final : public FrameSource {

@@ -10,10 +10,12 @@
 
 namespace marbloft::posix {
 
-inline Result<> write_fully(int fd, const void* data, std::size_t size) {
+// Calls `put(bytes, size)`, a write that may take fewer bytes, until all are taken.
+template <typename Put>
+Result<> put_fully(const void* data, std::size_t size, Put put) {
     auto p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+        const ssize_t n = put(p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(os_error(errno));
@@ -22,6 +24,10 @@ inline Result<> write_fully(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return {};
+}
+
+inline Result<> write_fully(int fd, const void* data, std::size_t size) {
+    return put_fully(data, size, [fd](const char* p, std::size_t n) { return ::write(fd, p, n); });
 }
 
 // Up to `size` bytes; 0 at the end.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,30 @@ Result<> PipeWriter::write_all(const void* data, std::size_t size) {
     if (handle_ < 0) return fail("the pipe is closed");
     block_broken_pipe_signal_on_this_thread();
     return posix::write_fully(fd_of(handle_), data, size);
+}
+
+Result<> PipeWriter::lend_all(const void* data, std::size_t size) {
+#if defined(__linux__)
+    if (capacity() == 0) return write_all(data, size);
+    block_broken_pipe_signal_on_this_thread();
+    // The pipe takes references to these pages; the reader copies from them.
+    return posix::put_fully(data, size, [fd = fd_of(handle_)](const char* p, std::size_t n) {
+        iovec piece{const_cast<char*>(p), n};
+        return ::vmsplice(fd, &piece, 1, 0);
+    });
+#else
+    return write_all(data, size);
+#endif
+}
+
+std::size_t PipeWriter::capacity() const {
+#if defined(__linux__)
+    if (handle_ < 0) return 0;
+    const int bytes = ::fcntl(fd_of(handle_), F_GETPIPE_SZ);
+    return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+#else
+    return 0;
+#endif
 }
 
 void PipeWriter::close() {

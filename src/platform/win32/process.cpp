@@ -159,6 +159,15 @@ Result<> PipeWriter::write_all(const void* data, std::size_t size) {
     return {};
 }
 
+// A pipe here always keeps its own copy.
+Result<> PipeWriter::lend_all(const void* data, std::size_t size) {
+    return write_all(data, size);
+}
+
+std::size_t PipeWriter::capacity() const {
+    return 0;
+}
+
 void PipeWriter::close() {
     if (handle_ != -1) ::CloseHandle(win32::handle_of(handle_));
     handle_ = -1;
