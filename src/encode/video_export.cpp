@@ -65,9 +65,11 @@ Result<std::uint64_t> aimed_rate_kbps(std::uint64_t target_bytes, double duratio
 }
 
 double analysis_pass_share(std::string_view video_encoder) {
-    // Measured on a 45 s 1080p desktop clip on two cores: VP9's analysis pass (next to its encode
-    // at speed 4) and x264's take about a third of the job.
-    return encoder_takes_pass_statistics(video_encoder) ? 0.33 : 0;
+    // Measured on a 45 s 1080p desktop clip on two cores: VP9's analysis pass takes a third of the
+    // job (next to its encode at speed 4), x264's a little under half.
+    if (video_encoder == "libvpx-vp9") return 0.33;
+    if (video_encoder == "libx264") return 0.45;
+    return 0;
 }
 
 bool encoder_takes_pass_statistics(std::string_view video_encoder) {
