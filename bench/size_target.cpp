@@ -9,6 +9,7 @@
 //
 //   build/bench/size_target [--quick] [--only CLIP] [--formats gif,mp4,webm] [--ffmpeg PATH]
 //                           [--corpus DIR] [--video-targets BYTES,BYTES] [--log DIR]
+//                           [--mp4-codec h264|h265] [--webm-codec vp9|av1]
 //
 // --log DIR writes the export's log (every FFmpeg run, each attempt's settings and size) to DIR.
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/files.hpp"
@@ -87,12 +89,23 @@ bool make_clip(const fs::path& ffmpeg, const Clip& c, const fs::path& out) {
     return true;
 }
 
-// The SSIM of `video` against `source` (same size), or 0 when FFmpeg could not say.
+// The SSIM of `video` (scaled to the source's size where the export shrank its picture) against
+// `source`, or 0 when FFmpeg could not say.
 double ssim(const fs::path& ffmpeg, const fs::path& video, const fs::path& source) {
     ProcessOptions o;
     o.program = ffmpeg;
-    o.args = {"-v",   "info", "-nostdin", "-i", path_text(video), "-i", path_text(source), "-lavfi",
-              "ssim", "-f",   "null",     "-"};
+    o.args = {"-v",
+              "info",
+              "-nostdin",
+              "-i",
+              path_text(video),
+              "-i",
+              path_text(source),
+              "-lavfi",
+              "[0:v][1:v]scale2ref=flags=bicubic[v][s];[v][s]ssim",
+              "-f",
+              "null",
+              "-"};
     auto r = run_captured(o);
     if (!r || r->exit_code != 0) return 0;
     const auto at = r->err.rfind("All:");
@@ -122,6 +135,8 @@ int main(int argc, char** argv) {
     std::string only, formats = "gif,mp4,webm";
     std::vector<std::uint64_t> video_targets;
     fs::path logs;
+    Mp4Codec mp4_codec = Mp4Codec::H264;
+    WebmCodec webm_codec = WebmCodec::Vp9;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick")
@@ -140,11 +155,16 @@ int main(int argc, char** argv) {
             corpus = argv[++i];
         else if (a == "--log" && i + 1 < argc)
             logs = argv[++i];
+        else if (a == "--mp4-codec" && i + 1 < argc)
+            mp4_codec = std::string_view(argv[++i]) == "h265" ? Mp4Codec::H265 : Mp4Codec::H264;
+        else if (a == "--webm-codec" && i + 1 < argc)
+            webm_codec = std::string_view(argv[++i]) == "av1" ? WebmCodec::Av1 : WebmCodec::Vp9;
         else {
             std::fprintf(
                 stderr,
                 "usage: size_target [--quick] [--only CLIP] [--formats gif,mp4,webm] [--ffmpeg PATH] "
-                "[--corpus DIR] [--video-targets BYTES,BYTES] [--log DIR]\n");
+                "[--corpus DIR] [--video-targets BYTES,BYTES] [--log DIR] [--mp4-codec h264|h265] "
+                "[--webm-codec vp9|av1]\n");
             return 2;
         }
     }
@@ -204,6 +224,8 @@ int main(int argc, char** argv) {
             job.video_height = clip.height;
             job.duration_secs = clip.secs;
             job.budget_mode = t.mode;
+            job.mp4_codec = mp4_codec;
+            job.webm_codec = webm_codec;
 
             auto start = std::chrono::steady_clock::now();
             int attempts = 1;
@@ -230,7 +252,9 @@ int main(int argc, char** argv) {
                                  r.error().to_string().c_str());
                     continue;
                 }
-                const char* encoder = t.format == ExportFormat::Mp4 ? "libx264" : "libvpx-vp9";
+                const char* encoder = t.format == ExportFormat::Mp4
+                                          ? (mp4_codec == Mp4Codec::H265 ? "libx265" : "libx264")
+                                          : (webm_codec == WebmCodec::Av1 ? "libsvtav1" : "libvpx-vp9");
                 auto rate = aimed_rate_kbps(job.target_bytes, job.duration_secs, false, encoder).value();
                 baseline_args = {"-y",
                                  "-hide_banner",

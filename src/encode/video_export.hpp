@@ -1,8 +1,10 @@
-// Size-targeted MP4 and WebM: one bit rate from the byte budget, encoded in two passes.
+// Size-targeted MP4 and WebM: one bit rate from the byte budget, encoded in two passes where the
+// encoder takes an analysis pass, again where the file comes out over its target.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,20 +29,37 @@ Result<std::uint64_t> aimed_rate_kbps(std::uint64_t target_bytes, double duratio
 // The share of a two-pass job's time that pass 1 (the encoder's analysis) takes.
 double analysis_pass_share(std::string_view video_encoder);
 
-// How hard the encoder works. Fast is the first try; a careful encode follows when the fast
-// one could not come down to its rate.
-enum class EncoderEffort { Fast, Careful };
+// Whether FFmpeg hands the encoder the statistics of an analysis pass. Where it does not, an
+// analysis pass would be a whole encode thrown away, so the export encodes once.
+bool encoder_takes_pass_statistics(std::string_view video_encoder);
 
-// The encoder's own options for `effort` (none where its defaults serve both).
-std::vector<std::string> encoder_effort_args(std::string_view video_encoder, EncoderEffort effort);
+// The encoder's own speed options (none where its defaults serve).
+std::vector<std::string> encoder_speed_args(std::string_view video_encoder);
 
-// The arguments of pass 1 or 2 (without the runner's progress arguments).
+// The size of the encoded picture.
+struct PictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// The picture the job's filters produce: the crop, or the recording without one.
+PictureSize job_picture(const EncodeJob& job);
+
+// `picture` shrunk to about `area_share` of its area, both sides even and at least 2, with its
+// aspect kept; the picture itself when the share is 1 or more.
+PictureSize shrunk_picture(PictureSize picture, double area_share);
+
+// The arguments of pass 1 or 2, or of the one encode (`pass` 0) of an encoder that takes no
+// statistics (without the runner's progress arguments). `scaled` scales the picture after the
+// job's filters.
 std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::uint64_t rate_kbps,
                                          const std::string& video_encoder, const std::string& audio_encoder,
                                          const std::string& container, const std::string& pass_log,
-                                         EncoderEffort effort = EncoderEffort::Fast);
+                                         std::optional<PictureSize> scaled = std::nullopt);
 
-// Encodes the job into its output file in two passes.
+// Encodes the job into its output file: an analysis pass and an encode, where the encoder takes
+// statistics, and more encodes while the file comes out over its target.
 Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
                       const std::string& video_encoder, const std::string& audio_encoder,
                       const std::string& container);

@@ -84,6 +84,36 @@ TEST(VideoPassArgs, SeeksOnTheOutputAndAddsAudioOnlyToPassTwo) {
     auto p = video_pass_args(job, 2, 100, "libvpx-vp9", "libopus", "webm", "x");
     EXPECT_EQ(V(p.begin() + 4, p.begin() + 8), (V{"-ss", "1.5", "-to", "10"}));
     EXPECT_NE(std::find(p.begin(), p.end(), "-an"), p.end());
+
+    // The one encode of an encoder without an analysis pass names no pass; a shrunk picture is
+    // scaled after the job's own filters.
+    auto once = video_pass_args(job, 0, 100, "libx265", "aac", "mp4", "x", PictureSize{640, 360});
+    EXPECT_EQ(std::find(once.begin(), once.end(), "-pass"), once.end());
+    EXPECT_EQ(std::find(once.begin(), once.end(), "-passlogfile"), once.end());
+    EXPECT_EQ(*(std::find(once.begin(), once.end(), "-vf") + 1), chain + ",scale=640:360");
+    EXPECT_EQ(once.back(), "/out/a.mp4");
+}
+
+TEST(VideoPicture, ShrinksToEvenSidesWithTheAspectKept) {
+    struct Case {
+        PictureSize from;
+        double share;
+        PictureSize to;
+    } cases[] = {
+        {{1920, 1080}, 0.25, {960, 540}}, {{1920, 1080}, 1.5, {1920, 1080}}, {{1280, 720}, 1, {1280, 720}},
+        {{101, 51}, 0.5, {72, 36}},       {{4, 4}, 0.0001, {2, 2}},          {{0, 0}, 0.5, {0, 0}},
+    };
+    for (auto c : cases) {
+        auto got = shrunk_picture(c.from, c.share);
+        EXPECT_EQ(got, c.to) << c.from.width << "x" << c.from.height << " " << c.share << ": " << got.width
+                             << "x" << got.height;
+    }
+    EncodeJob job;
+    job.video_width = 1920;
+    job.video_height = 1080;
+    EXPECT_EQ(job_picture(job), (PictureSize{1920, 1080}));
+    job.crop = CaptureRect{10, 20, 800, 600};
+    EXPECT_EQ(job_picture(job), (PictureSize{800, 600}));
 }
 
 struct RealJob {
@@ -174,14 +204,8 @@ TEST(VideoExport, CommonChecksRunBeforeAnyEncode) {
     EXPECT_TRUE(run_encode_job(fake, job).error().to_string().starts_with("creating output dir: "));
 }
 
-TEST(VideoExport, PassTwoOverTheTargetRunsOnceMoreAtAScaledRate) {
+TEST(VideoExport, AnEncodeOverTheTargetRunsAgainAtALowerRateOrOnASmallerPicture) {
     TempDir dir;
-    // Stands in for an encoder that overshoots: pass 2 writes `per` bytes per kbit/s of -b:v, `fast`
-    // with a speed set, or `fixed` bytes whatever the rate.
-    auto encoder = [&](int per, int fast, int fixed = 0) {
-        return testing::write_program(dir / "ffmpeg",
-                                      {testing::step::encoder(dir / "rates", per, fast, fixed)});
-    };
     EncodeJob job;
     job.clip_file = dir / "clip.mp4";
     job.output_file = dir / "a.mp4";
@@ -189,27 +213,46 @@ TEST(VideoExport, PassTwoOverTheTargetRunsOnceMoreAtAScaledRate) {
     std::filesystem::create_directories(job.scratch_dir);
     job.fps = 30;
     job.duration_secs = 1;
-    job.target_bytes = 100'000;
-    ASSERT_TRUE(encode_video(encoder(150, 150), job, "libx264", "aac", "mp4"));
-    EXPECT_EQ(testing::read_text(dir / "rates"), "1:724\n2:724\n2:646\n");
-    EXPECT_EQ(fs::file_size(job.output_file), 646u * 150);
+    job.video_width = 1920;
+    job.video_height = 1080;
+    job.target_bytes = 100'000;  // 760 kbit/s; x264 is asked for 5 % less
+    // The stand-in writes `per` bytes per kbit/s asked, no less than `floor` bytes for the whole
+    // picture (less by area for a smaller one), or `fixed` bytes whatever it is asked.
+    struct Case {
+        const char* what;
+        const char* encoder;
+        int per, floor;
+        const char* runs;
+        std::uint64_t size;
+    } cases[] = {
+        {"a small overshoot: pass 2 again at the rate scaled by the miss", "libx264", 150, 0,
+         "1:724\n2:724\n2:646\n", 646 * 150},
+        {"a pass 2 that fits is not repeated", "libx264", 100, 0, "1:724\n2:724\n", 72'400},
+        {"far over at any rate: both passes again on a smaller picture", "libvpx-vp9", 100, 400'000,
+         "1:760\n2:760\n1:760@730x410\n2:760@730x410\n", 76'000},
+        {"no analysis pass for an encoder that takes no statistics", "libx265", 100, 0, ":760\n", 76'000},
+        {"which also shrinks its picture", "libsvtav1", 100, 400'000, ":760\n:760@730x410\n", 76'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "rates");
+        auto ffmpeg = testing::write_program(
+            dir / "ffmpeg", {testing::step::encoder(dir / "rates", c.per, 0, c.floor, 1920)});
+        ASSERT_TRUE(encode_video(ffmpeg, job, c.encoder, "aac", "mp4"));
+        EXPECT_EQ(testing::read_text(dir / "rates"), c.runs);
+        EXPECT_EQ(fs::file_size(job.output_file), c.size);
+    }
 
-    // A pass 2 that fits is not repeated.
+    // An encoder that cannot come down gets three more tries, no more.
     fs::remove(dir / "rates");
-    ASSERT_TRUE(encode_video(encoder(100, 100), job, "libx264", "aac", "mp4"));
-    EXPECT_EQ(testing::read_text(dir / "rates"), "1:724\n2:724\n");
-
-    // VP9: a fast pass 2 far over the target is repeated with care at the same rate.
-    fs::remove(dir / "rates");
-    ASSERT_TRUE(encode_video(encoder(100, 300), job, "libvpx-vp9", "libopus", "webm"));
-    EXPECT_EQ(testing::read_text(dir / "rates"), "1:760:s4\n2:760:s4\n2:760\n");
-    EXPECT_EQ(fs::file_size(job.output_file), 760u * 100);
-
-    // An encoder that cannot come down gets two more tries, no more.
-    fs::remove(dir / "rates");
-    ASSERT_TRUE(encode_video(encoder(150, 150, 1'000'000), job, "libx264", "aac", "mp4"));
+    auto stuck =
+        testing::write_program(dir / "ffmpeg", {testing::step::encoder(dir / "rates", 150, 1'000'000)});
+    ASSERT_TRUE(encode_video(stuck, job, "libx264", "aac", "mp4"));
     auto rates = testing::read_text(dir / "rates");
-    EXPECT_EQ(std::count(rates.begin(), rates.end(), '\n'), 4) << rates;
+    std::size_t encodes = 0;
+    for (std::size_t at = 0; (at = rates.find("2:", at)) != std::string::npos; ++at)
+        if (at == 0 || rates[at - 1] == '\n') ++encodes;
+    EXPECT_EQ(encodes, 4u) << rates;
 }
 
 TEST(VideoExport, CancelMidPassStopsWithNoFurtherProgress) {

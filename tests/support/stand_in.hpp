@@ -51,8 +51,11 @@ inline StandInStep if_arg(std::string text, StandInStep then) {
     then.fields.insert(then.fields.begin(), {"if-arg", std::move(text)});
     return then;
 }
-inline StandInStep encoder(const std::filesystem::path& log, int per, int fast, int fixed) {
-    return {{"encoder", log.string(), std::to_string(per), std::to_string(fast), std::to_string(fixed)}};
+// An encoder's pass 1 and 2 (see encoder() in the stand-in program).
+inline StandInStep encoder(const std::filesystem::path& log, int per, int fixed, int floor = 0,
+                           int width = 0) {
+    return {{"encoder", log.string(), std::to_string(per), std::to_string(fixed), std::to_string(floor),
+             std::to_string(width)}};
 }
 }  // namespace step
 

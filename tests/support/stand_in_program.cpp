@@ -17,6 +17,7 @@
 //                            zero bytes to the output (the last argument before -progress):
 //                            FIXED of them when FIXED is not 0, else RATE times PER (times FAST
 //                            with a speed set).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,19 +97,34 @@ std::string value_after(const std::vector<std::string>& args, const std::string&
     return "";
 }
 
+// Logs "<pass>:<kbit/s>" (and "@<width>x<height>" for a scaled picture) and, except in pass 1,
+// writes `per` bytes per kbit/s of "-b:v", but no less than `floor` bytes over the area of a
+// picture `width` wide; or `fixed` bytes whatever it is asked.
 void encoder(const std::vector<std::string>& args, const std::vector<std::string>& f) {
-    const std::string pass = value_after(args, "-pass"), speed = value_after(args, "-cpu-used");
+    const std::string pass = value_after(args, "-pass"), chain = value_after(args, "-vf");
     const long long rate = std::atoll(value_after(args, "-b:v").c_str());
+    const double full_width = std::atof(f.at(5).c_str());
+    double width = full_width;
+    std::string line = pass + ":" + std::to_string(rate);
+    if (auto at = chain.find("scale="); at != std::string::npos) {
+        width = std::atof(chain.c_str() + at + 6);
+        std::string size = chain.substr(at + 6);
+        std::replace(size.begin(), size.end(), ':', 'x');
+        line += "@" + size;
+    }
+    append(f.at(1), line + "\n");
+    if (pass == "1") return;
     std::string output;
     for (const auto& a : args) {
         if (a == "-progress") break;
         output = a;
     }
-    append(f.at(1), pass + ":" + std::to_string(rate) + (speed.empty() ? "" : ":s" + speed) + "\n");
-    if (pass != "2") return;
-    const long long fixed = std::atoll(f.at(4).c_str());
-    const long long per = std::atoll(f.at(speed.empty() ? 2 : 3).c_str());
-    std::ofstream(output, std::ios::binary) << std::string(fixed ? fixed : rate * per, '\0');
+    const long long fixed = std::atoll(f.at(3).c_str());
+    const double floor =
+        full_width > 0 ? std::atof(f.at(4).c_str()) * (width / full_width) * (width / full_width) : 0;
+    const auto bytes =
+        static_cast<long long>(std::max(static_cast<double>(rate * std::atoll(f.at(2).c_str())), floor));
+    std::ofstream(output, std::ios::binary) << std::string(fixed ? fixed : bytes, '\0');
 }
 
 // Does one step; returns the exit code where the step ends the program.
