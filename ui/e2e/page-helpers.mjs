@@ -77,7 +77,7 @@ export async function runScript(serveOptions, body) {
     check(false, String(e));
   } finally {
     await browser?.close();
-    await serve.stop();
+    await serve.stop().catch((e) => check(false, String(e)));
   }
   process.exit(exitCode());
 }
