@@ -120,8 +120,14 @@ await runScript({}, async ({ check, serve, browser }) => {
   await p3.getByRole('button', { name: 'Download FFmpeg' }).click();
   await p3.getByRole('heading', { name: 'Downloading FFmpeg' }).waitFor({ timeout: 5000 });
   check(await visible(p3.getByText('Connecting...')), '"Connecting..." before the first progress');
-  await emitFrom(p3, 'ffmpeg-progress', { downloaded: 1048576, total: 4194304 });
-  await p3.getByText('1.0 MB of 4.0 MB').waitFor({ timeout: 5000 });
+  // This page opens its event stream with the download's listener, just now: a progress sent
+  // before the stream is open is lost, so it is sent again until the meter shows it.
+  const meter = p3.getByText('1.0 MB of 4.0 MB');
+  await eventually(async () => {
+    await emitFrom(p3, 'ffmpeg-progress', { downloaded: 1048576, total: 4194304 });
+    return visible(meter, 1000);
+  }, 15000);
+  await meter.waitFor({ timeout: 5000 });
   check((await p3.getByRole('progressbar', { name: 'Downloading FFmpeg' }).getAttribute('aria-valuenow')) === '25', 'the meter shows 25 %');
   await shotBothThemes(p3, 'setup-ffmpeg-downloading');
   finish();
