@@ -1,12 +1,16 @@
 // The settings view (changes saved, a theme change cancelled, diagnostics) and the update
 // banner and panel from an "update-available" event.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/settings-updates.mjs
-import { emitFrom, HOTKEYS, invokeFrom, openWorkspace, runScript, shotBothThemes } from './page-helpers.mjs';
+import { emitFrom, invokeFrom, openWorkspace, runScript, shotBothThemes } from './page-helpers.mjs';
 import { renameSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, programPath, visible, windows } from './harness.mjs';
 
-await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
+// Shortcuts no other script uses: the Windows program registers its shortcuts with the desktop,
+// which under Wine all scripts' copies share, and a key held by another copy fails to register.
+const KEYS = '[hotkeys]\nstart = "Ctrl+Alt+4"\nstop = "Ctrl+Alt+5"\npause = "Ctrl+Alt+6"\n';
+
+await runScript({ ffmpeg: true, config: KEYS }, async ({ check, serve, browser }) => {
   // The status line is to show the new key (see shortcutsFromAnywhere).
   const { page, errors } = await openWorkspace(browser, serve, { keysFromAnywhere: true });
   const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
@@ -70,7 +74,7 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
   await page.getByRole('button', { name: 'Shortcuts' }).click();
   const stop = page.getByRole('button', { name: /^Stop recording:/ });
   await stop.click();
-  await page.keyboard.press('Control+Shift+1');
+  await page.keyboard.press('Control+Alt+4');
   await save.click();
   await page.getByText('Multiple actions assigned to the same key - each hotkey must be unique').waitFor({ timeout: 5000 });
   check(true, 'equal shortcuts show the uniqueness message');
