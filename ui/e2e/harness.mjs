@@ -112,13 +112,16 @@ export async function startServe({ ffmpeg = false, keepDisplay = false, config =
     page: (path = 'index.html') => `${origin}/${path}?token=${token}`,
     async stop() {
       await dev?.close();
-      if (windows) {
-        await stopUnderWine(server, ended, dir);
-      } else {
-        server.kill('SIGTERM');
-        await ended;
+      try {
+        if (windows) {
+          await stopUnderWine(server, ended, dir);
+        } else {
+          server.kill('SIGTERM');
+          await ended;
+        }
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
       }
-      rmSync(dir, { recursive: true, force: true });
     },
   };
 }
