@@ -66,10 +66,6 @@ Result<> copy_file_over(const std::filesystem::path& from, const std::filesystem
 // Moves `from` over `to` in one step, replacing a file that is there.
 Result<> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Copies the content of `from` to `to`, replacing a file that is there (one made empty to hold
-// the name, as a staging file).
-Result<> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Moves `from` to `to` in one step, failing when a file named `to` is there.
 Result<> move_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to);
 

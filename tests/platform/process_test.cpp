@@ -125,18 +125,6 @@ TEST(Files, MovesReplaceOrRefuseAsAsked) {
     EXPECT_FALSE(std::filesystem::exists(dir / "c"));
 }
 
-TEST(Files, CopiesOverAFileThatHoldsTheName) {
-    // As a save copies a reviewed file into the staging file made for it.
-    testing::TempDir dir;
-    testing::write_text(dir / "review", "reviewed bytes");
-    testing::write_text(dir / "staging", "");
-    ASSERT_TRUE(copy_file_over(dir / "review", dir / "staging"));
-    EXPECT_EQ(testing::read_text(dir / "staging"), "reviewed bytes");
-    ASSERT_TRUE(copy_file_over(dir / "review", dir / "new"));
-    EXPECT_EQ(testing::read_text(dir / "new"), "reviewed bytes");
-    EXPECT_FALSE(copy_file_over(dir / "missing", dir / "staging"));
-}
-
 TEST(Files, ReplacesAFileThatIsOpenForReading) {
     // A page may be showing the file an export replaces: the replacement goes through, and the
     // reader keeps the bytes it opened (on Windows only if files are opened sharing deletion).

@@ -109,13 +109,6 @@ Result<> replace_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<> copy_file_over(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(ec.message());
-    return {};
-}
-
 Result<> move_to_new_name(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     const int err = errno;

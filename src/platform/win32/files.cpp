@@ -205,13 +205,6 @@ Result<> replace_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<> copy_file_over(const fs::path& from, const fs::path& to) {
-    // Not std::filesystem::copy_file: the C library's stat gives every file inode 0 here, so that
-    // takes any existing target for the source itself and refuses it ("File exists").
-    if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) return fail(win32::last_error());
-    return {};
-}
-
 Result<> move_to_new_name(const fs::path& from, const fs::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` is there.
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(win32::last_error());
