@@ -59,7 +59,13 @@ async function windowsFileActionChecks({ check, page, button, outDir }) {
   await button('Show in folder').click();
   check(await eventually(() => processesNaming(selected).length > 0, 15000)
     && await page.locator('.result-card .error-text').count() === 0, `"Show in folder" runs explorer.exe ${selected}`);
-  endProcessesNaming(selected);
+  // Explorer stays open, as on a desktop, and under load Wine may start it a moment later once
+  // more: it is ended until none is left for a second.
+  await eventually(async () => {
+    endProcessesNaming(selected);
+    await page.waitForTimeout(1000);
+    return processesNaming(selected).length === 0;
+  }, 20000);
   await button('Open').click();
   const said = page.locator('.result-card .error-text', { hasText: 'opening the file: no application is associated with it' });
   check(await visible(said, 10000), '"Open" with no application for GIFs shows why');
