@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { visible } from './harness.mjs';
+import { endProcessesNaming, eventually, processesNaming, programPath, visible, windows } from './harness.mjs';
 import { HOTKEYS, openScene, runScript, shot, shotBothThemes } from './page-helpers.mjs';
 
 // A full-screen window on the display: the left half orange (a known pixel to pick a key from),
@@ -28,8 +28,12 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
 
 // The saved file's actions. `serve` has no clipboard, so "Copy to clipboard" is not offered;
 // where the desktop has no file manager or no application for GIFs, the buttons say so.
-async function savedFileActionChecks({ check, page, button, shoot }) {
+async function savedFileActionChecks({ check, page, button, shoot, outDir }) {
   check(!(await button('Copy to clipboard').isVisible()), 'a program without windows offers no "Copy to clipboard"');
+  if (windows) {
+    await windowsFileActionChecks({ check, page, button, outDir });
+    return;
+  }
   const hasDefault = (type) => {
     try {
       return execFileSync('xdg-mime', ['query', 'default', type], { encoding: 'utf8' }).trim() !== '';
@@ -47,6 +51,24 @@ async function savedFileActionChecks({ check, page, button, shoot }) {
     check(await visible(said), `"${name}" with no application for ${type} shows why`);
     if (name === 'Show in folder') await shoot('done-no-file-manager');
   }
+}
+
+// Windows has explorer.exe to show a file selected; a Wine prefix has no application for GIFs.
+async function windowsFileActionChecks({ check, page, button, outDir }) {
+  const selected = `/select,${programPath(join(outDir, 'first.gif'))}`;
+  await button('Show in folder').click();
+  check(await eventually(() => processesNaming(selected).length > 0, 15000)
+    && await page.locator('.result-card .error-text').count() === 0, `"Show in folder" runs explorer.exe ${selected}`);
+  // Explorer stays open, as on a desktop, and under load Wine may start it a moment later once
+  // more: it is ended until none is left for a second.
+  await eventually(async () => {
+    endProcessesNaming(selected);
+    await page.waitForTimeout(1000);
+    return processesNaming(selected).length === 0;
+  }, 20000);
+  await button('Open').click();
+  const said = page.locator('.result-card .error-text', { hasText: 'opening the file: no application is associated with it' });
+  check(await visible(said, 10000), '"Open" with no application for GIFs shows why');
 }
 
 async function editorChecks({ check, serve, page, button, shoot, outDir }) {
@@ -180,7 +202,7 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   await page.getByText('The reviewed file was saved.').waitFor({ timeout: 30000 });
   check(existsSync(join(outDir, 'first.gif')), 'the reviewed GIF is saved');
   await shoot('done');
-  await savedFileActionChecks({ check, page, button, shoot });
+  await savedFileActionChecks({ check, page, button, shoot, outDir });
   await button('Back to trim').click();
   await page.getByLabel('Dithering').selectOption('bayer');
   check(await visible(page.getByText('Output preview is out of date.')) && await visible(button('Save GIF without preview')),

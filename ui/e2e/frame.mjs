@@ -2,7 +2,7 @@
 // picked through the frame page, a cancelled pick, the frame page closing itself.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/frame.mjs   (needs DISPLAY for the picker)
 import { execFileSync } from 'node:child_process';
-import { eventually, visible } from './harness.mjs';
+import { eventually, visible, windows } from './harness.mjs';
 import { emitFrom, HOTKEYS, invokeFrom, openWorkspace, recordEvents, runScript, shotBothThemes } from './page-helpers.mjs';
 
 await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
@@ -73,27 +73,30 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   check(await visible(page.getByText('Custom region')), 'the source panel names "Custom region"');
   check(await visible(page.getByRole('button', { name: 'Adjust frame' })), '"Adjust frame" for a frame source');
 
-  // Window: the picker's pick reaches the frame page, which snaps and reports the window.
-  await page.getByRole('radio', { name: 'Window' }).click();
-  check(await eventually(() => page.getByRole('radio', { name: 'Display' }).isDisabled()), 'sources are disabled while the pick is under way');
-  await emitFrom(page, 'picker-pick', { x: 100, y: 120, width: 800, height: 500 });
-  await page.getByText('Selected window').waitFor({ timeout: 10000 });
-  check(true, 'a picked window opens the frame settings as "Selected window"');
-  const snapped = await invokeFrom(page, 'get_overlay_rect');
-  check(snapped.width === 800 && snapped.height === 500, `the frame snapped to the window (${JSON.stringify(snapped)})`);
-  check(await visible(page.getByRole('button', { name: 'Use this window' })), '"Use this window"');
-  await page.getByRole('button', { name: 'Use this window' }).click();
-  check(await visible(page.getByText('Selected window')), 'the source label reads "Selected window"');
+  // Window sources need the pointer followed, which the Windows program does not do yet.
+  if (!windows) {
+    // Window: the picker's pick reaches the frame page, which snaps and reports the window.
+    await page.getByRole('radio', { name: 'Window' }).click();
+    check(await eventually(() => page.getByRole('radio', { name: 'Display' }).isDisabled()), 'sources are disabled while the pick is under way');
+    await emitFrom(page, 'picker-pick', { x: 100, y: 120, width: 800, height: 500 });
+    await page.getByText('Selected window').waitFor({ timeout: 10000 });
+    check(true, 'a picked window opens the frame settings as "Selected window"');
+    const snapped = await invokeFrom(page, 'get_overlay_rect');
+    check(snapped.width === 800 && snapped.height === 500, `the frame snapped to the window (${JSON.stringify(snapped)})`);
+    check(await visible(page.getByRole('button', { name: 'Use this window' })), '"Use this window"');
+    await page.getByRole('button', { name: 'Use this window' }).click();
+    check(await visible(page.getByText('Selected window')), 'the source label reads "Selected window"');
 
-  // A cancelled pick from the display source hides the frame again.
-  await page.getByRole('radio', { name: 'Display' }).click();
-  await page.waitForTimeout(300);
-  await page.getByRole('radio', { name: 'Window' }).click();
-  await page.waitForTimeout(500);
-  await emitFrom(page, 'picker-cancel', {});
-  check(await eventually(async () => (await page.getByRole('radio', { name: 'Display' }).getAttribute('aria-checked')) === 'true'),
-    'Escape in the picker leaves the display source');
-  check(await eventually(() => page.getByRole('radio', { name: 'Region' }).isEnabled()), 'switching ends with the cancel');
+    // A cancelled pick from the display source hides the frame again.
+    await page.getByRole('radio', { name: 'Display' }).click();
+    await page.waitForTimeout(300);
+    await page.getByRole('radio', { name: 'Window' }).click();
+    await page.waitForTimeout(500);
+    await emitFrom(page, 'picker-cancel', {});
+    check(await eventually(async () => (await page.getByRole('radio', { name: 'Display' }).getAttribute('aria-checked')) === 'true'),
+      'Escape in the picker leaves the display source');
+    check(await eventually(() => page.getByRole('radio', { name: 'Region' }).isEnabled()), 'switching ends with the cancel');
+  }
 
   // The frame page's close button returns the main page to the display source.
   await page.getByRole('radio', { name: 'Region' }).click();

@@ -1,8 +1,8 @@
 // What every end-to-end script needs: a private copy of `marbloft serve` and headless Chromium.
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 // Gives this script an X display of its own (a fresh Xvfb with a window manager), so that the
@@ -38,24 +38,57 @@ export async function privateDisplay() {
   return ownDisplay;
 }
 
+// MARBLOFT_EXE naming a .exe: the Windows program, run through Wine in the prefix the Windows
+// tests use (WINEPREFIX, as scripts/test-windows exports it), with the Windows FFmpeg of those
+// tests (MARBLOFT_WINDOWS_FFMPEG). Only the program runs under Wine; node and Chromium do not.
+export const windows = /\.exe$/i.test(process.env.MARBLOFT_EXE ?? '');
+const wine = '/usr/lib/wine/wine64';
+
+// Puts an FFmpeg at the folder's bin/ffmpeg: on Linux a link to the system FFmpeg; on Windows a
+// copy of the Windows one (a hard link would share the file with other copies of the program, and
+// Windows refuses to delete an image that one of them runs).
+export function placeFfmpeg(dir) {
+  mkdirSync(join(dir, 'bin'), { recursive: true });
+  if (!windows) {
+    symlinkSync('/usr/bin/ffmpeg', join(dir, 'bin', 'ffmpeg'));
+    return;
+  }
+  const ffmpeg = process.env.MARBLOFT_WINDOWS_FFMPEG;
+  if (!ffmpeg) throw new Error('set MARBLOFT_WINDOWS_FFMPEG to the Windows ffmpeg.exe');
+  copyFileSync(ffmpeg, join(dir, 'bin', 'ffmpeg.exe'));
+}
+
+// A path of this computer as the program names it: under Wine the Linux file system is drive Z:.
+export function programPath(path) {
+  return windows ? `Z:${path.replaceAll('/', '\\')}` : path;
+}
+
+// The environment of the program under Wine: the Windows tests' prefix, no debug output, and
+// neither .NET nor Gecko asked for.
+function wineEnvironment(env) {
+  if (!env.WINEPREFIX) throw new Error('set WINEPREFIX to the Wine prefix of the Windows tests');
+  return { WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=', ...env };
+}
+
 // Starts the executable named by MARBLOFT_EXE from a fresh folder. With `ffmpeg`, the folder's
-// bin/ffmpeg points at the system FFmpeg; `keepDisplay` leaves DISPLAY set so recording works;
-// `config` is written as the folder's config.toml before the start; `env` adds to or replaces
-// variables of the program's environment.
+// bin/ffmpeg is an FFmpeg of this computer (see placeFfmpeg); `keepDisplay` leaves DISPLAY set so
+// recording works; `config` is written as the folder's config.toml before the start; `env` adds
+// to or replaces variables of the program's environment.
 export async function startServe({ ffmpeg = false, keepDisplay = false, config = null, env: extra = {} } = {}) {
   const exe = process.env.MARBLOFT_EXE;
   if (!exe) throw new Error('set MARBLOFT_EXE');
   const dir = mkdtempSync(join(tmpdir(), 'marbloft-e2e-'));
-  copyFileSync(exe, join(dir, 'marbloft'));
-  if (ffmpeg) {
-    mkdirSync(join(dir, 'bin'));
-    symlinkSync('/usr/bin/ffmpeg', join(dir, 'bin', 'ffmpeg'));
-  }
+  const program = join(dir, windows ? 'marbloft.exe' : 'marbloft');
+  copyFileSync(exe, program);
+  if (ffmpeg) placeFfmpeg(dir);
   if (config !== null) writeFileSync(join(dir, 'config.toml'), config);
   if (keepDisplay) await privateDisplay();
   const env = { ...process.env, ...extra };
   if (!keepDisplay) delete env.DISPLAY;
-  const server = spawn(join(dir, 'marbloft'), ['serve'], { cwd: dir, env });
+  const server = windows
+    ? spawn(wine, [program, 'serve'], { cwd: dir, env: wineEnvironment(env) })
+    : spawn(program, ['serve'], { cwd: dir, env });
+  const ended = new Promise((r) => server.on('exit', r));
   const address = await new Promise((resolve, reject) => {
     let out = '';
     server.stdout.on('data', (d) => {
@@ -79,12 +112,66 @@ export async function startServe({ ffmpeg = false, keepDisplay = false, config =
     page: (path = 'index.html') => `${origin}/${path}?token=${token}`,
     async stop() {
       await dev?.close();
-      server.kill('SIGTERM');
-      await new Promise((r) => server.on('exit', r));
-      rmSync(dir, { recursive: true, force: true });
+      try {
+        if (windows) {
+          await stopUnderWine(server, ended, dir);
+        } else {
+          server.kill('SIGTERM');
+          await ended;
+        }
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
     },
   };
 }
+
+// Ends `serve` under Wine the way Ctrl+C in its console would: Wine hands SIGINT to the program's
+// console handler, and the program stops its server and what it started. (SIGTERM makes Wine end
+// the process at once, with no shutdown of its own.) Throws when the program does not end, or
+// leaves a process of its folder (an FFmpeg it started) running.
+async function stopUnderWine(server, ended, dir) {
+  const running = () => server.exitCode === null && server.signalCode === null;
+  if (running()) server.kill('SIGINT');
+  const stopped = await Promise.race([ended.then(() => true), sleep(30000).then(() => false)]);
+  const left = await eventually(() => processesNaming(basename(dir)).length === 0, 10000);
+  const leftOver = processesNaming(basename(dir));
+  if (!stopped) server.kill('SIGKILL');
+  endProcessesNaming(basename(dir));
+  if (!stopped) throw new Error('serve under Wine did not end on Ctrl+C');
+  if (!left) throw new Error(`serve under Wine left processes running: ${leftOver.map((p) => p.command).join('; ')}`);
+}
+
+// The processes whose command line names `text` (the Windows programs of a folder show their
+// Windows path there, such as Z:\tmp\marbloft-e2e-xxxx\bin\ffmpeg.exe).
+export function processesNaming(text) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let command;
+    try {
+      command = readFileSync(`/proc/${entry}/cmdline`, 'utf8').replaceAll('\0', ' ').trim();
+    } catch {
+      continue;
+    }
+    if (command.includes(text)) found.push({ pid: Number(entry), command });
+  }
+  return found;
+}
+
+// Kills the processes whose command line names `text`; the Wine server ends a Windows program
+// killed so.
+export function endProcessesNaming(text) {
+  for (const { pid } of processesNaming(text)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function startPagesDevServer(serveOrigin) {
   const { createServer } = await import('vite');

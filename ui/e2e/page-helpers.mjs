@@ -1,5 +1,6 @@
 // Helpers of the main-page end-to-end scripts.
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { checks, launchBrowser, privateDisplay, startServe } from './harness.mjs';
 
@@ -77,9 +78,19 @@ export async function runScript(serveOptions, body) {
     check(false, String(e));
   } finally {
     await browser?.close();
-    await serve.stop();
+    // A failure's cause is often in the program's log.
+    if (exitCode() !== 0) printLog(serve.dir);
+    await serve.stop().catch((e) => check(false, String(e)));
   }
   process.exit(exitCode());
+}
+
+function printLog(dir) {
+  const logs = join(dir, 'logs');
+  for (const name of existsSync(logs) ? readdirSync(logs) : []) {
+    const lines = readFileSync(join(logs, name), 'utf8').trimEnd().split('\n');
+    console.log(`--- the last lines of ${name}:\n${lines.slice(-40).join('\n')}`);
+  }
 }
 
 // Opens the main page at the window's size and waits for the capture workspace.

@@ -1,7 +1,7 @@
 // The workspace: a display recording started, paused, resumed and stopped from the page into
 // the editor; hotkey and overlay-control events; the capture-frame and picker pages as tabs.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/recording.mjs   (needs DISPLAY for the recording)
-import { eventually, visible } from './harness.mjs';
+import { eventually, visible, windows } from './harness.mjs';
 import { emitFrom, HOTKEYS, openWorkspace, recordEvents, runScript, shotBothThemes } from './page-helpers.mjs';
 
 await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
@@ -13,9 +13,13 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   const start = page.getByRole('button', { name: 'Start recording' });
   await start.waitFor();
   await page.waitForFunction(() => !document.querySelector('.record-button')?.disabled, null, { timeout: 10000 });
-  await page.getByRole('button', { name: 'Preview display' }).click();
-  await page.getByRole('img', { name: 'Display snapshot' }).waitFor({ timeout: 15000 });
-  check(true, 'the display snapshot is shown');
+  // The snapshot reads the screen through FFmpeg's screen grabber (gdigrab on Windows), which the
+  // Windows FFmpeg of the tests is built without.
+  if (!windows) {
+    await page.getByRole('button', { name: 'Preview display' }).click();
+    await page.getByRole('img', { name: 'Display snapshot' }).waitFor({ timeout: 15000 });
+    check(true, 'the display snapshot is shown');
+  }
   await shotBothThemes(page, 'workspace-idle');
 
   // The overlay and picker pages as further tabs.
@@ -29,11 +33,14 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   const keyCap = overlay.getByRole('img', { name: 'Ctrl+Shift+1' });
   check(await keyCap.waitFor({ timeout: 10000 }).then(() => true, () => false), 'the start shortcut as a key cap');
   await overlay.screenshot({ path: `${process.env.MARBLOFT_SHOTS ?? '/tmp'}/overlay-idle.png` }).catch(() => {});
-  const narrow = await browser.newPage({ viewport: { width: 250, height: 200 } });
-  await narrow.goto(serve.page('overlay.html'));
-  await narrow.getByRole('button', { name: 'Pick a window' }).waitFor({ timeout: 10000 });
-  check((await narrow.getByRole('button', { name: 'Pick a window' }).innerText()).trim() === '', 'under 263 px the buttons show icons only');
-  await narrow.close();
+  // The Windows program does not follow the pointer yet, so its frame page offers no window pick.
+  if (!windows) {
+    const narrow = await browser.newPage({ viewport: { width: 250, height: 200 } });
+    await narrow.goto(serve.page('overlay.html'));
+    await narrow.getByRole('button', { name: 'Pick a window' }).waitFor({ timeout: 10000 });
+    check((await narrow.getByRole('button', { name: 'Pick a window' }).innerText()).trim() === '', 'under 263 px the buttons show icons only');
+    await narrow.close();
+  }
 
   const picker = await browser.newPage({ viewport: { width: 1280, height: 720 } });
   await picker.goto(serve.page('picker.html'));

@@ -1,20 +1,30 @@
 // The settings view (changes saved, a theme change cancelled, diagnostics) and the update
 // banner and panel from an "update-available" event.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/settings-updates.mjs
-import { emitFrom, HOTKEYS, invokeFrom, openWorkspace, runScript, shotBothThemes } from './page-helpers.mjs';
-import { eventually, visible } from './harness.mjs';
+import { emitFrom, invokeFrom, openWorkspace, runScript, shotBothThemes } from './page-helpers.mjs';
+import { renameSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, programPath, visible, windows } from './harness.mjs';
 
-await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browser }) => {
+// Shortcuts no other script uses: the Windows program registers its shortcuts with the desktop,
+// which under Wine all scripts' copies share, and a key held by another copy fails to register.
+const KEYS = '[hotkeys]\nstart = "Ctrl+Alt+4"\nstop = "Ctrl+Alt+5"\npause = "Ctrl+Alt+6"\n';
+
+await runScript({ ffmpeg: true, config: KEYS }, async ({ check, serve, browser }) => {
   // The status line is to show the new key (see shortcutsFromAnywhere).
   const { page, errors } = await openWorkspace(browser, serve, { keysFromAnywhere: true });
   const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
 
-  // Without a display the start fails: the error banner shows the text and the phase stays idle.
+  // A start that fails (the encoder gone from bin/, on every system; the Windows program has a
+  // screen to read even without a display): the error banner shows the text and the phase stays idle.
   await page.waitForFunction(() => !document.querySelector('.record-button')?.disabled, null, { timeout: 10000 });
+  const encoder = join(serve.dir, 'bin', windows ? 'ffmpeg.exe' : 'ffmpeg');
+  renameSync(encoder, `${encoder}.away`);
   await page.getByRole('button', { name: 'Start recording' }).click();
   const banner = page.getByRole('alert').filter({ has: page.getByRole('button', { name: 'Dismiss error' }) });
   await banner.waitFor({ timeout: 15000 });
-  check((await banner.innerText()).trim().length > 0, `a failed start shows its error (${(await banner.innerText()).trim()})`);
+  renameSync(`${encoder}.away`, encoder);
+  check((await banner.innerText()).includes('not found'), `a failed start shows its error (${(await banner.innerText()).trim()})`);
   check((await page.locator('.status-line .status-text').innerText()) === 'Ready to record', 'a failed start leaves the phase idle');
   await shotBothThemes(page, 'error-banner');
   await page.getByRole('button', { name: 'Dismiss error' }).click();
@@ -57,13 +67,14 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
   await page.getByLabel('GIF dithering').selectOption('bayer');
   await shotBothThemes(page, 'settings-export');
   await page.getByRole('button', { name: 'Files' }).click();
-  await page.getByLabel('Default output folder').fill(`  ${serve.dir}/out  `);
+  const outDir = programPath(join(serve.dir, 'out'));
+  await page.getByLabel('Default output folder').fill(`  ${outDir}  `);
   await shotBothThemes(page, 'settings-files');
   // Duplicate shortcuts are refused before saving.
   await page.getByRole('button', { name: 'Shortcuts' }).click();
   const stop = page.getByRole('button', { name: /^Stop recording:/ });
   await stop.click();
-  await page.keyboard.press('Control+Shift+1');
+  await page.keyboard.press('Control+Alt+4');
   await save.click();
   await page.getByText('Multiple actions assigned to the same key - each hotkey must be unique').waitFor({ timeout: 5000 });
   check(true, 'equal shortcuts show the uniqueness message');
@@ -77,7 +88,7 @@ await runScript({ ffmpeg: true, config: HOTKEYS }, async ({ check, serve, browse
   const saved = await invokeFrom(page, 'get_config');
   check(saved.capture.default_fps === 15 && saved.capture.capture_audio === true, 'capture defaults saved');
   check(saved.export.default_format === 'webm' && saved.export.gif_dither === 'bayer', 'export defaults saved');
-  check(saved.output_dir === `${serve.dir}/out`, `the output folder is saved trimmed (${saved.output_dir})`);
+  check(saved.output_dir === outDir, `the output folder is saved trimmed (${saved.output_dir})`);
   check(saved.hotkeys.stop === 'F8', 'the new stop shortcut is saved');
   check(await eventually(() => page.getByRole('switch', { name: 'System audio' }).isChecked()),
     'closing reloads the recording defaults');

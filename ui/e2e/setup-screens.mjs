@@ -3,14 +3,17 @@
 // messages, into the workspace.
 //   MARBLOFT_EXE=/path/to/marbloft node e2e/setup-screens.mjs
 import { execFileSync } from 'node:child_process';
-import { lstatSync, mkdirSync, mkdtempSync, readlinkSync, symlinkSync } from 'node:fs';
+import { lstatSync, mkdtempSync, readlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { eventually, startServe, visible } from './harness.mjs';
+import { eventually, placeFfmpeg, programPath, startServe, visible, windows } from './harness.mjs';
 import { emitFrom, runScript, shortcutsFromAnywhere, shotBothThemes } from './page-helpers.mjs';
 
-// "5.1.6" of the system FFmpeg's "ffmpeg version 5.1.6-0+deb12u1 ...".
-const systemVersion = /^ffmpeg version (\d+(?:\.\d+)+)/.exec(execFileSync('/usr/bin/ffmpeg', ['-version']).toString())[1];
+// "5.1.6" of the system FFmpeg's "ffmpeg version 5.1.6-0+deb12u1 ...". The Windows program looks
+// for no FFmpeg of the computer: it offers the download only.
+const systemVersion = windows
+  ? null
+  : /^ffmpeg version (\d+(?:\.\d+)+)/.exec(execFileSync('/usr/bin/ffmpeg', ['-version']).toString())[1];
 
 await runScript({}, async ({ check, serve, browser }) => {
   const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
@@ -19,15 +22,19 @@ await runScript({}, async ({ check, serve, browser }) => {
   await page.goto(serve.page('index.html'));
   await page.getByRole('heading', { name: 'Install FFmpeg' }).waitFor({ timeout: 15000 });
   check(true, 'a missing FFmpeg shows the setup screen even on first run');
-  const target = join(serve.dir, 'bin', 'ffmpeg');
-  const found = page.getByText(`FFmpeg ${systemVersion} found at /usr/bin/ffmpeg`, { exact: true });
-  await found.waitFor({ timeout: 10000 }).catch(() => {});
+  const target = programPath(join(serve.dir, 'bin', windows ? 'ffmpeg.exe' : 'ffmpeg'));
   check(await visible(page.getByText('Marbloft uses FFmpeg to export clips as MP4, WebM, or GIF.')), 'setup subtitle');
-  check(await visible(found), `the screen says which FFmpeg it found (FFmpeg ${systemVersion} at /usr/bin/ffmpeg)`);
-  check(await visible(page.locator('.install-line').getByText(target, { exact: true })), `the install line names ${target}`);
-  check(await visible(page.getByText(`Links ${target} to /usr/bin/ffmpeg. Nothing is downloaded.`))
-    && await visible(page.getByRole('button', { name: `Use FFmpeg ${systemVersion}` })),
-  'the button that links the system FFmpeg says so');
+  check(await visible(page.locator('.install-line').getByText(target, { exact: true }), 10000), `the install line names ${target}`);
+  if (windows) {
+    check(await page.getByRole('button', { name: /^Use FFmpeg/ }).count() === 0
+      && (await page.locator('.found-line').innerText()) === '', 'no FFmpeg of the computer is offered');
+  } else {
+    check(await visible(page.getByText(`FFmpeg ${systemVersion} found at /usr/bin/ffmpeg`, { exact: true })),
+      `the screen says which FFmpeg it found (FFmpeg ${systemVersion} at /usr/bin/ffmpeg)`);
+    check(await visible(page.getByText(`Links ${target} to /usr/bin/ffmpeg. Nothing is downloaded.`))
+      && await visible(page.getByRole('button', { name: `Use FFmpeg ${systemVersion}` })),
+    'the button that links the system FFmpeg says so');
+  }
   check(await visible(page.getByText(`Downloads an FFmpeg build from GitHub, checks its SHA-256 digest and installs it at ${target}.`))
     && await visible(page.getByRole('button', { name: 'Download FFmpeg' })),
   'the download button says where it downloads from and what it checks');
@@ -38,8 +45,7 @@ await runScript({}, async ({ check, serve, browser }) => {
   await page.getByText(`Still no FFmpeg at ${target}.`).waitFor({ timeout: 10000 }).catch(() => {});
   check(await visible(page.getByText(`Still no FFmpeg at ${target}.`)), '"Check again" with nothing in place says so');
 
-  mkdirSync(join(serve.dir, 'bin'), { recursive: true });
-  symlinkSync('/usr/bin/ffmpeg', target);
+  placeFfmpeg(serve.dir);
   await page.getByRole('button', { name: 'Check again' }).click();
   await page.getByRole('heading', { name: 'Set recording shortcuts' }).waitFor({ timeout: 10000 });
   check(true, 'with an encoder in place the first run goes on to the shortcut screen');
@@ -114,8 +120,14 @@ await runScript({}, async ({ check, serve, browser }) => {
   await p3.getByRole('button', { name: 'Download FFmpeg' }).click();
   await p3.getByRole('heading', { name: 'Downloading FFmpeg' }).waitFor({ timeout: 5000 });
   check(await visible(p3.getByText('Connecting...')), '"Connecting..." before the first progress');
-  await emitFrom(p3, 'ffmpeg-progress', { downloaded: 1048576, total: 4194304 });
-  await p3.getByText('1.0 MB of 4.0 MB').waitFor({ timeout: 5000 });
+  // This page opens its event stream with the download's listener, just now: a progress sent
+  // before the stream is open is lost, so it is sent again until the meter shows it.
+  const meter = p3.getByText('1.0 MB of 4.0 MB');
+  await eventually(async () => {
+    await emitFrom(p3, 'ffmpeg-progress', { downloaded: 1048576, total: 4194304 });
+    return visible(meter, 1000);
+  }, 15000);
+  await meter.waitFor({ timeout: 5000 });
   check((await p3.getByRole('progressbar', { name: 'Downloading FFmpeg' }).getAttribute('aria-valuenow')) === '25', 'the meter shows 25 %');
   await shotBothThemes(p3, 'setup-ffmpeg-downloading');
   finish();
@@ -125,6 +137,8 @@ await runScript({}, async ({ check, serve, browser }) => {
   await shotBothThemes(p3, 'setup-ffmpeg-failed');
   await p3.close();
 
+  // What follows is of an FFmpeg found on the computer, which the Windows program does not look for.
+  if (windows) return;
   // "Use FFmpeg x.y.z" links the system FFmpeg (no network needed here) and goes on.
   const second = await startServe();
   try {

@@ -4,6 +4,7 @@
 // to tell whether the screen changed.
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,17 @@ class GdiDisplays final : public Displays {
         still.height = area.height;
         still.bgra.assign(reinterpret_cast<const char*>(copy.bits()), copy.bytes());
         return still;
+    }
+
+    // FFmpeg's own GDI grabber reads the still (for the display snapshot).
+    std::optional<std::vector<std::string>> ffmpeg_still_input(const CaptureRect& area) override {
+        return std::vector<std::string>{
+            "-f",          "gdigrab",
+            "-draw_mouse", "0",
+            "-offset_x",   std::to_string(area.x),
+            "-offset_y",   std::to_string(area.y),
+            "-video_size", std::to_string(area.width) + "x" + std::to_string(area.height),
+            "-i",          "desktop"};
     }
 };
 
