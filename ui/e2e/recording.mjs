@@ -13,13 +13,10 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   const start = page.getByRole('button', { name: 'Start recording' });
   await start.waitFor();
   await page.waitForFunction(() => !document.querySelector('.record-button')?.disabled, null, { timeout: 10000 });
-  // The snapshot reads the screen through FFmpeg's screen grabber (gdigrab on Windows), which the
-  // Windows FFmpeg of the tests is built without.
-  if (!windows) {
-    await page.getByRole('button', { name: 'Preview display' }).click();
-    await page.getByRole('img', { name: 'Display snapshot' }).waitFor({ timeout: 15000 });
-    check(true, 'the display snapshot is shown');
-  }
+  // The snapshot reads the screen through FFmpeg's screen grabber (gdigrab on Windows).
+  await page.getByRole('button', { name: 'Preview display' }).click();
+  await page.getByRole('img', { name: 'Display snapshot' }).waitFor({ timeout: 15000 });
+  check(true, 'the display snapshot is shown');
   await shotBothThemes(page, 'workspace-idle');
 
   // The overlay and picker pages as further tabs.
