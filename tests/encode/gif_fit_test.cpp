@@ -252,9 +252,12 @@ TEST(GifFitPlan, AimsTheEncodeAfterAMissedSqueezeWithinTheSqueezesReach) {
             return bytes({s.width, s.fps, level});
         });
     };
+    std::vector<bool> past;  // what each encode was told (its frames serve a narrower one after it)
+    steps.aiming_past = [&](bool p) { past.push_back(p); };
     auto r = plan_gif_fit(job, steps);
     ASSERT_TRUE(r);
     ASSERT_EQ(encoded.size(), 2u);
+    EXPECT_EQ(past, (std::vector<bool>{true, true}));
     EXPECT_GT(encoded[0] * kept(kGifSqueezeLevel) / kept(kGifLossyLevel), 1.0);
     EXPECT_GT(encoded[1], 1.0);
     EXPECT_GT(r->settings.lossy, kGifLossyLevel);
