@@ -138,12 +138,11 @@ class Samples {
         scale_ = job.duration_secs / sample_.duration_secs;
         const double last_end = sample_.trim_end_secs.value_or(0) - job.trim_start_secs.value_or(0);
         // The cut costs about one sample's decoding and saves most of it in every later sample:
-        // worth it where several samples each decode a long stretch of a large recording. (In the
-        // other modes, samples from the cut moved a dragged window's first encode from 4 fps to
-        // 3 and cost a second encode.)
+        // worth it where several samples each decode a long stretch of a large recording. (In
+        // "resolution" mode on a busy 1080p desktop, the cut and two samples from it took 1.6 s
+        // where two samples from the recording took 2.5 s.)
         const auto [w, h] = source_size(job);
-        cut_tried_ =
-            job.budget_mode != GifBudgetMode::Balanced || static_cast<double>(w) * h * last_end < kCutAbove;
+        cut_tried_ = static_cast<double>(w) * h * last_end < kCutAbove;
     }
     Samples(const Samples&) = delete;
     Samples& operator=(const Samples&) = delete;
