@@ -604,18 +604,15 @@ Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cos
     };
     // The export rewrites an encode over target at higher lossy levels instead of encoding again
     // (squeeze_gif_level): expected to land where the highest of them fits, measured.
-    steps.squeeze = [&](GifSettings at, double bytes) -> Result<GifSqueezeTry> {
+    steps.squeeze = [&](GifSettings at, double bytes) -> Result<std::optional<GifSqueeze>> {
         const double target = static_cast<double>(job.target_bytes);
-        GifSqueezeTry tried;
-        if (bytes > kGifSqueezeOver * target || at.lossy >= kGifSqueezeLevel) return tried;
+        if (bytes > kGifSqueezeOver * target || at.lossy >= kGifSqueezeLevel)
+            return std::optional<GifSqueeze>{};
         GifSettings top = at;
         top.lossy = kGifSqueezeLevel;
-        const double squeezed = bytes_at(top, MB_TRY(cost_at(top, GifCostOf::FullEncode)));
-        if (squeezed > target)
-            tried.missed_keeps = squeezed / bytes;
-        else
-            tried.fit = GifSqueeze{kGifSqueezeLevel, target};
-        return tried;
+        if (bytes_at(top, MB_TRY(cost_at(top, GifCostOf::FullEncode))) > target)
+            return std::optional<GifSqueeze>{};
+        return GifSqueeze{kGifSqueezeLevel, target};
     };
     return MB_TRY(plan_gif_fit(job, steps)).settings;
 }

@@ -352,11 +352,10 @@ std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const 
     return std::clamp(v, floor_v, ceil_v);
 }
 
-Result<GifSqueezeTry> squeeze_gif_level(int from, double bytes, double target,
-                                        const std::function<Result<double>(int)>& bytes_at) {
-    GifSqueezeTry tried;
-    auto& fits = tried.fit;
-    if (bytes <= target || bytes > kGifSqueezeOver * target || from >= kGifSqueezeLevel) return tried;
+Result<std::optional<GifSqueeze>> squeeze_gif_level(int from, double bytes, double target,
+                                                    const std::function<Result<double>(int)>& bytes_at) {
+    std::optional<GifSqueeze> fits;
+    if (bytes <= target || bytes > kGifSqueezeOver * target || from >= kGifSqueezeLevel) return fits;
     const double aim = kSqueezeAim * target;
     // The highest level over target and the lowest known to fit (or, until one is measured, the
     // highest level with the bytes it is expected to keep); bytes fall with the level in between.
@@ -384,8 +383,7 @@ Result<GifSqueezeTry> squeeze_gif_level(int from, double bytes, double target,
             if (!fits && level == kGifSqueezeLevel) break;
         }
     }
-    if (!fits && missed) tried.missed_keeps = lo_bytes / bytes;
-    return tried;
+    return fits;
 }
 
 std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_width,
@@ -535,8 +533,6 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     // has encoded (bytes need not grow with width: unscaled text can come out smaller) has nothing
     // left to learn.
     std::vector<GifSettings> encoded;
-    // The share of an encode's bytes the last squeeze that found no level kept.
-    std::optional<double> missed_keeps;
     for (int k = 1; k <= attempts; ++k) {
         s.width = gif_width_for_aspect(s.width, src_w, src_h);
         if (std::find(encoded.begin(), encoded.end(), s) != encoded.end()) break;
@@ -547,9 +543,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         if (size > target && steps.squeeze) {
             // A higher lossy level on the encode just made lands closer under the target than
             // another encode between the probes would, and costs only rewrites.
-            const GifSqueezeTry tried = MB_TRY(steps.squeeze(s, size));
-            if (tried.missed_keeps > 0) missed_keeps = tried.missed_keeps;
-            if (const auto& squeezed = tried.fit) {
+            if (auto squeezed = MB_TRY(steps.squeeze(s, size))) {
                 log::encode()->info("gif squeeze: {} bytes at lossy {} became {} at lossy {}",
                                     static_cast<std::uint64_t>(size), s.lossy,
                                     static_cast<std::uint64_t>(squeezed->bytes), squeezed->lossy);
@@ -572,16 +566,8 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             over = probe;
         }
         // Growing from a fitting encode aims at the target itself where an encode a little over
-        // it can be squeezed: most searches then end with the next encode, either way. Shrinking
-        // from an encode the squeeze could not bring under aims past the target again, as far as
-        // the squeeze was measured to reach: an encode aimed under it from there often lands far
-        // enough under to need a third.
-        double next_aim = aim;
-        if (fits && !over && steps.squeeze)
-            next_aim = kAimPastFit * target;
-        else if (!fits && over && s.lossy && !knob.rate && missed_keeps)
-            next_aim = std::max(aim, std::min(kAimSqueezed, kSqueezeAim / *missed_keeps) * target);
-        past = next_aim > target;
+        // it can be squeezed: most searches then end with the next encode, either way.
+        const double next_aim = fits && !over && steps.squeeze ? kAimPastFit * target : aim;
         auto next = next_gif_probe(fits, over, next_aim, knob.growth, knob.lo, knob.hi, knob.step);
         if (!next && fits && fits->bytes < kCloseEnough * target && !knob.rate && fits->at >= knob.hi &&
             outcome.settings.fps < job.fps) {
@@ -662,8 +648,9 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
         bar.end_run(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(total), span);
         return *size;
     };
-    steps.squeeze = [&](GifSettings s, double bytes) -> Result<GifSqueezeTry> {
-        if (over_exact.empty()) return GifSqueezeTry{};
+    steps.squeeze = [&](GifSettings s, double bytes) -> Result<std::optional<GifSqueeze>> {
+        std::optional<GifSqueeze> none;
+        if (over_exact.empty()) return none;
         std::vector<std::uint8_t> fitting;  // the rewrite at the level found
         const auto bytes_at = [&](int level) -> Result<double> {
             auto rewritten = MB_TRY(rewritten_at(over_exact, level, job.cancel));
@@ -671,12 +658,12 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
             if (n <= target) fitting = std::move(rewritten.bytes);
             return n;
         };
-        const auto tried = MB_TRY(squeeze_gif_level(s.lossy, bytes, target, bytes_at));
+        const auto found = MB_TRY(squeeze_gif_level(s.lossy, bytes, target, bytes_at));
         over_exact.clear();
-        if (!tried.fit) return tried;
+        if (!found) return none;
         MB_TRY_VOID(write_gif(job.output_file, fitting));
-        MB_TRY_VOID(landed(tried.fit->bytes));
-        return tried;
+        MB_TRY_VOID(landed(found->bytes));
+        return found;
     };
     const GifOutcome outcome = MB_TRY(plan_gif_fit(job, steps));
     if (best) {

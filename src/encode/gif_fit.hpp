@@ -57,20 +57,12 @@ struct GifSqueeze {
     double bytes = 0;
 };
 
-// What the rewrites of one encode over target found: the level that fits, if any; where none did,
-// the share of the encode's bytes the highest level rewritten kept (0 when none was rewritten),
-// which the level at which rewrites stop keeps no more of.
-struct GifSqueezeTry {
-    std::optional<GifSqueeze> fit;
-    double missed_keeps = 0;
-};
-
 // The lossy level for an encode that came out at `bytes` (over `target`) at level `from`: found by
 // rewriting it at a few levels up to kGifSqueezeLevel (`bytes_at` gives the bytes of a rewrite at a
 // level), the lowest tried that lands close under the target. None when even the highest level
 // does not fit, or the encode is too far over for colours alone to pay for.
-Result<GifSqueezeTry> squeeze_gif_level(int from, double bytes, double target,
-                                        const std::function<Result<double>(int)>& bytes_at);
+Result<std::optional<GifSqueeze>> squeeze_gif_level(int from, double bytes, double target,
+                                                    const std::function<Result<double>(int)>& bytes_at);
 
 // The encodes a fitting export asks for, given by the caller: the export runs them, the estimate
 // predicts them from measured costs.
@@ -82,9 +74,9 @@ struct GifFitSteps {
     // Bytes of a full encode at some settings, attempt k of n.
     std::function<Result<double>(GifSettings, int, int)> encode;
     // Brings the last full encode, which came out at some bytes over target, under it by a higher
-    // lossy level (squeeze_gif_level) without encoding again. Absent, or none fits: the search
-    // encodes again.
-    std::function<Result<GifSqueezeTry>(GifSettings, double)> squeeze;
+    // lossy level (squeeze_gif_level) without encoding again. Absent, or none: the search encodes
+    // again.
+    std::function<Result<std::optional<GifSqueeze>>(GifSettings, double)> squeeze;
     // Told before each full encode whether it aims past the target, for the squeeze to bring under
     // it: the encode after it, if any, is narrower.
     std::function<void(bool)> aiming_past;

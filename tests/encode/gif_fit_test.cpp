@@ -171,17 +171,12 @@ TEST(GifFitSqueeze, FindsALevelCloseUnderTheTarget) {
             return at(level);
         });
         ASSERT_TRUE(r);
-        const auto& fit = r->fit;
-        EXPECT_EQ(fit.has_value(), c.fits) << c.over << " " << c.keeps;
+        EXPECT_EQ(r->has_value(), c.fits) << c.over << " " << c.keeps;
         EXPECT_LE(calls, c.max_calls) << c.over << " " << c.keeps;
-        if (fit) {
-            EXPECT_DOUBLE_EQ(fit->bytes, at(fit->lossy));
-            EXPECT_LE(fit->bytes, target);
-            EXPECT_GE(fit->bytes, 0.9 * target) << c.over << " " << c.keeps << " level " << fit->lossy;
-        } else if (calls > 0) {
-            // What the highest level tried kept bounds what the search can expect of the squeeze.
-            EXPECT_GE(r->missed_keeps, c.keeps);
-            EXPECT_LT(r->missed_keeps, 1.0);
+        if (*r) {
+            EXPECT_DOUBLE_EQ((*r)->bytes, at((*r)->lossy));
+            EXPECT_LE((*r)->bytes, target);
+            EXPECT_GE((*r)->bytes, 0.9 * target) << c.over << " " << c.keeps << " level " << (*r)->lossy;
         }
     }
     // A failing rewrite stops the search with its error.
@@ -225,44 +220,6 @@ TEST(GifFitPlan, SqueezesAnEncodeOverTargetInsteadOfEncodingAgain) {
         EXPECT_LE(bytes(r->settings), job.target_bytes);
         EXPECT_GE(bytes(r->settings), 0.9 * job.target_bytes) << static_cast<int>(mode);
     }
-}
-
-// Samples that understate the clip, and bytes that fall faster with width than the search assumes
-// (a busy 1080p desktop): the first encode, aimed past the target, is too far over for the squeeze.
-// The next aims past the target again, as far as the squeeze was seen to reach, and its squeeze
-// lands close under it; aimed under the target, it would land far under and need a third.
-TEST(GifFitPlan, AimsTheEncodeAfterAMissedSqueezeWithinTheSqueezesReach) {
-    EncodeJob job = planned_job();
-    job.budget_mode = GifBudgetMode::Framerate;
-    auto kept = [](int lossy) { return std::exp(-std::min(lossy, kGifSqueezeLevel) / 160.0); };
-    const double scale = job.target_bytes /
-                         (std::pow(640, 2.3) * std::pow(30, 0.75) * job.duration_secs * kept(kGifLossyLevel));
-    auto bytes = [&](GifSettings s) {
-        return scale * std::pow(s.width, 2.3) * std::pow(s.fps, 0.75) * job.duration_secs * kept(s.lossy);
-    };
-    GifFitSteps steps;
-    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 0.55 * bytes(s); };
-    std::vector<double> encoded;
-    steps.encode = [&](GifSettings s, int, int) -> Result<double> {
-        encoded.push_back(bytes(s) / job.target_bytes);
-        return bytes(s);
-    };
-    steps.squeeze = [&](GifSettings s, double over) {
-        return squeeze_gif_level(s.lossy, over, job.target_bytes, [&](int level) -> Result<double> {
-            return bytes({s.width, s.fps, level});
-        });
-    };
-    std::vector<bool> past;  // what each encode was told (its frames serve a narrower one after it)
-    steps.aiming_past = [&](bool p) { past.push_back(p); };
-    auto r = plan_gif_fit(job, steps);
-    ASSERT_TRUE(r);
-    ASSERT_EQ(encoded.size(), 2u);
-    EXPECT_EQ(past, (std::vector<bool>{true, true}));
-    EXPECT_GT(encoded[0] * kept(kGifSqueezeLevel) / kept(kGifLossyLevel), 1.0);
-    EXPECT_GT(encoded[1], 1.0);
-    EXPECT_GT(r->settings.lossy, kGifLossyLevel);
-    EXPECT_LE(bytes(r->settings), job.target_bytes);
-    EXPECT_GE(bytes(r->settings), 0.9 * job.target_bytes);
 }
 
 // Samples that overstate the clip and how much its frame rate costs: the chosen rate leaves the
