@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -61,9 +62,11 @@ constexpr int kSqueezeTries = 5;
 // The share of its bytes an encode keeps at kGifSqueezeLevel, until a rewrite there measures it.
 constexpr double kSqueezeKeeps = 0.65;
 // An encode keeps its frames for the later ones (GifFrames) where its palette gets a pass of its
-// own, whose second pass then reads them instead of the recording. A one-graph encode keeps none:
-// most searches end with it or go on at a higher rate or a wider picture, which kept frames do not
-// serve. The frames take at most kKeptFramesLimit bytes of the scratch folder.
+// own, whose second pass then reads them instead of the recording. A one-graph encode keeps them
+// only where it aims past the target: most searches end with it or go on at a higher rate or a
+// wider picture, which kept frames do not serve, but one past the target that the squeeze cannot
+// bring under is followed by a narrower one. The frames take at most kKeptFramesLimit bytes of the
+// scratch folder.
 constexpr double kKeptFramesLimit = 768.0 * 1024 * 1024;
 
 std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
@@ -135,12 +138,11 @@ class Samples {
         scale_ = job.duration_secs / sample_.duration_secs;
         const double last_end = sample_.trim_end_secs.value_or(0) - job.trim_start_secs.value_or(0);
         // The cut costs about one sample's decoding and saves most of it in every later sample:
-        // worth it where several samples each decode a long stretch of a large recording. (In the
-        // other modes, samples from the cut moved a dragged window's first encode from 4 fps to
-        // 3 and cost a second encode.)
+        // worth it where several samples each decode a long stretch of a large recording. (In
+        // "resolution" mode on a busy 1080p desktop, the cut and two samples from it took 1.6 s
+        // where two samples from the recording took 2.5 s.)
         const auto [w, h] = source_size(job);
-        cut_tried_ =
-            job.budget_mode != GifBudgetMode::Balanced || static_cast<double>(w) * h * last_end < kCutAbove;
+        cut_tried_ = static_cast<double>(w) * h * last_end < kCutAbove;
     }
     Samples(const Samples&) = delete;
     Samples& operator=(const Samples&) = delete;
@@ -283,10 +285,10 @@ class KeptFile {
 };
 
 // Whether an encode at `s` should keep its frames for later encodes.
-bool worth_keeping_frames(const EncodeJob& job, GifSettings s) {
+bool worth_keeping_frames(const EncodeJob& job, GifSettings s, bool aims_past) {
     const auto [w, h] = source_size(job);
     if (w == 0 || h == 0) return false;
-    if (palette_stage_for(job, s) == PaletteStage::SameGraph) return false;
+    if (!aims_past && palette_stage_for(job, s) == PaletteStage::SameGraph) return false;
     const double pixels = s.width * std::max(std::round(s.width * static_cast<double>(h) / w), 1.0);
     const double bytes = (job.color_key ? 4.0 : 3.0) * pixels * std::max(job.duration_secs * s.fps, 1.0);
     if (bytes > kKeptFramesLimit) return false;
@@ -304,11 +306,11 @@ class KeptFrames {
     ~KeptFrames() { drop(); }
 
     // The run of an encode at `s`: reading the kept frames where they serve it, or keeping its own.
-    GifFramesUse prepare(const EncodeJob& job, GifSettings s) {
+    GifFramesUse prepare(const EncodeJob& job, GifSettings s, bool aims_past) {
         GifFramesUse use;
         if (frames_.serves(s)) {
             use.in = &frames_;
-        } else if (worth_keeping_frames(job, s)) {
+        } else if (worth_keeping_frames(job, s, aims_past)) {
             drop();
             use.out = file_;
         }
@@ -451,6 +453,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     // Prediction from samples spread over the clip: pick the lossy level, the rate (balanced mode)
     // and the first value of the searched setting.
     const bool sampled = job.duration_secs > kSampleAboveSecs && job.removed_ranges.empty();
+    bool past = false;  // whether the next encode aims past the target
     if (sampled) {
         if (job.budget_mode == GifBudgetMode::Balanced) s.fps = std::max<std::uint32_t>(job.fps, 1);
         if (auto bytes = MB_TRY(steps.sample(s))) {
@@ -515,6 +518,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             // under it.
             if (next.lossy && steps.squeeze && !knob.rate) {
                 next = knob.at(next, knob.toward(knob.of(next), aim, kAimSqueezed * target));
+                past = true;
             }
             log::encode()->info(
                 "gif calibration: samples suggested {}x @ {}fps lossy {} (initial was {}x @ {}fps)",
@@ -533,6 +537,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         s.width = gif_width_for_aspect(s.width, src_w, src_h);
         if (std::find(encoded.begin(), encoded.end(), s) != encoded.end()) break;
         encoded.push_back(s);
+        if (steps.aiming_past) steps.aiming_past(std::exchange(past, false));
         double size = MB_TRY(steps.encode(s, k, attempts));
         outcome.attempts = k;
         if (size > target && steps.squeeze) {
@@ -615,12 +620,14 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
     // The last full encode as FFmpeg wrote it, while that encode is over target.
     std::string over_exact;
     KeptFrames frames(job.scratch_dir / "gif-frames.nut");
+    bool aims_past = false;
+    steps.aiming_past = [&](bool past) { aims_past = past; };
     steps.encode = [&](GifSettings s, int k, int total) -> Result<double> {
         if (job.cancel.cancelled()) return fail("export cancelled");
         over_exact.clear();
         const ProgressSpan span = bar.take(kAttemptShare);
         const GifSettings exact{s.width, s.fps, 0};
-        const GifFramesUse use = frames.prepare(job, exact);
+        const GifFramesUse use = frames.prepare(job, exact, aims_past);
         MB_TRY_VOID(run_gif_pass(ffmpeg, job, exact,
                                  {k, total, color_options, span, palette_stage_for(job, s)}, use));
         frames.made(exact, use);
