@@ -99,17 +99,6 @@ Result<std::vector<Asset>> parse_release(const std::string& body) {
     return assets;
 }
 
-// Copies of an older program that stepped aside for a new one while they ran ("<name>.replaced-
-// <pid>"): each goes once nothing runs it any more, at the latest at the next install. The copy
-// that has just stepped aside is usually still running and stays until then.
-void remove_set_aside_copies(const fs::path& target) {
-    const std::string prefix = target.filename().string() + ".replaced-";
-    std::error_code ec;
-    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().starts_with(prefix)) remove_quietly(it->path());
-    }
-}
-
 // Moves the finished part file over the target; the part file never stays behind. The target
 // may be running (an export's FFmpeg): Windows refuses to delete or overwrite a running program's
 // file, and the platform's replacement moves it aside for the new one.
@@ -119,6 +108,8 @@ Result<> move_into_place(const fs::path& part, const fs::path& target, std::stri
         remove_quietly(part);
         return fail(std::move(moved.error()).context(fmt::format("moving {} into place", member)));
     }
+    // An older FFmpeg that stepped aside while it ran goes once nothing runs it; the one that has
+    // just stepped aside usually still runs and goes at the next install.
     remove_set_aside_copies(target);
     return {};
 }

@@ -55,4 +55,12 @@ Result<> copy_file_over(const fs::path& from, const fs::path& to) {
     return out.sync_and_close();
 }
 
+void remove_set_aside_copies(const fs::path& to) {
+    const std::string prefix = to.filename().string() + kSetAsideSuffix;
+    std::error_code ec;
+    for (fs::directory_iterator it(to.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix)) remove_quietly(it->path());
+    }
+}
+
 }  // namespace marbloft

@@ -63,8 +63,15 @@ Result<> atomic_replace(const std::filesystem::path& path, std::string_view cont
 // disk. On failure `to` may hold part of the bytes; the caller copies into a file of its own.
 Result<> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// What replace_file appends (with its process id) to the name of a file that steps aside.
+inline constexpr const char* kSetAsideSuffix = ".replaced-";
+
 // Moves `from` over `to` in one step, replacing a file that is there.
 Result<> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the files that stepped aside for replacements of `to` (where the system cannot delete a
+// file that is running, replace_file moves it aside instead) and that nothing holds any more.
+void remove_set_aside_copies(const std::filesystem::path& to);
 
 // Moves `from` to `to` in one step, failing when a file named `to` is there.
 Result<> move_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to);

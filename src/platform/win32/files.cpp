@@ -193,7 +193,7 @@ Result<> replace_file(const fs::path& from, const fs::path& to) {
     // once its readers close it (a running program's file cannot be deleted: it stays under the
     // aside name). If the new one cannot take the name, the old one gets it back.
     fs::path aside = to;
-    aside += fmt::format(".replaced-{}", ::GetCurrentProcessId());
+    aside += fmt::format("{}{}", kSetAsideSuffix, ::GetCurrentProcessId());
     if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
         return fail(win32::system_error(err));
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
