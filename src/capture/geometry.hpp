@@ -13,12 +13,6 @@
 
 namespace marbloft {
 
-struct Size {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    friend bool operator==(const Size&, const Size&) = default;
-};
-
 struct SegmentGeometry {
     Monitor monitor;
     // The region relative to the monitor's top-left corner; none for the whole monitor.

@@ -229,15 +229,13 @@ void bgra_to_i420(const std::uint8_t* bgra, std::size_t stride, std::uint32_t wi
                   CaptureRect rect, std::uint8_t* out) {
     // Clipped to the picture and widened to even edges (an odd picture's last row or column is
     // a block of its own).
-    const std::int64_t left = std::max<std::int64_t>(rect.x, 0), top = std::max<std::int64_t>(rect.y, 0);
-    const std::int64_t right = std::min<std::int64_t>(std::int64_t{rect.x} + rect.width, width);
-    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{rect.y} + rect.height, height);
-    if (left >= right || top >= bottom) return;
-    const auto x0 = static_cast<std::uint32_t>(left & ~std::int64_t{1});
-    const auto y0 = static_cast<std::uint32_t>(top & ~std::int64_t{1});
-    const auto x1 = static_cast<std::uint32_t>(std::min<std::int64_t>((right + 1) & ~std::int64_t{1}, width));
-    const auto y1 =
-        static_cast<std::uint32_t>(std::min<std::int64_t>((bottom + 1) & ~std::int64_t{1}, height));
+    const CaptureRect inside = clipped_to(rect, {width, height});
+    if (inside.width == 0) return;
+    const auto x0 = static_cast<std::uint32_t>(inside.x) & ~1u,
+               y0 = static_cast<std::uint32_t>(inside.y) & ~1u;
+    const std::uint32_t x1 = std::min((static_cast<std::uint32_t>(inside.x) + inside.width + 1) & ~1u, width);
+    const std::uint32_t y1 =
+        std::min((static_cast<std::uint32_t>(inside.y) + inside.height + 1) & ~1u, height);
 
     const std::size_t cw = (std::size_t{width} + 1) / 2, ch = (std::size_t{height} + 1) / 2;
     std::uint8_t* const y_plane = out;

@@ -53,16 +53,6 @@ void FrameWriter::lend_frames(Write lend, std::size_t capacity) {
 
 namespace {
 
-// The part of `r` inside a frame of `size`, empty (width 0) when none.
-CaptureRect clipped(const CaptureRect& r, Size size) {
-    const std::int64_t left = std::max<std::int64_t>(r.x, 0), top = std::max<std::int64_t>(r.y, 0);
-    const std::int64_t right = std::min<std::int64_t>(std::int64_t{r.x} + r.width, size.width);
-    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{r.y} + r.height, size.height);
-    if (left >= right || top >= bottom) return {};
-    return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
-            static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)};
-}
-
 CaptureRect bounding(const CaptureRect& a, const CaptureRect& b) {
     const std::int64_t left = std::min(a.x, b.x), top = std::min(a.y, b.y);
     const std::int64_t right = std::max(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
@@ -86,7 +76,7 @@ void FrameWriter::note_changes(const FrameView& frame) {
             continue;
         }
         for (const CaptureRect& r : *frame.changed) {
-            const CaptureRect c = clipped(r, size_);
+            const CaptureRect c = clipped_to(r, size_);
             // The same part changing frame after frame is converted once.
             if (!c.width || std::any_of(b.stale.begin(), b.stale.end(),
                                         [&](const CaptureRect& s) { return bounding(s, c) == s; }))
@@ -103,8 +93,9 @@ void FrameWriter::note_changes(const FrameView& frame) {
 }
 
 void FrameWriter::refresh(Buffer& buffer, const FrameView& frame) const {
-    const std::vector<CaptureRect> whole{CaptureRect{0, 0, size_.width, size_.height}};
-    const auto& parts = buffer.all_stale ? whole : buffer.stale;
+    const CaptureRect whole{0, 0, size_.width, size_.height};
+    const std::span<const CaptureRect> parts = buffer.all_stale ? std::span<const CaptureRect>(&whole, 1)
+                                                                : std::span<const CaptureRect>(buffer.stale);
     for (const CaptureRect& r : parts) {
         if (pixels_ == matroska::StreamPixels::I420) {
             bgra_to_i420(frame.pixels, frame.stride, size_.width, size_.height, r, buffer.bytes.data());

@@ -90,12 +90,12 @@ std::vector<std::string> encoder_speed_args(std::string_view video_encoder) {
     return {};
 }
 
-PictureSize job_picture(const EncodeJob& job) {
+Size job_picture(const EncodeJob& job) {
     if (job.crop) return {job.crop->width, job.crop->height};
     return {job.video_width, job.video_height};
 }
 
-PictureSize shrunk_picture(PictureSize picture, double area_share) {
+Size shrunk_picture(Size picture, double area_share) {
     if (!(area_share < 1) || picture.width == 0 || picture.height == 0) return picture;
     const double scale = std::sqrt(std::max(area_share, 0.0));
     const double half_width = std::max(std::round(picture.width * scale * 0.5), 1.0);
@@ -108,7 +108,7 @@ PictureSize shrunk_picture(PictureSize picture, double area_share) {
 std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::uint64_t rate_kbps,
                                          const std::string& video_encoder, const std::string& audio_encoder,
                                          const std::string& container, const std::string& pass_log,
-                                         std::optional<PictureSize> scaled) {
+                                         std::optional<Size> scaled) {
     std::vector<std::string> a{"-y", "-hide_banner", "-i", path_text(job.clip_file)};
     if (job.trim_start_secs && *job.trim_start_secs > 0.001)
         a.insert(a.end(), {"-ss", number_text(*job.trim_start_secs)});
@@ -144,8 +144,8 @@ Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
     const std::string encode_label = two_pass ? "pass 2" : "encode";
     JobProgress bar(job.progress);
     const double frames = job.duration_secs * job.fps;
-    const PictureSize picture = job_picture(job);
-    std::optional<PictureSize> scaled;
+    const Size picture = job_picture(job);
+    std::optional<Size> scaled;
     auto args = [&](int pass, std::uint64_t kbps) {
         return video_pass_args(job, pass, kbps, video_encoder, audio_encoder, container, pass_log, scaled);
     };
@@ -190,7 +190,7 @@ Result<> encode_video(const std::filesystem::path& ffmpeg, const EncodeJob& job,
                     std::log(earlier->first / static_cast<double>(last_rate));
         if (miss > kFloorMiss || (slope && !(*slope > kFollowsRate))) {
             area_share *= std::pow(kShrinkGoal / miss, kAreaPerSize);
-            const PictureSize smaller = shrunk_picture(picture, area_share);
+            const Size smaller = shrunk_picture(picture, area_share);
             if (smaller == scaled.value_or(picture)) break;
             log::encode()->info("ffmpeg {} far over target: {} bytes (target {}), encoding again at {}x{}",
                                 encode_label, size, job.target_bytes, smaller.width, smaller.height);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/rect.hpp"
 #include "encode/request.hpp"
 
 namespace marbloft {
@@ -36,19 +37,12 @@ bool encoder_takes_pass_statistics(std::string_view video_encoder);
 // The encoder's own speed options (none where its defaults serve).
 std::vector<std::string> encoder_speed_args(std::string_view video_encoder);
 
-// The size of the encoded picture.
-struct PictureSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const PictureSize&) const = default;
-};
-
 // The picture the job's filters produce: the crop, or the recording without one.
-PictureSize job_picture(const EncodeJob& job);
+Size job_picture(const EncodeJob& job);
 
 // `picture` shrunk to about `area_share` of its area, both sides even and at least 2, with its
 // aspect kept; the picture itself when the share is 1 or more.
-PictureSize shrunk_picture(PictureSize picture, double area_share);
+Size shrunk_picture(Size picture, double area_share);
 
 // The arguments of pass 1 or 2, or of the one encode (`pass` 0) of an encoder that takes no
 // statistics (without the runner's progress arguments). `scaled` scales the picture after the
@@ -56,7 +50,7 @@ PictureSize shrunk_picture(PictureSize picture, double area_share);
 std::vector<std::string> video_pass_args(const EncodeJob& job, int pass, std::uint64_t rate_kbps,
                                          const std::string& video_encoder, const std::string& audio_encoder,
                                          const std::string& container, const std::string& pass_log,
-                                         std::optional<PictureSize> scaled = std::nullopt);
+                                         std::optional<Size> scaled = std::nullopt);
 
 // Encodes the job into its output file: an analysis pass and an encode, where the encoder takes
 // statistics, and more encodes while the file comes out over its target.

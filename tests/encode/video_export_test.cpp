@@ -87,7 +87,7 @@ TEST(VideoPassArgs, SeeksOnTheOutputAndAddsAudioOnlyToPassTwo) {
 
     // The one encode of an encoder without an analysis pass names no pass; a shrunk picture is
     // scaled after the job's own filters.
-    auto once = video_pass_args(job, 0, 100, "libx265", "aac", "mp4", "x", PictureSize{640, 360});
+    auto once = video_pass_args(job, 0, 100, "libx265", "aac", "mp4", "x", Size{640, 360});
     EXPECT_EQ(std::find(once.begin(), once.end(), "-pass"), once.end());
     EXPECT_EQ(std::find(once.begin(), once.end(), "-passlogfile"), once.end());
     EXPECT_EQ(*(std::find(once.begin(), once.end(), "-vf") + 1), chain + ",scale=640:360");
@@ -96,9 +96,9 @@ TEST(VideoPassArgs, SeeksOnTheOutputAndAddsAudioOnlyToPassTwo) {
 
 TEST(VideoPicture, ShrinksToEvenSidesWithTheAspectKept) {
     struct Case {
-        PictureSize from;
+        Size from;
         double share;
-        PictureSize to;
+        Size to;
     } cases[] = {
         {{1920, 1080}, 0.25, {960, 540}}, {{1920, 1080}, 1.5, {1920, 1080}}, {{1280, 720}, 1, {1280, 720}},
         {{101, 51}, 0.5, {72, 36}},       {{4, 4}, 0.0001, {2, 2}},          {{0, 0}, 0.5, {0, 0}},
@@ -111,9 +111,9 @@ TEST(VideoPicture, ShrinksToEvenSidesWithTheAspectKept) {
     EncodeJob job;
     job.video_width = 1920;
     job.video_height = 1080;
-    EXPECT_EQ(job_picture(job), (PictureSize{1920, 1080}));
+    EXPECT_EQ(job_picture(job), (Size{1920, 1080}));
     job.crop = CaptureRect{10, 20, 800, 600};
-    EXPECT_EQ(job_picture(job), (PictureSize{800, 600}));
+    EXPECT_EQ(job_picture(job), (Size{800, 600}));
 }
 
 struct RealJob {

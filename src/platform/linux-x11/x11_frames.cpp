@@ -238,12 +238,8 @@ class X11Grabber final : public FrameGrabber {
 
     // Keeps the part of `r` (relative to the image) inside the image.
     void add_changed(CaptureRect r, std::uint32_t width, std::uint32_t height) {
-        const std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
-        const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.width, width);
-        const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.height, height);
-        if (x0 >= x1 || y0 >= y1) return;
-        changed_.push_back({static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
-                            static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)});
+        if (const CaptureRect inside = clipped_to(r, {width, height}); inside.width != 0)
+            changed_.push_back(inside);
     }
 
     // After a mode change the monitor may have a new size; frames then come at that size.
