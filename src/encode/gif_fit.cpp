@@ -6,6 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/gif_rewrite.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
@@ -24,6 +25,9 @@ constexpr double kCloseEnough = 0.88;
 constexpr double kAimPastFit = 1.0;
 // With the lossy rewrite in use, the first encode aims this far past the target for the squeeze.
 constexpr double kAimSqueezed = 1.2;
+// The share of the squeeze's reach measured on the samples that the first encode counts on: the
+// samples' prediction strays by several percent either way.
+constexpr double kSqueezeReachShare = 0.92;
 // A width is narrowed by up to kAspectWindow pixels to one whose height comes out within
 // kAspectSlack of a whole pixel.
 constexpr std::uint32_t kAspectWindow = 16;
@@ -31,6 +35,9 @@ constexpr double kAspectSlack = 0.02;
 // Bytes grow about as width^kWidthGrowth (fewer for flat screen content than the area's 2) and as
 // rate^kRateGrowth (fewer frames each carry more change), until two encodes show the real slope.
 constexpr double kWidthGrowth = 1.8;
+// Samples at widths more than kWidthSpread apart measure the width growth, kept within these.
+constexpr double kWidthSpread = 1.2;
+constexpr double kWidthGrowthLeast = 1.2, kWidthGrowthMost = 2.6;
 constexpr double kRateGrowth = 0.75;
 // Text and controls lose legibility faster with width than motion loses with frame rate: the
 // choice of frame rate weighs the share of width kept this much more than the share of rate.
@@ -46,6 +53,11 @@ constexpr double kSampleShare = 0.15;
 // Samples read their windows from a cut of the recording made once when they would each decode
 // more than this many pixel-seconds of it (about ten seconds of 1080p).
 constexpr double kCutAbove = 2e7;
+// The cut keeps the recording's size up to this width. A picture scaled twice, into the cut and then
+// to the sample's width, has softer colours that the lossy rewrite codes for less than the full
+// encode's: with 1080p cut to 1280 px, samples predicted a dragged window at 1280 px 7 % under its
+// lossy bytes and a busy desktop at 144 px 17 % under; cut at 1920 px, 1 % and 2 %.
+constexpr double kCutWidest = 2 * kMaxWidth;
 // The second sample of the balanced mode runs at the rate divided by this.
 constexpr std::uint32_t kSlowSampleDivisor = 3;
 constexpr double kAttemptShare = 0.8;
@@ -106,7 +118,7 @@ struct Knob {
 // The rate and width of the best predicted picture, from `bytes` for the whole clip at `s` and
 // bytes growing as rate^`rate_growth`.
 GifSettings choose_rate(const EncodeJob& job, GifSettings s, double bytes, double aim, double max_width,
-                        double rate_growth) {
+                        double rate_growth, double width_growth = kWidthGrowth) {
     GifSettings best = s;
     double best_score = -1e9;
     const std::uint32_t slowest = std::min(job.fps, kSlowestRate);
@@ -116,7 +128,7 @@ GifSettings choose_rate(const EncodeJob& job, GifSettings s, double bytes, doubl
         if (rate < std::max<std::uint32_t>(slowest, 1) || rate == previous) continue;
         previous = rate;
         const double scale = aim / (bytes * std::pow(rate / static_cast<double>(s.fps), rate_growth));
-        const double width = std::clamp(s.width * std::pow(scale, 1 / kWidthGrowth), kMinWidth, max_width);
+        const double width = std::clamp(s.width * std::pow(scale, 1 / width_growth), kMinWidth, max_width);
         const double score =
             kWidthWeight * std::log(width / max_width) + std::log(rate / static_cast<double>(job.fps));
         if (score > best_score) {
@@ -180,30 +192,43 @@ class Samples {
 
   private:
     // Cuts the sample windows out of the recording once (cropped, at the export's rate, at most
-    // kMaxWidth wide) into a lossless clip in the scratch folder that every sample then reads:
+    // kCutWidest wide) into a lossless clip in the scratch folder that every sample then reads:
     // a sample decodes a few seconds of small frames instead of the recording up to its last
-    // window. When the cut fails the samples read the recording; only a cancel is an error.
-    // (Scaled down in the cut, a sample of a 1080p desktop came out about 5 % smaller than from the
-    // recording; the search after the first full encode makes up for it.)
+    // window. Each window is read from the key frame before it, so the cut decodes about a key
+    // frame interval per window, not the recording up to its last window (a 45 s 1080p clip:
+    // 0.94 s instead of 1.17 s, the same frames). When the cut fails the samples read the
+    // recording; only a cancel is an error.
     Result<> cut() {
         cut_tried_ = true;
         const auto [w, h] = source_size(job_);
         if (w == 0 || h == 0) return {};
         std::uint32_t cut_w = w, cut_h = h;
-        std::string chain;
-        if (auto crop = crop_filter(sample_.crop)) chain = *crop + ",";
-        chain += gif_time_selection(sample_, std::max<std::uint32_t>(job_.fps, 1));
-        if (w > kMaxWidth) {
-            cut_w = static_cast<std::uint32_t>(kMaxWidth);
+        const std::string rate = number_text(std::max<std::uint32_t>(job_.fps, 1));
+        const double offset = job_.trim_start_secs.value_or(0);
+        std::vector<std::string> args{"-y", "-hide_banner"};
+        std::string graph, joined;
+        const auto windows = gif_sample_windows(job_.duration_secs, kSampleWindows, kSampleWindowSecs);
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            // Without the exact seek the frames from the key frame on arrive, the one shown at the
+            // window's start among them (a recording holds a frame until the screen changes), and
+            // the constant rate carries it into the window.
+            args.insert(args.end(), {"-noaccurate_seek", "-ss", number_text(offset + windows[i].start_secs),
+                                     "-i", path_text(job_.clip_file)});
+            graph += fmt::format("[{0}:v]fps={1},trim=start=0:duration={2},setpts=PTS-STARTPTS[w{0}];", i,
+                                 rate, number_text(windows[i].end_secs - windows[i].start_secs));
+            joined += fmt::format("[w{}]", i);
+        }
+        graph += fmt::format("{}concat=n={}:v=1:a=0", joined, windows.size());
+        if (auto crop = crop_filter(sample_.crop)) graph += "," + *crop;
+        if (w > kCutWidest) {
+            cut_w = static_cast<std::uint32_t>(kCutWidest);
             cut_h = 2 * std::max<std::uint32_t>(
-                            static_cast<std::uint32_t>(std::lround(kMaxWidth * h / (2.0 * w))), 1);
-            chain += fmt::format(",scale={}:{}:flags=lanczos", cut_w, cut_h);
+                            static_cast<std::uint32_t>(std::lround(kCutWidest * h / (2.0 * w))), 1);
+            graph += fmt::format(",scale={}:{}:flags=lanczos", cut_w, cut_h);
         }
         const fs::path file = job_.scratch_dir / "gif-samples.mkv";
-        const std::vector<std::string> args{"-y",           "-hide_banner", "-i",  path_text(job_.clip_file),
-                                            "-vf",          chain,          "-an", "-sn",
-                                            "-c:v",         "utvideo",      "-f",  "matroska",
-                                            path_text(file)};
+        args.insert(args.end(), {"-filter_complex", graph, "-an", "-sn", "-c:v", "utvideo", "-f", "matroska",
+                                 path_text(file)});
         auto made = run_ffmpeg_with_progress({ffmpeg_, args}, "gif sample cut", 1, 1,
                                              {sample_.duration_secs, 0, {}}, std::nullopt, job_.cancel);
         if (!made || !size_of(file)) {
@@ -509,16 +534,43 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 std::max(next.width / static_cast<double>(s.width),
                          static_cast<double>(s.width) / next.width) *
                 std::max(next.fps / static_cast<double>(s.fps), s.fps / static_cast<double>(next.fps));
-            if (moved > kResampleBeyond) {
-                if (auto again = MB_TRY(steps.sample(next)))
-                    next = knob.at(next, knob.toward(knob.of(next), *again, aim));
+            // A wider picture (or more frames) at a higher lossy level looks better than the same
+            // bytes at the sampled level: the first encode aims past the target for the squeeze to
+            // bring under it.
+            past = next.lossy && steps.squeeze;
+            std::optional<double> again;
+            if (moved > kResampleBeyond) again = MB_TRY(steps.sample(next));
+            // How far past the target the squeeze reaches on this picture, measured on the samples
+            // at the highest level it may use (a busy desktop keeps 70 % of its bytes there, a
+            // dragged test picture 81 %).
+            double reach = kAimSqueezed;
+            if (past) {
+                const GifSettings probed = again ? next : s;
+                const double at_level = again ? *again : *bytes;
+                if (auto top = MB_TRY(steps.sample({probed.width, probed.fps, kGifSqueezeLevel})))
+                    reach = std::clamp(kSqueezeReachShare * at_level / *top, 1.0, kAimSqueezed);
             }
-            // A wider picture at a higher lossy level looks better than the same bytes at the
-            // sampled level: the first encode aims past the target for the squeeze to bring
-            // under it.
-            if (next.lossy && steps.squeeze && !knob.rate) {
-                next = knob.at(next, knob.toward(knob.of(next), aim, kAimSqueezed * target));
-                past = true;
+            const double first_aim = past ? reach * target : aim;
+            // Two samples at widths far enough apart show how this picture's bytes grow with width
+            // (a busy desktop: about as width^2.3 at lossy 80, where the estimate assumes 1.8).
+            double width_growth = kWidthGrowth;
+            if (again && next.lossy == s.lossy &&
+                std::max(next.width, s.width) > kWidthSpread * std::min(next.width, s.width)) {
+                const double at_rate = *bytes * std::pow(next.fps / static_cast<double>(s.fps), rate_growth);
+                width_growth = std::clamp(
+                    std::log(*again / at_rate) / std::log(next.width / static_cast<double>(s.width)),
+                    kWidthGrowthLeast, kWidthGrowthMost);
+                log::encode()->info("gif calibration: bytes grow as width^{:.2f}", width_growth);
+                if (!knob.rate) knob.growth = width_growth;
+            }
+            if (again && job.budget_mode == GifBudgetMode::Balanced) {
+                // Measured at the settings chosen, the bytes decide the rate again: a picture that
+                // reached its full width leaves the rest of the budget to the rate.
+                next = choose_rate(job, next, *again, first_aim, knob.hi, rate_growth, width_growth);
+            } else if (again) {
+                next = knob.at(next, knob.toward(knob.of(next), *again, first_aim));
+            } else if (past) {
+                next = knob.at(next, knob.toward(knob.of(next), aim, first_aim));
             }
             log::encode()->info(
                 "gif calibration: samples suggested {}x @ {}fps lossy {} (initial was {}x @ {}fps)",
