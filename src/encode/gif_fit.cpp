@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <utility>
 
 #include "core/files.hpp"
@@ -93,6 +94,11 @@ std::optional<double> size_of(const fs::path& p) {
     return static_cast<double>(size);
 }
 
+// The rate of the balanced mode's second sample.
+std::uint32_t slow_rate(std::uint32_t fps) {
+    return std::max<std::uint32_t>(fps / kSlowSampleDivisor, 1);
+}
+
 // What the export searches: width at a fixed rate, or the rate at the full width in
 // "resolution" mode.
 struct Knob {
@@ -159,15 +165,40 @@ class Samples {
     Samples(const Samples&) = delete;
     Samples& operator=(const Samples&) = delete;
     ~Samples() {
+        if (ahead_.valid()) ahead_.wait();
         std::error_code ignored;
         fs::remove(sample_.output_file, ignored);
+        fs::remove(ahead_file_, ignored);
         if (!cut_file_.empty()) fs::remove(cut_file_, ignored);
+    }
+
+    // Starts the exact encode of a sample the plan asks for later, beside the one it asks for now
+    // (FFmpeg's palette filters use one core each). Only a cancel is an error.
+    Result<> prepare(GifSettings s, int total) {
+        const GifSettings exact{s.width, s.fps, 0};
+        if (ahead_.valid() || (encoded_ && *encoded_ == exact)) return {};
+        if (!cut_tried_) MB_TRY_VOID(cut());
+        EncodeJob ahead = sample_;
+        ahead.output_file = ahead_file_;
+        ahead_settings_ = exact;
+        ahead_ = std::async(std::launch::async, [this, ahead = std::move(ahead), exact, total] {
+            return run_gif_pass(ffmpeg_, ahead, exact,
+                                {1, total, color_options_, std::nullopt, PaletteStage::SameGraph});
+        });
+        return {};
     }
 
     // Bytes of the whole clip at `s`; none when the sample could not be encoded. Only a cancel
     // is an error.
     Result<std::optional<double>> bytes(GifSettings s, JobProgress& bar, int total) {
         const GifSettings exact{s.width, s.fps, 0};
+        if ((!encoded_ || *encoded_ != exact) && ahead_.valid() && ahead_settings_ == exact) {
+            const auto made = ahead_.get();
+            std::error_code ec;
+            if (made && size_of(ahead_file_)) fs::rename(ahead_file_, sample_.output_file, ec);
+            if (made && !ec) encoded_ = exact;
+            if (job_.cancel.cancelled()) return fail("export cancelled");
+        }
         if (!encoded_ || *encoded_ != exact) {
             encoded_.reset();
             if (!cut_tried_) MB_TRY_VOID(cut());
@@ -256,6 +287,10 @@ class Samples {
     EncodeJob sample_;
     double scale_ = 1;
     std::optional<GifSettings> encoded_;  // the settings of the exact sample in the scratch folder
+    // The sample encoding ahead (prepare), into its own file.
+    std::future<Result<>> ahead_;
+    std::optional<GifSettings> ahead_settings_;
+    fs::path ahead_file_ = job_.scratch_dir / "gif-calib-ahead.gif";
     bool cut_tried_ = false;
     fs::path cut_file_;  // the sample windows cut out of the recording, once made
 };
@@ -480,7 +515,10 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     const bool sampled = job.duration_secs > kSampleAboveSecs && job.removed_ranges.empty();
     bool past = false;  // whether the next encode aims past the target
     if (sampled) {
-        if (job.budget_mode == GifBudgetMode::Balanced) s.fps = std::max<std::uint32_t>(job.fps, 1);
+        if (job.budget_mode == GifBudgetMode::Balanced) {
+            s.fps = std::max<std::uint32_t>(job.fps, 1);
+            if (steps.prepare) MB_TRY_VOID(steps.prepare({s.width, slow_rate(s.fps), 0}));
+        }
         if (auto bytes = MB_TRY(steps.sample(s))) {
             // The lossy rewrite of the same sample: where it saves enough, every later prediction
             // counts its bytes.
@@ -501,8 +539,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             if (job.budget_mode == GifBudgetMode::Balanced) {
                 // How much a lower rate saves depends on how often the picture changes: a terminal
                 // that scrolls eight times a second costs the same at 30 fps as at 10.
-                const GifSettings slow{s.width, std::max<std::uint32_t>(s.fps / kSlowSampleDivisor, 1),
-                                       s.lossy};
+                const GifSettings slow{s.width, slow_rate(s.fps), s.lossy};
                 if (slow.fps < s.fps) {
                     if (auto slow_bytes = MB_TRY(steps.sample(slow)))
                         rate_growth = std::clamp(
@@ -662,6 +699,7 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
         if (job.cancel.cancelled()) return fail("export cancelled");
         return samples.bytes(s, bar, attempts);
     };
+    steps.prepare = [&](GifSettings s) { return samples.prepare(s, attempts); };
     // Keeps the output aside when it is the largest fitting file so far.
     auto landed = [&](double size) -> Result<> {
         if (size > target || (best && size <= *best)) return {};

@@ -71,6 +71,8 @@ struct GifFitSteps {
     int lossy_level = kGifLossyLevel;
     // Bytes of the whole clip predicted from samples at some settings; none when no sample came out.
     std::function<Result<std::optional<double>>(GifSettings)> sample;
+    // Told of a sample asked for later, which the export may start meanwhile. Optional.
+    std::function<Result<>(GifSettings)> prepare;
     // Bytes of a full encode at some settings, attempt k of n.
     std::function<Result<double>(GifSettings, int, int)> encode;
     // Brings the last full encode, which came out at some bytes over target, under it by a higher

@@ -305,6 +305,43 @@ TEST(GifFitPlan, GivesUpWidthWhereTheSlowestRateDoesNotFit) {
     EXPECT_GE(bytes(r->settings), 0.88 * job.target_bytes) << r->settings.width;
 }
 
+// A busy picture whose bytes grow as width^2.4, steeper than the estimate assumes, with a lossy
+// rewrite that leaves room to squeeze: in every mode the samples measure the growth and the rewrite's
+// reach, so the first encode lands where the squeeze brings it close under the target.
+TEST(GifFitPlan, MeasuresHowBytesGrowWithWidth) {
+    for (auto mode : {GifBudgetMode::Balanced, GifBudgetMode::Resolution, GifBudgetMode::Framerate}) {
+        EncodeJob job = planned_job();
+        job.budget_mode = mode;
+        job.duration_secs = 45;
+        job.video_width = 1920;
+        job.video_height = 1080;
+        const double scale = 4.0 * job.target_bytes / (std::pow(1280, 2.4) * job.duration_secs);
+        auto bytes = [&](GifSettings s) {
+            const double kept = s.lossy ? 1 - 0.45 * s.lossy / kGifSqueezeLevel : 1.0;
+            return scale * std::pow(s.width, 2.4) * std::pow(s.fps, 0.9) * kept * job.duration_secs;
+        };
+        GifFitSteps steps;
+        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return bytes(s); };
+        std::vector<GifSettings> encoded;
+        steps.encode = [&](GifSettings s, int, int) -> Result<double> {
+            encoded.push_back(s);
+            return bytes(s);
+        };
+        steps.squeeze = [&](GifSettings s, double over) {
+            return squeeze_gif_level(s.lossy, over, job.target_bytes, [&](int level) -> Result<double> {
+                return bytes({s.width, s.fps, level});
+            });
+        };
+        auto r = plan_gif_fit(job, steps);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(encoded.size(), 1u)
+            << static_cast<int>(mode) << ": " << encoded.back().width << "x @ " << encoded.back().fps
+            << " came out at " << bytes(encoded.back()) / job.target_bytes << " of the target";
+        EXPECT_LE(bytes(r->settings), job.target_bytes);
+        EXPECT_GE(bytes(r->settings), 0.88 * job.target_bytes) << static_cast<int>(mode);
+    }
+}
+
 struct FitClip {
     testing::TempDir dir;
     EncodeJob job;
