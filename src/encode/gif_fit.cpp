@@ -742,13 +742,23 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
         std::optional<GifSqueeze> none;
         if (over_exact.empty()) return none;
         std::vector<std::uint8_t> fitting;  // the rewrite at the level found
+        // The highest level is rewritten beside the search from the start: most squeezes that
+        // need more than one rewrite end up trying it.
+        std::future<Result<GifRewrite>> top;
+        if (bytes <= kGifSqueezeOver * target && s.lossy < kGifSqueezeLevel)
+            top = std::async(std::launch::async,
+                             [&] { return rewritten_at(over_exact, kGifSqueezeLevel, job.cancel); });
         const auto bytes_at = [&](int level) -> Result<double> {
-            auto rewritten = MB_TRY(rewritten_at(over_exact, level, job.cancel));
+            auto rewritten = MB_TRY(level == kGifSqueezeLevel && top.valid()
+                                        ? top.get()
+                                        : rewritten_at(over_exact, level, job.cancel));
             const auto n = static_cast<double>(rewritten.bytes.size());
             if (n <= target) fitting = std::move(rewritten.bytes);
             return n;
         };
-        const auto found = MB_TRY(squeeze_gif_level(s.lossy, bytes, target, bytes_at));
+        auto searched = squeeze_gif_level(s.lossy, bytes, target, bytes_at);
+        if (top.valid()) top.wait();
+        const auto found = MB_TRY(std::move(searched));
         over_exact.clear();
         if (!found) return none;
         MB_TRY_VOID(write_gif(job.output_file, fitting));
