@@ -17,7 +17,7 @@
 // only encode what changed. Needs gifsicle and gifski (scripts/setup --bench).
 //
 //   build/bench/gif_quality [--only CLIP] [--targets 1,4] [--lossy N] [--exact] [--baseline]
-//                           [--no-peers] [--corpus DIR] [--gifski PATH] [--ffmpeg PATH]
+//                           [--no-peers] [--corpus DIR] [--gifski PATH] [--ffmpeg PATH] [--log DIR]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -33,11 +33,13 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "encode/filter_graph.hpp"
 #include "encode/gif_export.hpp"
 #include "encode/gif_fit.hpp"
 #include "ffmpeg/encoders.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 using namespace marbloft;
@@ -401,6 +403,7 @@ int main(int argc, char** argv) {
     std::string only;
     std::vector<std::uint64_t> targets = {1u << 20, 4u << 20};
     bool baseline = false, exact = false, no_peers = false;
+    fs::path logs;  // where the exports' log goes, when given
     int lossy_level = kGifLossyLevel;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -429,11 +432,20 @@ int main(int argc, char** argv) {
             tools.gifski = argv[++i];
         else if (a == "--ffmpeg" && i + 1 < argc)
             tools.ffmpeg = argv[++i];
+        else if (a == "--log" && i + 1 < argc)
+            logs = argv[++i];
         else {
             std::fprintf(
                 stderr,
                 "usage: gif_quality [--only CLIP] [--targets 1,4] [--lossy N] [--exact] [--baseline] "
-                "[--no-peers] [--corpus DIR] [--gifski PATH] [--ffmpeg PATH]\n");
+                "[--no-peers] [--corpus DIR] [--gifski PATH] [--ffmpeg PATH] [--log DIR]\n");
+            return 2;
+        }
+    }
+    if (!logs.empty()) {
+        if (auto r = log::init(logs, [](const fs::path& f) { return open_stdio_file(f, "ab"); }); !r) {
+            std::fprintf(stderr, "could not log to %s: %s\n", path_text(logs).c_str(),
+                         r.error().to_string().c_str());
             return 2;
         }
     }
@@ -542,5 +554,6 @@ int main(int argc, char** argv) {
             t.ratios.empty() ? 0.0 : *std::min_element(t.ratios.begin(), t.ratios.end()), t.below_peer,
             t.ratios.size(), median(t.fills), t.over, median(t.walls));
     }
+    if (!logs.empty()) log::shutdown();
     return 0;
 }

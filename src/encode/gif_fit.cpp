@@ -26,6 +26,11 @@ constexpr double kCloseEnough = 0.88;
 constexpr double kAimPastFit = 1.0;
 // With the lossy rewrite in use, the first encode aims this far past the target for the squeeze.
 constexpr double kAimSqueezed = 1.2;
+// Where the samples' rewrite keeps more than this share, the first encode aims under the target:
+// the squeeze's higher levels cost a busy picture more than the width they buy (a moving test
+// picture that keeps 67 % at level 80, aimed past its 1 MiB target and squeezed to 160, lost 0.6 %
+// full-resolution SSIM against the peers; text and a busy desktop keep about 40 %).
+constexpr double kAimPastSaving = 0.5;
 // The share of the squeeze's reach measured on the samples that the first encode counts on: the
 // samples' prediction strays by several percent either way.
 constexpr double kSqueezeReachShare = 0.92;
@@ -108,9 +113,9 @@ struct Knob {
 
     double of(GifSettings s) const { return rate ? s.fps : s.width; }
     // The value at which bytes measured at `from` would become `aim`.
-    double toward(double from, double bytes, double aim) const {
-        const double v = from * std::pow(aim / bytes, 1 / growth);
-        return std::clamp(std::floor(v / step) * step, lo, hi);
+    double toward(double from, double bytes, double aim, bool nearest = false) const {
+        const double v = from * std::pow(aim / bytes, 1 / growth) / step;
+        return std::clamp((nearest ? std::round(v) : std::floor(v)) * step, lo, hi);
     }
     GifSettings at(GifSettings s, double v) const {
         if (rate)
@@ -572,9 +577,9 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                          static_cast<double>(s.width) / next.width) *
                 std::max(next.fps / static_cast<double>(s.fps), s.fps / static_cast<double>(next.fps));
             // A wider picture (or more frames) at a higher lossy level looks better than the same
-            // bytes at the sampled level: the first encode aims past the target for the squeeze to
-            // bring under it.
-            past = next.lossy && steps.squeeze;
+            // bytes at the sampled level where the rewrite saves much: the first encode aims past
+            // the target for the squeeze to bring under it.
+            past = next.lossy && steps.squeeze && saving <= kAimPastSaving;
             std::optional<double> again;
             if (moved > kResampleBeyond) again = MB_TRY(steps.sample(next));
             // How far past the target the squeeze reaches on this picture, measured on the samples
@@ -587,27 +592,32 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 if (auto top = MB_TRY(steps.sample({probed.width, probed.fps, kGifSqueezeLevel})))
                     reach = std::clamp(kSqueezeReachShare * at_level / *top, 1.0, kAimSqueezed);
             }
-            const double first_aim = past ? reach * target : aim;
-            // Two samples at widths far enough apart show how this picture's bytes grow with width
-            // (a busy desktop: about as width^2.3 at lossy 80, where the estimate assumes 1.8).
+            // A frame rate is a coarse step (one frame a second more is a sixth more bytes at 6
+            // fps): with the squeeze to make up a small overshoot, the rate nearest the target.
+            const bool nearest = !past && knob.rate && next.lossy && steps.squeeze;
+            const double first_aim = past ? reach * target : nearest ? target : aim;
+            // Two samples at one rate and widths far enough apart show how this picture's bytes
+            // grow with width (a busy desktop: about as width^2.3 at lossy 80, where the estimate
+            // assumes 1.8).
             double width_growth = kWidthGrowth;
-            if (again && next.lossy == s.lossy &&
+            if (again && next.lossy == s.lossy && next.fps == s.fps &&
                 std::max(next.width, s.width) > kWidthSpread * std::min(next.width, s.width)) {
-                const double at_rate = *bytes * std::pow(next.fps / static_cast<double>(s.fps), rate_growth);
                 width_growth = std::clamp(
-                    std::log(*again / at_rate) / std::log(next.width / static_cast<double>(s.width)),
+                    std::log(*again / *bytes) / std::log(next.width / static_cast<double>(s.width)),
                     kWidthGrowthLeast, kWidthGrowthMost);
                 log::encode()->info("gif calibration: bytes grow as width^{:.2f}", width_growth);
                 if (!knob.rate) knob.growth = width_growth;
             }
-            if (again && job.budget_mode == GifBudgetMode::Balanced) {
-                // Measured at the settings chosen, the bytes decide the rate again: a picture that
-                // reached its full width leaves the rest of the budget to the rate.
-                next = choose_rate(job, next, *again, first_aim, knob.hi, rate_growth, width_growth);
-            } else if (again) {
-                next = knob.at(next, knob.toward(knob.of(next), *again, first_aim));
-            } else if (past) {
-                next = knob.at(next, knob.toward(knob.of(next), aim, first_aim));
+            if (again) {
+                const GifSettings resampled = next;
+                next = knob.at(next, knob.toward(knob.of(next), *again, first_aim, nearest));
+                // Measured at the settings chosen, a picture that reaches its full width leaves
+                // the rest of the budget to the rate: the balanced mode chooses the rate again.
+                if (job.budget_mode == GifBudgetMode::Balanced && knob.of(next) >= knob.hi &&
+                    next.fps < job.fps)
+                    next = choose_rate(job, resampled, *again, first_aim, knob.hi, rate_growth, width_growth);
+            } else if (past || nearest) {
+                next = knob.at(next, knob.toward(knob.of(next), aim, first_aim, nearest));
             }
             log::encode()->info(
                 "gif calibration: samples suggested {}x @ {}fps lossy {} (initial was {}x @ {}fps)",
