@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <thread>
 #include <utility>
 
 #include "core/files.hpp"
@@ -64,6 +65,7 @@ constexpr double kCutAbove = 2e7;
 // encode's: with 1080p cut to 1280 px, samples predicted a dragged window at 1280 px 7 % under its
 // lossy bytes and a busy desktop at 144 px 17 % under; cut at 1920 px, 1 % and 2 %.
 constexpr double kCutWidest = 2 * kMaxWidth;
+constexpr unsigned kCutDecoderThreads = 4;
 // The second sample of the balanced mode runs at the rate divided by this.
 constexpr std::uint32_t kSlowSampleDivisor = 3;
 constexpr double kAttemptShare = 0.8;
@@ -244,12 +246,19 @@ class Samples {
         std::vector<std::string> args{"-y", "-hide_banner"};
         std::string graph, joined;
         const auto windows = gif_sample_windows(job_.duration_secs, kSampleWindows, kSampleWindowSecs);
+        // Every window has a decoder of its own, and each of FFmpeg's frame threads holds pictures:
+        // on 15 cores the cut of a 1080p recording took 690 MB with FFmpeg's own thread counts,
+        // 236 MB with four threads a decoder and two for the lossless encoder (1.17 s instead of
+        // 0.84 s).
+        const std::string decoder_threads =
+            number_text(std::clamp(std::thread::hardware_concurrency() / 3, 1u, kCutDecoderThreads));
         for (std::size_t i = 0; i < windows.size(); ++i) {
             // Without the exact seek the frames from the key frame on arrive, the one shown at the
             // window's start among them (a recording holds a frame until the screen changes), and
             // the constant rate carries it into the window.
-            args.insert(args.end(), {"-noaccurate_seek", "-ss", number_text(offset + windows[i].start_secs),
-                                     "-i", path_text(job_.clip_file)});
+            args.insert(args.end(),
+                        {"-threads", decoder_threads, "-noaccurate_seek", "-ss",
+                         number_text(offset + windows[i].start_secs), "-i", path_text(job_.clip_file)});
             graph += fmt::format("[{0}:v]fps={1},trim=start=0:duration={2},setpts=PTS-STARTPTS[w{0}];", i,
                                  rate, number_text(windows[i].end_secs - windows[i].start_secs));
             joined += fmt::format("[w{}]", i);
@@ -263,8 +272,8 @@ class Samples {
             graph += fmt::format(",scale={}:{}:flags=lanczos", cut_w, cut_h);
         }
         const fs::path file = job_.scratch_dir / "gif-samples.mkv";
-        args.insert(args.end(), {"-filter_complex", graph, "-an", "-sn", "-c:v", "utvideo", "-f", "matroska",
-                                 path_text(file)});
+        args.insert(args.end(), {"-filter_complex", graph, "-an", "-sn", "-c:v", "utvideo", "-threads", "2",
+                                 "-f", "matroska", path_text(file)});
         auto made = run_ffmpeg_with_progress({ffmpeg_, args}, "gif sample cut", 1, 1,
                                              {sample_.duration_secs, 0, {}}, std::nullopt, job_.cancel);
         if (!made || !size_of(file)) {
