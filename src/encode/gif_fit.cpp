@@ -4,6 +4,7 @@
 #include <cmath>
 #include <future>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "core/files.hpp"
@@ -240,40 +241,9 @@ class Samples {
         cut_tried_ = true;
         const auto [w, h] = source_size(job_);
         if (w == 0 || h == 0) return {};
-        std::uint32_t cut_w = w, cut_h = h;
-        const std::string rate = number_text(std::max<std::uint32_t>(job_.fps, 1));
-        const double offset = job_.trim_start_secs.value_or(0);
-        std::vector<std::string> args{"-y", "-hide_banner"};
-        std::string graph, joined;
-        const auto windows = gif_sample_windows(job_.duration_secs, kSampleWindows, kSampleWindowSecs);
-        // Every window has a decoder of its own, and each of FFmpeg's frame threads holds pictures:
-        // on 15 cores the cut of a 1080p recording took 690 MB with FFmpeg's own thread counts,
-        // 236 MB with four threads a decoder and two for the lossless encoder (1.17 s instead of
-        // 0.84 s).
-        const std::string decoder_threads =
-            number_text(std::clamp(std::thread::hardware_concurrency() / 3, 1u, kCutDecoderThreads));
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-            // Without the exact seek the frames from the key frame on arrive, the one shown at the
-            // window's start among them (a recording holds a frame until the screen changes), and
-            // the constant rate carries it into the window.
-            args.insert(args.end(),
-                        {"-threads", decoder_threads, "-noaccurate_seek", "-ss",
-                         number_text(offset + windows[i].start_secs), "-i", path_text(job_.clip_file)});
-            graph += fmt::format("[{0}:v]fps={1},trim=start=0:duration={2},setpts=PTS-STARTPTS[w{0}];", i,
-                                 rate, number_text(windows[i].end_secs - windows[i].start_secs));
-            joined += fmt::format("[w{}]", i);
-        }
-        graph += fmt::format("{}concat=n={}:v=1:a=0", joined, windows.size());
-        if (auto crop = crop_filter(sample_.crop)) graph += "," + *crop;
-        if (w > kCutWidest) {
-            cut_w = static_cast<std::uint32_t>(kCutWidest);
-            cut_h = 2 * std::max<std::uint32_t>(
-                            static_cast<std::uint32_t>(std::lround(kCutWidest * h / (2.0 * w))), 1);
-            graph += fmt::format(",scale={}:{}:flags=lanczos", cut_w, cut_h);
-        }
         const fs::path file = job_.scratch_dir / "gif-samples.mkv";
-        args.insert(args.end(), {"-filter_complex", graph, "-an", "-sn", "-c:v", "utvideo", "-threads", "2",
-                                 "-f", "matroska", path_text(file)});
+        const GifSampleCut made_cut = gif_sample_cut(job_, file);
+        const auto& args = made_cut.args;
         auto made = run_ffmpeg_with_progress({ffmpeg_, args}, "gif sample cut", 1, 1,
                                              {sample_.duration_secs, 0, {}}, std::nullopt, job_.cancel);
         if (!made || !size_of(file)) {
@@ -290,8 +260,8 @@ class Samples {
         sample_.trim_end_secs.reset();
         sample_.removed_ranges.clear();
         sample_.crop.reset();
-        sample_.video_width = cut_w;
-        sample_.video_height = cut_h;
+        sample_.video_width = made_cut.width;
+        sample_.video_height = made_cut.height;
         return {};
     }
 
@@ -476,6 +446,44 @@ std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_wid
         if (error(w) < error(best)) best = w;
     }
     return best;
+}
+
+GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& file) {
+    GifSampleCut cut;
+    std::tie(cut.width, cut.height) = source_size(job);
+    const std::string rate = number_text(std::max<std::uint32_t>(job.fps, 1));
+    const double offset = job.trim_start_secs.value_or(0);
+    cut.args = {"-y", "-hide_banner"};
+    std::string graph, joined;
+    const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
+    // Every window has a decoder of its own, and each of FFmpeg's frame threads holds pictures: on
+    // 15 cores the cut of a 1080p recording took 690 MB with FFmpeg's own thread counts, 236 MB
+    // with four threads a decoder and two for the lossless encoder (1.17 s instead of 0.84 s).
+    const std::string decoder_threads =
+        number_text(std::clamp(std::thread::hardware_concurrency() / 3, 1u, kCutDecoderThreads));
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        // Without the exact seek the frames from the key frame on arrive, the one shown at the
+        // window's start among them (a recording holds a frame until the screen changes), and the
+        // constant rate carries it into the window.
+        cut.args.insert(cut.args.end(),
+                        {"-threads", decoder_threads, "-noaccurate_seek", "-ss",
+                         number_text(offset + windows[i].start_secs), "-i", path_text(job.clip_file)});
+        graph += fmt::format("[{0}:v]fps={1},trim=start=0:duration={2},setpts=PTS-STARTPTS[w{0}];", i, rate,
+                             number_text(windows[i].end_secs - windows[i].start_secs));
+        joined += fmt::format("[w{}]", i);
+    }
+    graph += fmt::format("{}concat=n={}:v=1:a=0", joined, windows.size());
+    if (auto crop = crop_filter(job.crop)) graph += "," + *crop;
+    if (cut.width > kCutWidest && cut.height > 0) {
+        const double h = cut.height;
+        cut.height = 2 * std::max<std::uint32_t>(
+                             static_cast<std::uint32_t>(std::lround(kCutWidest * h / (2.0 * cut.width))), 1);
+        cut.width = static_cast<std::uint32_t>(kCutWidest);
+        graph += fmt::format(",scale={}:{}:flags=lanczos", cut.width, cut.height);
+    }
+    cut.args.insert(cut.args.end(), {"-filter_complex", graph, "-an", "-sn", "-c:v", "utvideo", "-threads",
+                                     "2", "-f", "matroska", path_text(file)});
+    return cut;
 }
 
 EncodeJob gif_sample_job(const EncodeJob& job) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/error.hpp"
@@ -41,6 +42,15 @@ std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_wid
 // The part of `job` its samples encode: the sample windows as one clip (trimmed to them, the gaps
 // removed), without click highlights.
 EncodeJob gif_sample_job(const EncodeJob& job);
+
+// The FFmpeg arguments that cut the sample windows of `job` (those of gif_sample_job) out of its
+// recording, cropped, into the lossless clip `file`, each window read from the key frame before it;
+// and the picture size of the cut.
+struct GifSampleCut {
+    std::vector<std::string> args;
+    std::uint32_t width = 0, height = 0;
+};
+GifSampleCut gif_sample_cut(const EncodeJob& job, const std::filesystem::path& file);
 
 // The lossy LZW level an export tries on its samples. (With close colours merged, 80 gave more
 // picture per byte than 40 on text and a dragged window at 1 and 4 MiB.)

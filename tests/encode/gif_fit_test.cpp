@@ -6,10 +6,13 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <utility>
 
+#include "encode/filter_graph.hpp"
 #include "ffmpeg_fixtures.hpp"
 #include "gif_fixtures.hpp"
+#include "platform/process.hpp"
 
 namespace marbloft {
 namespace {
@@ -405,6 +408,61 @@ TEST(GifFit, SamplesOfALargeRecordingFitAndLeaveNothingBehind) {
     EXPECT_GE(size, 150'000u * 85 / 100);
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "out"), fs::directory_iterator{}), 1);
     EXPECT_TRUE(fs::is_empty(f.job.scratch_dir));
+}
+
+// The frames of a picture, as FFmpeg gives them from `input` (with a graph applied, if any).
+std::vector<std::string> frame_sums(std::vector<std::string> input) {
+    ProcessOptions o;
+    o.program = testing::kTestFfmpeg;
+    o.args = {"-v", "error", "-nostdin"};
+    o.args.insert(o.args.end(), input.begin(), input.end());
+    o.args.insert(o.args.end(), {"-f", "framemd5", "-"});
+    auto out = run_captured(o);
+    EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
+    std::vector<std::string> sums;
+    std::istringstream lines(out ? out->out : "");
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') sums.push_back(line.substr(line.rfind(',') + 1));
+    return sums;
+}
+
+// The cut reads each sample window from the key frame before it: it gives the frames the trimmed,
+// cropped recording shows in the windows, a frame held across a window's start included, exactly
+// as selecting them frame by frame from the start of the recording does.
+TEST(GifSampleCut, GivesTheWindowsFramesFromTheirKeyFrames) {
+    testing::TempDir dir;
+    // Frames only where the picture changes, one key frame at the start: the window starts at 2.5,
+    // 6.5 and 10.5 s fall on frames held from 2.3, 4.7 and 9.6 s.
+    const fs::path clip = testing::run_system_ffmpeg(
+        {"-f", "lavfi", "-i",
+         "testsrc2=size=320x240:rate=10:duration=14,select='eq(n\\,0)+eq(n\\,23)+eq(n\\,47)+eq(n\\,69)+eq("
+         "n\\,"
+         "96)+eq(n\\,120)'",
+         "-vsync", "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-g", "300", "-pix_fmt", "yuv420p"},
+        dir / "clip.mp4");
+    EncodeJob job;
+    job.clip_file = clip;
+    job.fps = 10;
+    job.video_width = 320;
+    job.video_height = 240;
+    job.trim_start_secs = 1.0;
+    job.duration_secs = 12;
+    job.crop = CaptureRect{16, 8, 288, 224};
+    const GifSampleCut cut = gif_sample_cut(job, dir / "cut.mkv");
+    EXPECT_EQ(cut.width, 288u);
+    EXPECT_EQ(cut.height, 224u);
+    ProcessOptions o;
+    o.program = testing::kTestFfmpeg;
+    o.args = cut.args;
+    auto made = run_captured(o);
+    ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error().to_string());
+
+    const EncodeJob sample = gif_sample_job(job);
+    const auto selected = frame_sums(
+        {"-i", clip.string(), "-vf", *crop_filter(job.crop) + "," + gif_time_selection(sample, job.fps)});
+    const auto from_cut = frame_sums({"-i", (dir / "cut.mkv").string()});
+    EXPECT_EQ(selected.size(), 30u);
+    EXPECT_EQ(from_cut, selected);
 }
 
 TEST(GifFit, CancelledExportLeavesNoFile) {
