@@ -160,25 +160,34 @@ EncodeJob middle_sample(const EncodeJob& job, double seconds) {
 }
 
 // Encodes `sample` (a part of a job, see middle_sample and gif_sample_job) at `s` into `file` and
-// returns what the encode cost in bytes per pixel per frame, and with a lossy level also what its
-// rewrite at that level cost; none when no sample came out.
+// returns what the encode cost in bytes per pixel per frame, and what its rewrite at each of
+// `lossy_levels` cost; none when no sample came out.
 std::optional<GifCost> sample_cost(const std::filesystem::path& ffmpeg, EncodeJob sample, GifSettings s,
                                    double a, const std::filesystem::path& file,
                                    ScaleColorOptions color_options, int total,
-                                   std::optional<ProgressSpan> span, int lossy_level = 0) {
+                                   std::optional<ProgressSpan> span,
+                                   const std::vector<int>& lossy_levels = {}) {
     sample.output_file = file;
     const double length = sample.duration_secs;
     std::optional<GifCost> cost;
+    std::filesystem::path rewritten = file;
+    rewritten += ".lossy";
     if (gif_pass(ffmpeg, sample, s, 1, total, color_options, span)) {
         if (auto bytes = size_of(file); bytes && *bytes > 0) {
-            cost = GifCost{measured_cost(static_cast<double>(*bytes), s, a, length), 0};
-            if (lossy_level > 0 && lossy_rewrite(sample, lossy_level))
-                if (auto lossy = size_of(file); lossy && *lossy > 0)
-                    cost->lossy = measured_cost(static_cast<double>(*lossy), s, a, length);
+            cost = GifCost{measured_cost(static_cast<double>(*bytes), s, a, length), {}};
+            for (const int level : lossy_levels) {
+                GifRewriteOptions options;
+                options.lossy = level;
+                const auto made = rewrite_gif(file, rewritten, options, sample.cancel);
+                cost->lossy.push_back(made && made->bytes_out > 0
+                                          ? measured_cost(static_cast<double>(made->bytes_out), s, a, length)
+                                          : 0);
+            }
         }
     }
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
+    std::filesystem::remove(rewritten, ignored);
     return cost;
 }
 
@@ -570,7 +579,7 @@ Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJ
 }
 
 Result<GifCost> measure_gif_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                                 GifSettings settings, int lossy_level, GifCostOf of,
+                                 GifSettings settings, const std::vector<int>& lossy_levels, GifCostOf of,
                                  ScaleColorOptions color_options, const std::filesystem::path& sample_file) {
     const auto [src_w, src_h] = source_size(job);
     // Whether the export grows or shrinks after an encode turns on that encode's size, and the
@@ -582,9 +591,10 @@ Result<GifCost> measure_gif_cost(const std::filesystem::path& ffmpeg, const Enco
                                  : middle_sample(job, whole ? job.duration_secs : kSampleSecs);
     settings.lossy = 0;
     auto cost = sample_cost(ffmpeg, sample, settings, aspect(src_w, src_h), sample_file, color_options, 1,
-                            std::nullopt, lossy_level);
+                            std::nullopt, lossy_levels);
     if (!cost) return fail("could not encode a sample of the clip");
-    if (lossy_level > 0 && cost->lossy <= 0) return fail("could not rewrite a sample of the clip");
+    for (const double lossy : cost->lossy)
+        if (lossy <= 0) return fail("could not rewrite a sample of the clip");
     return *cost;
 }
 

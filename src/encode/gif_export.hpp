@@ -102,14 +102,14 @@ struct GifOutcome {
 enum class GifCostOf { CalibrationSample, FullEncode };
 
 // What a GIF of `job` costs in bytes per pixel per frame, measured as the export meets it: as
-// FFmpeg encodes it and after the lossy rewrite at `lossy_level`, both from one encode at the
-// width and rate of `settings`. Writes and removes `sample_file`.
+// FFmpeg encodes it and after the lossy rewrite at each of `lossy_levels`, all from one encode at
+// the width and rate of `settings`. Writes and removes `sample_file`.
 struct GifCost {
     double exact = 0;
-    double lossy = 0;
+    std::vector<double> lossy;  // one for each level asked for
 };
 Result<GifCost> measure_gif_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                                 GifSettings settings, int lossy_level, GifCostOf of,
+                                 GifSettings settings, const std::vector<int>& lossy_levels, GifCostOf of,
                                  ScaleColorOptions color_options, const std::filesystem::path& sample_file);
 
 // The cost of `job` at some settings; an error stops the prediction.

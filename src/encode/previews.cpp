@@ -374,13 +374,16 @@ Result<Json> estimate_gif_export(App& app, const ExportRequest& request) {
         const auto where = std::tuple{at.width, at.fps, at.lossy, of};
         if (auto it = known.find(where); it != known.end()) return it->second;
         if (superseded()) return fail("a newer estimate was asked for");
-        // One encode gives the exact cost and the lossy one, which the export weighs next.
-        const int lossy_level = at.lossy > 0 ? at.lossy : kGifLossyLevel;
-        const GifCost cost = MB_TRY(measure_gif_cost(ffmpeg, job, at, lossy_level, of, color_options,
-                                                     temp / "gif-estimate-sample.gif"));
+        // One encode gives the exact cost and the lossy ones the export weighs next: at the level
+        // it tries and at the highest its squeeze may use.
+        std::vector<int> levels{at.lossy > 0 ? at.lossy : kGifLossyLevel};
+        if (levels.front() != kGifSqueezeLevel) levels.push_back(kGifSqueezeLevel);
+        const GifCost cost = MB_TRY(
+            measure_gif_cost(ffmpeg, job, at, levels, of, color_options, temp / "gif-estimate-sample.gif"));
         known[std::tuple{at.width, at.fps, 0, of}] = cost.exact;
-        known[std::tuple{at.width, at.fps, lossy_level, of}] = cost.lossy;
-        return at.lossy > 0 ? cost.lossy : cost.exact;
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            known[std::tuple{at.width, at.fps, levels[i], of}] = cost.lossy[i];
+        return at.lossy > 0 ? cost.lossy.front() : cost.exact;
     };
     const GifSettings s = MB_TRY(predicted_outcome(job, cost_at));
     const std::uint32_t source_width = job.crop ? job.crop->width : job.video_width;
