@@ -43,9 +43,12 @@ constexpr double kAspectSlack = 0.02;
 // Bytes grow about as width^kWidthGrowth (fewer for flat screen content than the area's 2) and as
 // rate^kRateGrowth (fewer frames each carry more change), until two encodes show the real slope.
 constexpr double kWidthGrowth = 1.8;
-// Samples at widths more than kWidthSpread apart measure the width growth, kept within these.
+// Samples at widths more than kWidthSpread apart measure the width growth, kept within these. A
+// growth below the estimate's is not taken: between two narrow samples what every frame costs
+// whatever its size flattens it, and carried to a far wider picture it overshoots (the estimate's
+// growth errs towards a narrower first encode, which the search grows).
 constexpr double kWidthSpread = 1.2;
-constexpr double kWidthGrowthLeast = 1.2, kWidthGrowthMost = 2.6;
+constexpr double kWidthGrowthLeast = kWidthGrowth, kWidthGrowthMost = 2.6;
 constexpr double kRateGrowth = 0.75;
 // Text and controls lose legibility faster with width than motion loses with frame rate: the
 // choice of frame rate weighs the share of width kept this much more than the share of rate.
@@ -116,9 +119,9 @@ struct Knob {
 
     double of(GifSettings s) const { return rate ? s.fps : s.width; }
     // The value at which bytes measured at `from` would become `aim`.
-    double toward(double from, double bytes, double aim, bool nearest = false) const {
-        const double v = from * std::pow(aim / bytes, 1 / growth) / step;
-        return std::clamp((nearest ? std::round(v) : std::floor(v)) * step, lo, hi);
+    double toward(double from, double bytes, double aim) const {
+        const double v = from * std::pow(aim / bytes, 1 / growth);
+        return std::clamp(std::floor(v / step) * step, lo, hi);
     }
     GifSettings at(GifSettings s, double v) const {
         if (rate)
@@ -609,10 +612,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 if (auto top = MB_TRY(steps.sample({probed.width, probed.fps, kGifSqueezeLevel})))
                     reach = std::clamp(kSqueezeReachShare * at_level / *top, 1.0, kAimSqueezed);
             }
-            // A frame rate is a coarse step (one frame a second more is a sixth more bytes at 6
-            // fps): with the squeeze to make up a small overshoot, the rate nearest the target.
-            const bool nearest = !past && knob.rate && next.lossy && steps.squeeze;
-            const double first_aim = past ? reach * target : nearest ? target : aim;
+            const double first_aim = past ? reach * target : aim;
             // Two samples at one rate and widths far enough apart show how this picture's bytes
             // grow with width (a busy desktop: about as width^2.3 at lossy 80, where the estimate
             // assumes 1.8).
@@ -625,16 +625,33 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 log::encode()->info("gif calibration: bytes grow as width^{:.2f}", width_growth);
                 if (!knob.rate) knob.growth = width_growth;
             }
+            const GifSettings measured = again ? next : s;
+            const double measured_bytes = again ? *again : *bytes;
             if (again) {
-                const GifSettings resampled = next;
-                next = knob.at(next, knob.toward(knob.of(next), *again, first_aim, nearest));
+                next = knob.at(next, knob.toward(knob.of(next), *again, first_aim));
                 // Measured at the settings chosen, a picture that reaches its full width leaves
                 // the rest of the budget to the rate: the balanced mode chooses the rate again.
                 if (job.budget_mode == GifBudgetMode::Balanced && knob.of(next) >= knob.hi &&
                     next.fps < job.fps)
-                    next = choose_rate(job, resampled, *again, first_aim, knob.hi, rate_growth, width_growth);
-            } else if (past || nearest) {
-                next = knob.at(next, knob.toward(knob.of(next), aim, first_aim, nearest));
+                    next = choose_rate(job, measured, *again, first_aim, knob.hi, rate_growth, width_growth);
+            } else if (past) {
+                next = knob.at(next, knob.toward(knob.of(next), aim, first_aim));
+            }
+            // At the full width only the rate is left, a whole frame a second at a time (4 fps is a
+            // third more bytes than 3). The rate rises while the next one is predicted to fit, and
+            // once more where the rate reached would stop far enough under the target for the
+            // search to encode the next one anyway, whose overshoot the squeeze brings under: the
+            // first encode is then the one the search would end with.
+            if (steps.squeeze && (knob.rate || next.width >= knob.hi)) {
+                const double rate_exponent = knob.rate ? knob.growth : rate_growth;
+                const auto predicted = [&](std::uint32_t fps) {
+                    return measured_bytes * std::pow(fps / static_cast<double>(measured.fps), rate_exponent) *
+                           std::pow(next.width / static_cast<double>(measured.width), width_growth);
+                };
+                while (next.fps < job.fps && (predicted(next.fps + 1) <= target ||
+                                              (predicted(next.fps) < kCloseEnough * target &&
+                                               predicted(next.fps + 1) <= kGifSqueezeOver * target)))
+                    ++next.fps;
             }
             log::encode()->info(
                 "gif calibration: samples suggested {}x @ {}fps lossy {} (initial was {}x @ {}fps)",
