@@ -43,12 +43,12 @@ constexpr double kAspectSlack = 0.02;
 // Bytes grow about as width^kWidthGrowth (fewer for flat screen content than the area's 2) and as
 // rate^kRateGrowth (fewer frames each carry more change), until two encodes show the real slope.
 constexpr double kWidthGrowth = 1.8;
-// Samples at widths more than kWidthSpread apart measure the width growth, kept within these. A
-// growth below the estimate's is not taken: between two narrow samples what every frame costs
-// whatever its size flattens it, and carried to a far wider picture it overshoots (the estimate's
-// growth errs towards a narrower first encode, which the search grows).
+// Samples at widths more than kWidthSpread apart measure the width growth, kept within these.
 constexpr double kWidthSpread = 1.2;
-constexpr double kWidthGrowthLeast = kWidthGrowth, kWidthGrowthMost = 2.6;
+constexpr double kWidthGrowthLeast = 1.2, kWidthGrowthMost = 2.6;
+// A growth flatter than the estimate's carries a picture no wider than this many times the wider
+// sample: between narrow samples what each frame costs whatever its size flattens it.
+constexpr double kFlatGrowthReach = 2.0;
 constexpr double kRateGrowth = 0.75;
 // Text and controls lose legibility faster with width than motion loses with frame rate: the
 // choice of frame rate weighs the share of width kept this much more than the share of rate.
@@ -629,6 +629,10 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             const double measured_bytes = again ? *again : *bytes;
             if (again) {
                 next = knob.at(next, knob.toward(knob.of(next), *again, first_aim));
+                if (width_growth < kWidthGrowth)
+                    next.width = std::min(
+                        next.width, 2 * static_cast<std::uint32_t>(kFlatGrowthReach *
+                                                                   std::max(measured.width, s.width) / 2));
                 // Measured at the settings chosen, a picture that reaches its full width leaves
                 // the rest of the budget to the rate: the balanced mode chooses the rate again.
                 if (job.budget_mode == GifBudgetMode::Balanced && knob.of(next) >= knob.hi &&
