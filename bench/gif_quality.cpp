@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_encoder.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -149,35 +150,19 @@ bool make_clip(const fs::path& ffmpeg, const Clip& c, const fs::path& text, cons
     fs::path tmp = out;
     tmp += ".part.mp4";
     // Stored as the recorder stores its clips: BT.709 limited range, tagged so.
-    auto r = run(ffmpeg, {"-v",
-                          "error",
-                          "-nostdin",
-                          "-y",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          graph,
-                          "-t",
-                          number_text(kSecs),
-                          "-vf",
-                          "format=rgb24,scale=out_color_matrix=bt709:out_range=tv",
-                          "-c:v",
-                          "libx264",
-                          "-preset",
-                          "veryfast",
-                          "-crf",
-                          "16",
-                          "-pix_fmt",
-                          "yuv420p",
-                          "-color_primaries",
-                          "bt709",
-                          "-color_trc",
-                          "bt709",
-                          "-colorspace",
-                          "bt709",
-                          "-color_range",
-                          "tv",
-                          path_text(tmp)});
+    std::vector<std::string> args{"-v",       "error",
+                                  "-nostdin", "-y",
+                                  "-f",       "lavfi",
+                                  "-i",       graph,
+                                  "-t",       number_text(kSecs),
+                                  "-vf",      "format=rgb24,scale=out_color_matrix=bt709:out_range=tv",
+                                  "-c:v",     "libx264",
+                                  "-preset",  "veryfast",
+                                  "-crf",     "16",
+                                  "-pix_fmt", "yuv420p"};
+    for (auto& a : capture_color_args()) args.push_back(std::move(a));
+    args.insert(args.end(), {"-color_range", "tv", path_text(tmp)});
+    auto r = run(ffmpeg, std::move(args));
     if (!r.ok) {
         std::fprintf(stderr, "could not generate %s: %s\n", c.name.c_str(), r.err.c_str());
         return false;

@@ -32,15 +32,18 @@ std::vector<std::string> capture_codec_args() {
     return {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency"};
 }
 
+std::vector<std::string> capture_color_args() {
+    return {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"};
+}
+
 std::vector<std::string> capture_encoder_args(const std::string& filter_chain,
                                               const std::filesystem::path& segment) {
     std::vector<std::string> args = {
         "-y", "-hide_banner", "-loglevel", "error",          "-f",     "matroska", "-i",
         "-",  "-fps_mode",    "vfr",       "-enc_time_base", "1/1000", "-vf",      filter_chain};
     for (auto& a : capture_codec_args()) args.push_back(std::move(a));
-    for (const char* a : {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
-                          "-pix_fmt", "yuv420p", "-movflags", "+faststart"})
-        args.emplace_back(a);
+    for (auto& a : capture_color_args()) args.push_back(std::move(a));
+    for (const char* a : {"-pix_fmt", "yuv420p", "-movflags", "+faststart"}) args.emplace_back(a);
     args.push_back(path_text(segment));
     return args;
 }

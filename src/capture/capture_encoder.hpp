@@ -33,6 +33,9 @@ std::string capture_filter_chain(const std::optional<CaptureRect>& region, Size 
 // The codec part of the capture encoder's command line (libx264, fast enough for raw frames).
 std::vector<std::string> capture_codec_args();
 
+// The colour tags a recording carries: BT.709 primaries, transfer and matrix.
+std::vector<std::string> capture_color_args();
+
 std::vector<std::string> capture_encoder_args(const std::string& filter_chain,
                                               const std::filesystem::path& segment);
 

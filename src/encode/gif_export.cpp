@@ -11,6 +11,7 @@
 #include "encode/gif_fit.hpp"
 #include "encode/gif_rewrite.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
+#include "platform/files.hpp"
 
 namespace marbloft {
 
@@ -69,14 +70,8 @@ double aspect(std::uint32_t w, std::uint32_t h) {
     return h == 0 ? 16.0 / 9.0 : static_cast<double>(w) / static_cast<double>(h);
 }
 
-// The size the GIF is scaled from: the crop, or the whole video.
-std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
-    if (job.crop) return {job.crop->width, job.crop->height};
-    return {job.video_width, job.video_height};
-}
-
 GifSettings model_estimate(const EncodeJob& job) {
-    const auto [w, h] = source_size(job);
+    const auto [w, h] = job_picture(job);
     return estimate_gif_settings(job.target_bytes, job.duration_secs, job.fps, job.colors, job.budget_mode, w,
                                  h);
 }
@@ -170,24 +165,26 @@ std::optional<GifCost> sample_cost(const std::filesystem::path& ffmpeg, EncodeJo
     sample.output_file = file;
     const double length = sample.duration_secs;
     std::optional<GifCost> cost;
-    std::filesystem::path rewritten = file;
-    rewritten += ".lossy";
     if (gif_pass(ffmpeg, sample, s, 1, total, color_options, span)) {
         if (auto bytes = size_of(file); bytes && *bytes > 0) {
             cost = GifCost{measured_cost(static_cast<double>(*bytes), s, a, length), {}};
+            // Read once and rewritten in memory at each level.
+            std::string encoded;
+            if (!lossy_levels.empty())
+                if (auto read = read_regular_file(file)) encoded = std::move(*read);
             for (const int level : lossy_levels) {
                 GifRewriteOptions options;
                 options.lossy = level;
-                const auto made = rewrite_gif(file, rewritten, options, sample.cancel);
-                cost->lossy.push_back(made && made->bytes_out > 0
-                                          ? measured_cost(static_cast<double>(made->bytes_out), s, a, length)
-                                          : 0);
+                const auto made = rewrite_gif(std::string_view(encoded), options, sample.cancel);
+                cost->lossy.push_back(
+                    made && !made->bytes.empty()
+                        ? measured_cost(static_cast<double>(made->bytes.size()), s, a, length)
+                        : 0);
             }
         }
     }
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
-    std::filesystem::remove(rewritten, ignored);
     return cost;
 }
 
@@ -372,7 +369,7 @@ std::vector<std::string> gif_use_pass_args(const EncodeJob& job, const std::stri
 }
 
 PaletteStage palette_stage_for(const EncodeJob& job, GifSettings s) {
-    const auto [w, h] = source_size(job);
+    const auto [w, h] = job_picture(job);
     const double height = std::round(s.width / aspect(w, h));
     // The one-graph encode holds every frame, as 24-bit pixels at GIF size, until the palette is
     // ready.
@@ -518,7 +515,7 @@ Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job,
 Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJob& job,
                               ScaleColorOptions color_options, GifPath path) {
     if (path == GifPath::Default) return fit_gif(ffmpeg, job, color_options);
-    const auto [src_w, src_h] = source_size(job);
+    const auto [src_w, src_h] = job_picture(job);
     const double a = aspect(src_w, src_h);
     const double cf = gif_color_factor(job.colors);
     const double target = static_cast<double>(job.target_bytes);
@@ -581,7 +578,7 @@ Result<GifOutcome> encode_gif(const std::filesystem::path& ffmpeg, const EncodeJ
 Result<GifCost> measure_gif_cost(const std::filesystem::path& ffmpeg, const EncodeJob& job,
                                  GifSettings settings, const std::vector<int>& lossy_levels, GifCostOf of,
                                  ScaleColorOptions color_options, const std::filesystem::path& sample_file) {
-    const auto [src_w, src_h] = source_size(job);
+    const auto [src_w, src_h] = job_picture(job);
     // Whether the export grows or shrinks after an encode turns on that encode's size, and the
     // middle seconds can be ten percent off the whole clip.
     // The export's samples are the windows of gif_sample_job.
@@ -599,7 +596,7 @@ Result<GifCost> measure_gif_cost(const std::filesystem::path& ffmpeg, const Enco
 }
 
 Result<GifSettings> predicted_outcome(const EncodeJob& job, const GifCostAt& cost_at) {
-    const auto [src_w, src_h] = source_size(job);
+    const auto [src_w, src_h] = job_picture(job);
     const double a = aspect(src_w, src_h);
     auto bytes_at = [&](GifSettings at, double cost) {
         return cost * std::max(std::round(at.width / a), 1.0) * at.width *

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <future>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include "core/files.hpp"
@@ -93,11 +92,6 @@ constexpr double kSqueezeKeeps = 0.65;
 // scratch folder.
 constexpr double kKeptFramesLimit = 768.0 * 1024 * 1024;
 
-std::pair<std::uint32_t, std::uint32_t> source_size(const EncodeJob& job) {
-    if (job.crop) return {job.crop->width, job.crop->height};
-    return {job.video_width, job.video_height};
-}
-
 std::optional<double> size_of(const fs::path& p) {
     std::error_code ec;
     auto size = fs::file_size(p, ec);
@@ -170,7 +164,7 @@ class Samples {
         // worth it where several samples each decode a long stretch of a large recording. (In
         // "resolution" mode on a busy 1080p desktop, the cut and two samples from it took 1.6 s
         // where two samples from the recording took 2.5 s.)
-        const auto [w, h] = source_size(job);
+        const auto [w, h] = job_picture(job);
         cut_tried_ = static_cast<double>(w) * h * last_end < kCutAbove;
     }
     Samples(const Samples&) = delete;
@@ -207,11 +201,15 @@ class Samples {
             const auto made = ahead_.get();
             std::error_code ec;
             if (made && size_of(ahead_file_)) fs::rename(ahead_file_, sample_.output_file, ec);
-            if (made && !ec) encoded_ = exact;
+            if (made && !ec) {
+                encoded_ = exact;
+                encoded_gif_.clear();
+            }
             if (job_.cancel.cancelled()) return fail("export cancelled");
         }
         if (!encoded_ || *encoded_ != exact) {
             encoded_.reset();
+            encoded_gif_.clear();
             if (!cut_tried_) MB_TRY_VOID(cut());
             auto made =
                 run_gif_pass(ffmpeg_, sample_, exact,
@@ -221,15 +219,18 @@ class Samples {
             encoded_ = exact;
         }
         if (s.lossy == 0) return *size_of(sample_.output_file) * scale_;
-        const fs::path lossy = job_.scratch_dir / "gif-calib-lossy.gif";
+        // The sample is read once for the lossy levels asked of it and rewritten in memory.
+        if (encoded_gif_.empty()) {
+            auto read = read_regular_file(sample_.output_file);
+            if (!read) return std::optional<double>{};
+            encoded_gif_ = std::move(*read);
+        }
         GifRewriteOptions options;
         options.lossy = s.lossy;
-        auto rewritten = rewrite_gif(sample_.output_file, lossy, options, job_.cancel);
-        std::error_code ignored;
-        fs::remove(lossy, ignored);
+        auto rewritten = rewrite_gif(std::string_view(encoded_gif_), options, job_.cancel);
         if (job_.cancel.cancelled()) return fail("export cancelled");
         if (!rewritten) return std::optional<double>{};
-        return static_cast<double>(rewritten->bytes_out) * scale_;
+        return static_cast<double>(rewritten->bytes.size()) * scale_;
     }
 
   private:
@@ -242,7 +243,7 @@ class Samples {
     // recording; only a cancel is an error.
     Result<> cut() {
         cut_tried_ = true;
-        const auto [w, h] = source_size(job_);
+        const auto [w, h] = job_picture(job_);
         if (w == 0 || h == 0) return {};
         const fs::path file = job_.scratch_dir / "gif-samples.mkv";
         const GifSampleCut made_cut = gif_sample_cut(job_, file);
@@ -274,6 +275,7 @@ class Samples {
     EncodeJob sample_;
     double scale_ = 1;
     std::optional<GifSettings> encoded_;  // the settings of the exact sample in the scratch folder
+    std::string encoded_gif_;             // its bytes, once read for a lossy rewrite
     // The sample encoding ahead (prepare), into its own file.
     std::future<Result<>> ahead_;
     std::optional<GifSettings> ahead_settings_;
@@ -286,8 +288,7 @@ class Samples {
 Result<GifRewrite> rewritten_at(std::string_view gif, int lossy, const CancelToken& cancel) {
     GifRewriteOptions options;
     options.lossy = lossy;
-    auto rewritten = rewrite_gif(std::span(reinterpret_cast<const std::uint8_t*>(gif.data()), gif.size()),
-                                 options, cancel);
+    auto rewritten = rewrite_gif(gif, options, cancel);
     if (cancel.cancelled()) return fail("export cancelled");
     if (!rewritten) return fail(rewritten.error().context("gif lossy rewrite"));
     return rewritten;
@@ -333,7 +334,7 @@ class KeptFile {
 
 // Whether an encode at `s` should keep its frames for later encodes.
 bool worth_keeping_frames(const EncodeJob& job, GifSettings s, bool aims_past) {
-    const auto [w, h] = source_size(job);
+    const auto [w, h] = job_picture(job);
     if (w == 0 || h == 0) return false;
     if (!aims_past && palette_stage_for(job, s) == PaletteStage::SameGraph) return false;
     const double pixels = s.width * std::max(std::round(s.width * static_cast<double>(h) / w), 1.0);
@@ -453,7 +454,9 @@ std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_wid
 
 GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& file) {
     GifSampleCut cut;
-    std::tie(cut.width, cut.height) = source_size(job);
+    const Size picture = job_picture(job);
+    cut.width = picture.width;
+    cut.height = picture.height;
     const std::string rate = number_text(std::max<std::uint32_t>(job.fps, 1));
     const double offset = job.trim_start_secs.value_or(0);
     cut.args = {"-y", "-hide_banner"};
@@ -520,7 +523,7 @@ std::vector<SourceRange> gif_sample_windows(double duration, int count, double l
 }
 
 Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) {
-    const auto [src_w, src_h] = source_size(job);
+    const auto [src_w, src_h] = job_picture(job);
     const double target = static_cast<double>(job.target_bytes);
     const double aim = kAim * target;
     const int attempts = gif_attempt_limit(job.duration_secs);
@@ -602,15 +605,16 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             past = next.lossy && steps.squeeze && saving <= kAimPastSaving;
             std::optional<double> again;
             if (moved > kResampleBeyond) again = MB_TRY(steps.sample(next));
+            // The last sample: the one at the settings chosen where it was taken.
+            const GifSettings measured = again ? next : s;
+            const double measured_bytes = again ? *again : *bytes;
             // How far past the target the squeeze reaches on this picture, measured on the samples
             // at the highest level it may use (a busy desktop keeps 70 % of its bytes there, a
             // dragged test picture 81 %).
             double reach = kAimSqueezed;
             if (past) {
-                const GifSettings probed = again ? next : s;
-                const double at_level = again ? *again : *bytes;
-                if (auto top = MB_TRY(steps.sample({probed.width, probed.fps, kGifSqueezeLevel})))
-                    reach = std::clamp(kSqueezeReachShare * at_level / *top, 1.0, kAimSqueezed);
+                if (auto top = MB_TRY(steps.sample({measured.width, measured.fps, kGifSqueezeLevel})))
+                    reach = std::clamp(kSqueezeReachShare * measured_bytes / *top, 1.0, kAimSqueezed);
             }
             const double first_aim = past ? reach * target : aim;
             // Two samples at one rate and widths far enough apart show how this picture's bytes
@@ -625,8 +629,6 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 log::encode()->info("gif calibration: bytes grow as width^{:.2f}", width_growth);
                 if (!knob.rate) knob.growth = width_growth;
             }
-            const GifSettings measured = again ? next : s;
-            const double measured_bytes = again ? *again : *bytes;
             if (again) {
                 next = knob.at(next, knob.toward(knob.of(next), *again, first_aim));
                 if (width_growth < kWidthGrowth)

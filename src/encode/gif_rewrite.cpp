@@ -232,11 +232,16 @@ Result<GifRewrite> rewrite_gif(std::span<const std::uint8_t> bytes, const GifRew
     return result;
 }
 
+Result<GifRewrite> rewrite_gif(std::string_view gif, const GifRewriteOptions& options,
+                               const CancelToken& cancel) {
+    return rewrite_gif(std::span(reinterpret_cast<const std::uint8_t*>(gif.data()), gif.size()), options,
+                       cancel);
+}
+
 Result<GifRewriteStats> rewrite_gif(const std::filesystem::path& in, const std::filesystem::path& out,
                                     const GifRewriteOptions& options, const CancelToken& cancel) {
     const std::string input = MB_TRY(context(read_regular_file(in), fmt::format("reading {}", in.string())));
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    auto rewritten = MB_TRY(context(rewrite_gif(bytes, options, cancel), in.string()));
+    auto rewritten = MB_TRY(context(rewrite_gif(std::string_view(input), options, cancel), in.string()));
     if (cancel.cancelled()) return fail("GIF rewrite cancelled");
     const std::string_view output(reinterpret_cast<const char*>(rewritten.bytes.data()),
                                   rewritten.bytes.size());

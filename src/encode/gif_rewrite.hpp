@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -48,6 +49,9 @@ int gif_lossy_limit(int lossy);
 
 // Re-encodes a GIF held in memory.
 Result<GifRewrite> rewrite_gif(std::span<const std::uint8_t> gif, const GifRewriteOptions& options,
+                               const CancelToken& cancel);
+// The same for a GIF read into text.
+Result<GifRewrite> rewrite_gif(std::string_view gif, const GifRewriteOptions& options,
                                const CancelToken& cancel);
 
 // Re-encodes the GIF at `in` into `out` (which may be `in`). `out` is written under a temporary

@@ -386,9 +386,8 @@ Result<Json> estimate_gif_export(App& app, const ExportRequest& request) {
         return at.lossy > 0 ? cost.lossy.front() : cost.exact;
     };
     const GifSettings s = MB_TRY(predicted_outcome(job, cost_at));
-    const std::uint32_t source_width = job.crop ? job.crop->width : job.video_width;
-    const std::uint32_t source_height = job.crop ? job.crop->height : job.video_height;
-    const std::uint32_t height = gif_height_for(s.width, source_width, source_height);
+    const Size source = job_picture(job);
+    const std::uint32_t height = gif_height_for(s.width, source.width, source.height);
     return Json{{"width", s.width},
                 {"fps", s.fps},
                 {"height", height},

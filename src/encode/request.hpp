@@ -127,4 +127,10 @@ struct EncodeJob {
     GifBudgetMode budget_mode = GifBudgetMode::Balanced;
 };
 
+// The picture the job's filters start from: the crop, or the recording without one.
+inline Size job_picture(const EncodeJob& job) {
+    if (job.crop) return {job.crop->width, job.crop->height};
+    return {job.video_width, job.video_height};
+}
+
 }  // namespace marbloft

@@ -90,11 +90,6 @@ std::vector<std::string> encoder_speed_args(std::string_view video_encoder) {
     return {};
 }
 
-Size job_picture(const EncodeJob& job) {
-    if (job.crop) return {job.crop->width, job.crop->height};
-    return {job.video_width, job.video_height};
-}
-
 Size shrunk_picture(Size picture, double area_share) {
     if (!(area_share < 1) || picture.width == 0 || picture.height == 0) return picture;
     const double scale = std::sqrt(std::max(area_share, 0.0));

@@ -37,9 +37,6 @@ bool encoder_takes_pass_statistics(std::string_view video_encoder);
 // The encoder's own speed options (none where its defaults serve).
 std::vector<std::string> encoder_speed_args(std::string_view video_encoder);
 
-// The picture the job's filters produce: the crop, or the recording without one.
-Size job_picture(const EncodeJob& job);
-
 // `picture` shrunk to about `area_share` of its area, both sides even and at least 2, with its
 // aspect kept; the picture itself when the share is 1 or more.
 Size shrunk_picture(Size picture, double area_share);

@@ -18,15 +18,20 @@ namespace marbloft::testing {
 
 inline const std::filesystem::path kTestFfmpeg = test_ffmpeg();
 
-// Runs the system's FFmpeg quietly with `args`, then `-y path`; a failure fails the test.
-inline std::filesystem::path run_system_ffmpeg(std::vector<std::string> args,
-                                               const std::filesystem::path& path) {
+// Runs the tests' FFmpeg quietly with `args` and captures what it prints.
+inline auto run_test_ffmpeg(const std::vector<std::string>& args) {
     ProcessOptions o;
     o.program = kTestFfmpeg;
     o.args = {"-v", "error", "-nostdin"};
     o.args.insert(o.args.end(), args.begin(), args.end());
-    o.args.insert(o.args.end(), {"-y", path.string()});
-    auto out = run_captured(o);
+    return run_captured(o);
+}
+
+// Runs the system's FFmpeg quietly with `args`, then `-y path`; a failure fails the test.
+inline std::filesystem::path run_system_ffmpeg(std::vector<std::string> args,
+                                               const std::filesystem::path& path) {
+    args.insert(args.end(), {"-y", path.string()});
+    auto out = run_test_ffmpeg(args);
     EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
     return path;
 }

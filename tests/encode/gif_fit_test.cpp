@@ -12,7 +12,6 @@
 #include "encode/filter_graph.hpp"
 #include "ffmpeg_fixtures.hpp"
 #include "gif_fixtures.hpp"
-#include "platform/process.hpp"
 
 namespace marbloft {
 namespace {
@@ -412,12 +411,8 @@ TEST(GifFit, SamplesOfALargeRecordingFitAndLeaveNothingBehind) {
 
 // The frames of a picture, as FFmpeg gives them from `input` (with a graph applied, if any).
 std::vector<std::string> frame_sums(std::vector<std::string> input) {
-    ProcessOptions o;
-    o.program = testing::kTestFfmpeg;
-    o.args = {"-v", "error", "-nostdin"};
-    o.args.insert(o.args.end(), input.begin(), input.end());
-    o.args.insert(o.args.end(), {"-f", "framemd5", "-"});
-    auto out = run_captured(o);
+    input.insert(input.end(), {"-f", "framemd5", "-"});
+    auto out = testing::run_test_ffmpeg(input);
     EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error().to_string());
     std::vector<std::string> sums;
     std::istringstream lines(out ? out->out : "");
@@ -451,10 +446,7 @@ TEST(GifSampleCut, GivesTheWindowsFramesFromTheirKeyFrames) {
     const GifSampleCut cut = gif_sample_cut(job, dir / "cut.mkv");
     EXPECT_EQ(cut.width, 288u);
     EXPECT_EQ(cut.height, 224u);
-    ProcessOptions o;
-    o.program = testing::kTestFfmpeg;
-    o.args = cut.args;
-    auto made = run_captured(o);
+    auto made = testing::run_test_ffmpeg(cut.args);
     ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error().to_string());
 
     const EncodeJob sample = gif_sample_job(job);
