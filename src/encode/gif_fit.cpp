@@ -174,7 +174,7 @@ class Samples {
         std::error_code ignored;
         fs::remove(sample_.output_file, ignored);
         fs::remove(ahead_file_, ignored);
-        if (!cut_file_.empty()) fs::remove(cut_file_, ignored);
+        remove_cut();
     }
 
     // Starts the exact encode of a sample the plan asks for later, beside the one it asks for now
@@ -235,31 +235,40 @@ class Samples {
 
   private:
     // Cuts the sample windows out of the recording once (cropped, at the export's rate, at most
-    // kCutWidest wide) into a lossless clip in the scratch folder that every sample then reads:
-    // a sample decodes a few seconds of small frames instead of the recording up to its last
-    // window. Each window is read from the key frame before it, so the cut decodes about a key
-    // frame interval per window, not the recording up to its last window (a 45 s 1080p clip:
-    // 0.94 s instead of 1.17 s, the same frames). When the cut fails the samples read the
-    // recording; only a cancel is an error.
+    // kCutWidest wide) into lossless files in the scratch folder that every sample then reads, as
+    // one clip through a concat list: a sample decodes a few seconds of small frames instead of the
+    // recording up to its last window. Each window is read from the key frame before it, by a run
+    // of its own beside the others' (FFmpeg decodes the inputs of one run in turn: on a 45 s 1080p
+    // clip the three windows took 1.04 s in one run, 0.46 s side by side, the same frames). When
+    // the cut fails the samples read the recording; only a cancel is an error.
     Result<> cut() {
         cut_tried_ = true;
         const auto [w, h] = job_picture(job_);
         if (w == 0 || h == 0) return {};
-        const fs::path file = job_.scratch_dir / "gif-samples.mkv";
-        const GifSampleCut made_cut = gif_sample_cut(job_, file);
-        const auto& args = made_cut.args;
-        auto made = run_ffmpeg_with_progress({ffmpeg_, args}, "gif sample cut", 1, 1,
-                                             {sample_.duration_secs, 0, {}}, std::nullopt, job_.cancel);
-        if (!made || !size_of(file)) {
-            std::error_code ignored;
-            fs::remove(file, ignored);
+        const GifSampleCut made_cut = gif_sample_cut(job_, job_.scratch_dir);
+        cut_files_ = made_cut.files;
+        const fs::path list = job_.scratch_dir / "gif-samples.ffconcat";
+        cut_files_.push_back(list);
+        std::vector<std::future<Result<>>> runs;
+        for (const auto& args : made_cut.runs)
+            runs.push_back(std::async(std::launch::async, [&] {
+                return run_ffmpeg_with_progress({ffmpeg_, args}, "gif sample cut", 1, 1,
+                                                {sample_.duration_secs, 0, {}}, std::nullopt, job_.cancel);
+            }));
+        Result<> made;
+        for (auto& run : runs)
+            if (auto one = run.get(); !one && made) made = std::move(one);
+        if (made) made = context(atomic_replace(list, made_cut.list), "writing the sample list");
+        const bool filled = std::all_of(made_cut.files.begin(), made_cut.files.end(),
+                                        [](const fs::path& f) { return size_of(f).has_value(); });
+        if (!made || !filled) {
+            remove_cut();
             if (job_.cancel.cancelled()) return fail("export cancelled");
             log::encode()->warn("gif samples read the recording: {}",
                                 made ? std::string("the cut is empty") : made.error().to_string());
             return {};
         }
-        cut_file_ = file;
-        sample_.clip_file = file;
+        sample_.clip_file = list;
         sample_.trim_start_secs.reset();
         sample_.trim_end_secs.reset();
         sample_.removed_ranges.clear();
@@ -267,6 +276,12 @@ class Samples {
         sample_.video_width = made_cut.width;
         sample_.video_height = made_cut.height;
         return {};
+    }
+
+    void remove_cut() {
+        std::error_code ignored;
+        for (const auto& file : cut_files_) fs::remove(file, ignored);
+        cut_files_.clear();
     }
 
     const fs::path& ffmpeg_;
@@ -281,7 +296,7 @@ class Samples {
     std::optional<GifSettings> ahead_settings_;
     fs::path ahead_file_ = job_.scratch_dir / "gif-calib-ahead.gif";
     bool cut_tried_ = false;
-    fs::path cut_file_;  // the sample windows cut out of the recording, once made
+    std::vector<fs::path> cut_files_;  // the sample windows cut out of the recording and their list
 };
 
 // A GIF held in memory rewritten at a lossy level.
@@ -452,43 +467,59 @@ std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_wid
     return best;
 }
 
-GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& file) {
+GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& dir) {
     GifSampleCut cut;
     const Size picture = job_picture(job);
     cut.width = picture.width;
     cut.height = picture.height;
-    const std::string rate = number_text(std::max<std::uint32_t>(job.fps, 1));
-    const double offset = job.trim_start_secs.value_or(0);
-    cut.args = {"-y", "-hide_banner"};
-    std::string graph, joined;
-    const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
-    // Every window has a decoder of its own, and each of FFmpeg's frame threads holds pictures: on
-    // 15 cores the cut of a 1080p recording took 690 MB with FFmpeg's own thread counts, 236 MB
-    // with four threads a decoder and two for the lossless encoder (1.17 s instead of 0.84 s).
-    const std::string decoder_threads =
-        number_text(std::clamp(std::thread::hardware_concurrency() / 3, 1u, kCutDecoderThreads));
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        // Without the exact seek the frames from the key frame on arrive, the one shown at the
-        // window's start among them (a recording holds a frame until the screen changes), and the
-        // constant rate carries it into the window.
-        cut.args.insert(cut.args.end(),
-                        {"-threads", decoder_threads, "-noaccurate_seek", "-ss",
-                         number_text(offset + windows[i].start_secs), "-i", path_text(job.clip_file)});
-        graph += fmt::format("[{0}:v]fps={1},trim=start=0:duration={2},setpts=PTS-STARTPTS[w{0}];", i, rate,
-                             number_text(windows[i].end_secs - windows[i].start_secs));
-        joined += fmt::format("[w{}]", i);
-    }
-    graph += fmt::format("{}concat=n={}:v=1:a=0", joined, windows.size());
-    if (auto crop = crop_filter(job.crop)) graph += "," + *crop;
+    std::string picture_filters;
+    if (auto crop = crop_filter(job.crop)) picture_filters += "," + *crop;
     if (cut.width > kCutWidest && cut.height > 0) {
         const double h = cut.height;
         cut.height = 2 * std::max<std::uint32_t>(
                              static_cast<std::uint32_t>(std::lround(kCutWidest * h / (2.0 * cut.width))), 1);
         cut.width = static_cast<std::uint32_t>(kCutWidest);
-        graph += fmt::format(",scale={}:{}:flags=lanczos", cut.width, cut.height);
+        picture_filters += fmt::format(",scale={}:{}:flags=lanczos", cut.width, cut.height);
     }
-    cut.args.insert(cut.args.end(), {"-filter_complex", graph, "-an", "-sn", "-c:v", "utvideo", "-threads",
-                                     "2", "-f", "matroska", path_text(file)});
+    const std::string rate = number_text(std::max<std::uint32_t>(job.fps, 1));
+    const double offset = job.trim_start_secs.value_or(0);
+    const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
+    // Each of FFmpeg's frame threads holds pictures: on 15 cores three 1080p decoders took 690 MB
+    // with FFmpeg's own thread counts, 236 MB with four threads each and two for the lossless
+    // encoder.
+    const std::string decoder_threads =
+        number_text(std::clamp(std::thread::hardware_concurrency() / 3, 1u, kCutDecoderThreads));
+    cut.list = "ffconcat version 1.0\n";
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const std::string name = fmt::format("gif-window-{}.mkv", i);
+        cut.files.push_back(dir / name);
+        cut.list += fmt::format("file '{}'\n", name);
+        // Without the exact seek the frames from the key frame on arrive, the one shown at the
+        // window's start among them (a recording holds a frame until the screen changes), and the
+        // constant rate carries it into the window.
+        cut.runs.push_back(
+            {"-y",
+             "-hide_banner",
+             "-threads",
+             decoder_threads,
+             "-noaccurate_seek",
+             "-ss",
+             number_text(offset + windows[i].start_secs),
+             "-i",
+             path_text(job.clip_file),
+             "-filter_complex",
+             fmt::format("fps={},trim=start=0:duration={},setpts=PTS-STARTPTS{}", rate,
+                         number_text(windows[i].end_secs - windows[i].start_secs), picture_filters),
+             "-an",
+             "-sn",
+             "-c:v",
+             "utvideo",
+             "-threads",
+             "2",
+             "-f",
+             "matroska",
+             path_text(cut.files.back())});
+    }
     return cut;
 }
 

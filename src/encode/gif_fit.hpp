@@ -43,14 +43,17 @@ std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_wid
 // removed), without click highlights.
 EncodeJob gif_sample_job(const EncodeJob& job);
 
-// The FFmpeg arguments that cut the sample windows of `job` (those of gif_sample_job) out of its
-// recording, cropped, into the lossless clip `file`, each window read from the key frame before it;
-// and the picture size of the cut.
+// The FFmpeg runs that cut the sample windows of `job` (those of gif_sample_job) out of its
+// recording, cropped, each into a lossless file of its own in `dir`, read from the key frame before
+// it; they may run side by side. `list` is the text of a concat list that joins the files in
+// order, for a file in `dir`; `width` and `height` are the picture size of the cut.
 struct GifSampleCut {
-    std::vector<std::string> args;
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::filesystem::path> files;
+    std::string list;
     std::uint32_t width = 0, height = 0;
 };
-GifSampleCut gif_sample_cut(const EncodeJob& job, const std::filesystem::path& file);
+GifSampleCut gif_sample_cut(const EncodeJob& job, const std::filesystem::path& dir);
 
 // The lossy LZW level an export tries on its samples. (With close colours merged, 80 gave more
 // picture per byte than 40 on text and a dragged window at 1 and 4 MiB.)

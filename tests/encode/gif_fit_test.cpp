@@ -443,16 +443,20 @@ TEST(GifSampleCut, GivesTheWindowsFramesFromTheirKeyFrames) {
     job.trim_start_secs = 1.0;
     job.duration_secs = 12;
     job.crop = CaptureRect{16, 8, 288, 224};
-    const GifSampleCut cut = gif_sample_cut(job, dir / "cut.mkv");
+    const GifSampleCut cut = gif_sample_cut(job, dir.path());
     EXPECT_EQ(cut.width, 288u);
     EXPECT_EQ(cut.height, 224u);
-    auto made = testing::run_test_ffmpeg(cut.args);
-    ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error().to_string());
+    ASSERT_EQ(cut.runs.size(), 3u);
+    for (const auto& args : cut.runs) {
+        auto made = testing::run_test_ffmpeg(args);
+        ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error().to_string());
+    }
+    testing::write_text(dir / "cut.ffconcat", cut.list);
 
     const EncodeJob sample = gif_sample_job(job);
     const auto selected = frame_sums(
         {"-i", clip.string(), "-vf", *crop_filter(job.crop) + "," + gif_time_selection(sample, job.fps)});
-    const auto from_cut = frame_sums({"-i", (dir / "cut.mkv").string()});
+    const auto from_cut = frame_sums({"-i", (dir / "cut.ffconcat").string()});
     EXPECT_EQ(selected.size(), 30u);
     EXPECT_EQ(from_cut, selected);
 }
