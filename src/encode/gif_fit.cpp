@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr double kMinWidth = 120, kMaxWidth = 1280;
 // Predictions aim here; a fitting encode at or above kCloseEnough of the target ends the search.
 constexpr double kAim = 0.95;
-constexpr double kCloseEnough = 0.88;
+constexpr double kCloseEnough = 0.85;
 constexpr double kAimPastFit = 1.0;
 // With the lossy rewrite in use, the first encode aims this far past the target for the squeeze.
 constexpr double kAimSqueezed = 1.2;
@@ -49,6 +49,8 @@ constexpr double kWidthGrowthLeast = 1.2, kWidthGrowthMost = 2.6;
 // sample: between narrow samples what each frame costs whatever its size flattens it.
 constexpr double kFlatGrowthReach = 2.0;
 constexpr double kRateGrowth = 0.75;
+// A rate growth measured on samples is kept within these.
+constexpr double kRateGrowthLeast = 0.5, kRateGrowthMost = 1.2;
 // Text and controls lose legibility faster with width than motion loses with frame rate: the
 // choice of frame rate weighs the share of width kept this much more than the share of rate.
 constexpr double kWidthWeight = 2.0;
@@ -134,18 +136,25 @@ GifSettings choose_rate(const EncodeJob& job, GifSettings s, double bytes, doubl
     double best_score = -1e9;
     const std::uint32_t slowest = std::min(job.fps, kSlowestRate);
     std::uint32_t previous = 0;
+    // A rate whose picture would have to be narrower than the narrowest is predicted over target
+    // (clamped to the narrowest width, it would score as if it fitted: a busy desktop at 1 MiB
+    // chose 120 px at 30 fps and came out at twice the target); where no rate fits, the slowest.
+    bool fits_any = false;
     for (int d = 1; d <= 10; ++d) {
         const auto rate = static_cast<std::uint32_t>(std::lround(job.fps / static_cast<double>(d)));
         if (rate < std::max<std::uint32_t>(slowest, 1) || rate == previous) continue;
         previous = rate;
         const double scale = aim / (bytes * std::pow(rate / static_cast<double>(s.fps), rate_growth));
-        const double width = std::clamp(s.width * std::pow(scale, 1 / width_growth), kMinWidth, max_width);
+        const double wanted = s.width * std::pow(scale, 1 / width_growth);
+        const double width = std::clamp(wanted, kMinWidth, max_width);
+        const bool fits = wanted >= kMinWidth;
         const double score =
             kWidthWeight * std::log(width / max_width) + std::log(rate / static_cast<double>(job.fps));
-        if (score > best_score) {
+        if ((fits && (!fits_any || score > best_score)) || (!fits && !fits_any)) {
             best_score = score;
             best = {2 * static_cast<std::uint32_t>(width / 2), rate, s.lossy};
         }
+        fits_any = fits_any || fits;
     }
     return best;
 }
@@ -565,13 +574,17 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     GifSettings s = estimate_gif_settings(job.target_bytes, job.duration_secs, job.fps, job.colors,
                                           job.budget_mode, src_w, src_h);
     s.width = std::min<std::uint32_t>(s.width, static_cast<std::uint32_t>(knob.hi));
-    if (job.budget_mode == GifBudgetMode::Resolution) {
-        knob = {true, 1, static_cast<double>(std::max<std::uint32_t>(job.fps, 1)), 1, 1.0};
-    }
-
     // Prediction from samples spread over the clip: pick the lossy level, the rate (balanced mode)
     // and the first value of the searched setting.
     const bool sampled = job.duration_secs > kSampleAboveSecs && job.removed_ranges.empty();
+    if (job.budget_mode == GifBudgetMode::Resolution) {
+        // The samples' first step counts bytes as the frame count, and measures the growth; the
+        // search of a clip too short to sample steps from its first encode as the rate usually
+        // grows (a 3 s animation from 7 fps: 0.85, so counted as the frame count it stepped to
+        // 15 fps at 0.85 of the target, then 17 fps over it).
+        knob = {true, 1, static_cast<double>(std::max<std::uint32_t>(job.fps, 1)), 1,
+                sampled ? 1.0 : kRateGrowth};
+    }
     bool past = false;  // whether the next encode aims past the target
     if (sampled) {
         if (job.budget_mode == GifBudgetMode::Balanced) {
@@ -660,6 +673,23 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 log::encode()->info("gif calibration: bytes grow as width^{:.2f}", width_growth);
                 if (!knob.rate) knob.growth = width_growth;
             }
+            // Two samples at one width and rates far enough apart show how the bytes grow with the
+            // rate ("resolution" mode): scrolling text sampled at 1 and 6 fps grows far slower than
+            // the frame count, and counted as the frame count it stopped at 27 fps, 0.27 of the
+            // target, where 30 fps fits.
+            if (again && knob.rate && next.lossy == s.lossy && next.width == s.width &&
+                std::max(next.fps, s.fps) > kWidthSpread * std::min(next.fps, s.fps)) {
+                knob.growth =
+                    std::clamp(std::log(*again / *bytes) / std::log(next.fps / static_cast<double>(s.fps)),
+                               kRateGrowthLeast, kRateGrowthMost);
+                log::encode()->info("gif calibration: bytes grow as rate^{:.2f}", knob.growth);
+            }
+            const double rate_exponent = knob.rate ? knob.growth : rate_growth;
+            // The bytes the last sample predicts at some settings.
+            const auto predicted = [&](GifSettings at) {
+                return measured_bytes * std::pow(at.fps / static_cast<double>(measured.fps), rate_exponent) *
+                       std::pow(at.width / static_cast<double>(measured.width), width_growth);
+            };
             if (again) {
                 next = knob.at(next, knob.toward(knob.of(next), *again, first_aim));
                 if (width_growth < kWidthGrowth)
@@ -672,7 +702,17 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                     next.fps < job.fps)
                     next = choose_rate(job, measured, *again, first_aim, knob.hi, rate_growth, width_growth);
             } else if (past) {
-                next = knob.at(next, knob.toward(knob.of(next), aim, first_aim));
+                // From what the settings chosen are predicted to give: at the narrowest picture
+                // that can be far over the aim.
+                next = knob.at(next, knob.toward(knob.of(next), predicted(next), first_aim));
+            }
+            // Frame-rate mode at its narrowest picture, still predicted over the aim, gives up rate
+            // now rather than after an encode (a busy desktop at 1 MiB: 120 px at 30 fps, predicted
+            // at 1.7 times the target).
+            if (job.budget_mode == GifBudgetMode::Framerate && !knob.rate && next.width <= knob.lo &&
+                predicted(next) > first_aim) {
+                const double rate = next.fps * std::pow(aim / predicted(next), 1 / rate_exponent);
+                next.fps = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(rate), 1, next.fps);
             }
             // At the full width only the rate is left, a whole frame a second at a time (4 fps is a
             // third more bytes than 3). The rate rises while the next one is predicted to fit, and
@@ -680,14 +720,12 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             // search to encode the next one anyway, whose overshoot the squeeze brings under: the
             // first encode is then the one the search would end with.
             if (steps.squeeze && (knob.rate || next.width >= knob.hi)) {
-                const double rate_exponent = knob.rate ? knob.growth : rate_growth;
-                const auto predicted = [&](std::uint32_t fps) {
-                    return measured_bytes * std::pow(fps / static_cast<double>(measured.fps), rate_exponent) *
-                           std::pow(next.width / static_cast<double>(measured.width), width_growth);
+                const auto at_rate = [&](std::uint32_t fps) {
+                    return predicted({next.width, fps, next.lossy});
                 };
-                while (next.fps < job.fps && (predicted(next.fps + 1) <= target ||
-                                              (predicted(next.fps) < kCloseEnough * target &&
-                                               predicted(next.fps + 1) <= kGifSqueezeOver * target)))
+                while (next.fps < job.fps && (at_rate(next.fps + 1) <= target ||
+                                              (at_rate(next.fps) < kCloseEnough * target &&
+                                               at_rate(next.fps + 1) <= kGifSqueezeOver * target)))
                     ++next.fps;
             }
             log::encode()->info(

@@ -344,6 +344,35 @@ TEST(GifFitPlan, MeasuresHowBytesGrowWithWidth) {
     }
 }
 
+// A picture so busy that even the narrowest width at the full rate is twice the target: the
+// balanced and frame-rate modes give up rate for a first encode predicted to fit, where they
+// encoded the narrowest picture at the full rate first.
+TEST(GifFitPlan, GivesUpRateWhereTheNarrowestPictureIsOver) {
+    for (auto mode : {GifBudgetMode::Balanced, GifBudgetMode::Framerate}) {
+        EncodeJob job = planned_job();
+        job.budget_mode = mode;
+        job.duration_secs = 45;
+        const double scale = 2.0 * job.target_bytes / (std::pow(120, 1.8) * 30 * job.duration_secs);
+        auto bytes = [&](GifSettings s) {
+            return scale * std::pow(s.width, 1.8) * s.fps * job.duration_secs;
+        };
+        GifFitSteps steps;
+        steps.lossy_level = 0;
+        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return bytes(s); };
+        std::vector<GifSettings> encoded;
+        steps.encode = [&](GifSettings s, int, int) -> Result<double> {
+            encoded.push_back(s);
+            return bytes(s);
+        };
+        auto r = plan_gif_fit(job, steps);
+        ASSERT_TRUE(r);
+        ASSERT_FALSE(encoded.empty());
+        EXPECT_LE(bytes(encoded.front()), job.target_bytes)
+            << static_cast<int>(mode) << ": " << encoded.front().width << "x @ " << encoded.front().fps;
+        EXPECT_LT(r->settings.fps, 30u);
+    }
+}
+
 struct FitClip {
     testing::TempDir dir;
     EncodeJob job;
