@@ -73,6 +73,9 @@ constexpr double kCutWidest = 2 * kMaxWidth;
 constexpr unsigned kCutDecoderThreads = 4;
 // The second sample of the balanced mode runs at the rate divided by this.
 constexpr std::uint32_t kSlowSampleDivisor = 3;
+// The balanced mode's two rates are sampled at half the estimate's width, or this wide (up to the
+// estimate's width) where that is narrower.
+constexpr std::uint32_t kRatePairNarrowest = 240;
 constexpr double kAttemptShare = 0.8;
 // The share of the samples' bytes the lossy rewrite must leave to be used: one that saves this much
 // buys a wider picture whose gain outweighs the colours it bends. (Screen clips at 1 MiB: text whose
@@ -588,7 +591,11 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     bool past = false;  // whether the next encode aims past the target
     if (sampled) {
         if (job.budget_mode == GifBudgetMode::Balanced) {
+            // The two rates show how the bytes grow with the rate, which a picture half as wide
+            // shows about as well at a quarter of the cost; the settings then chosen are sampled
+            // again, as they are wherever the first sample is far from them.
             s.fps = std::max<std::uint32_t>(job.fps, 1);
+            s.width = std::max<std::uint32_t>(2 * (s.width / 4), std::min<std::uint32_t>(s.width, kRatePairNarrowest));
             if (steps.prepare) MB_TRY_VOID(steps.prepare({s.width, slow_rate(s.fps), 0}));
         }
         if (auto bytes = MB_TRY(steps.sample(s))) {
@@ -664,11 +671,15 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             // Two samples at one rate and widths far enough apart show how this picture's bytes
             // grow with width (a busy desktop: about as width^2.3 at lossy 80, where the estimate
             // assumes 1.8).
+            // In the balanced mode the first sample is carried to the second's rate by the growth
+            // its pair measured.
             double width_growth = kWidthGrowth;
-            if (again && next.lossy == s.lossy && next.fps == s.fps &&
+            const bool rate_known = next.fps == s.fps || job.budget_mode == GifBudgetMode::Balanced;
+            if (again && next.lossy == s.lossy && rate_known &&
                 std::max(next.width, s.width) > kWidthSpread * std::min(next.width, s.width)) {
+                const double first = *bytes * std::pow(next.fps / static_cast<double>(s.fps), rate_growth);
                 width_growth = std::clamp(
-                    std::log(*again / *bytes) / std::log(next.width / static_cast<double>(s.width)),
+                    std::log(*again / first) / std::log(next.width / static_cast<double>(s.width)),
                     kWidthGrowthLeast, kWidthGrowthMost);
                 log::encode()->info("gif calibration: bytes grow as width^{:.2f}", width_growth);
                 if (!knob.rate) knob.growth = width_growth;

@@ -337,7 +337,7 @@ TEST(GifFitPlan, MeasuresHowBytesGrowWithWidth) {
         auto r = plan_gif_fit(job, steps);
         ASSERT_TRUE(r);
         EXPECT_EQ(encoded.size(), 1u)
-            << static_cast<int>(mode) << ": " << encoded.back().width << "x @ " << encoded.back().fps
+            << static_cast<int>(mode) << ": " << encoded.front().width << "x @ " << encoded.front().fps << " at " << bytes(encoded.front()) / job.target_bytes << "; " << encoded.back().width << "x @ " << encoded.back().fps
             << " came out at " << bytes(encoded.back()) / job.target_bytes << " of the target";
         EXPECT_LE(bytes(r->settings), job.target_bytes);
         EXPECT_GE(bytes(r->settings), 0.88 * job.target_bytes) << static_cast<int>(mode);
