@@ -154,11 +154,11 @@ EncodeJob middle_sample(const EncodeJob& job, double seconds) {
     return sample;
 }
 
-// Encodes `sample` (a part of a job, see middle_sample and gif_sample_job) at `s` into `file` and
-// returns what the encode cost in bytes per pixel per frame, and what its rewrite at each of
-// `lossy_levels` cost; none when no sample came out.
-std::optional<GifCost> sample_cost(const std::filesystem::path& ffmpeg, EncodeJob sample, GifSettings s,
-                                   double a, const std::filesystem::path& file,
+// Encodes `sample` (a part of a job `clip_secs` long, see middle_sample and gif_sample_job) at `s`
+// into `file` and returns what the encode cost in bytes per pixel per frame, and what its rewrite
+// at each of `lossy_levels` cost; none when no sample came out.
+std::optional<GifCost> sample_cost(const std::filesystem::path& ffmpeg, EncodeJob sample, double clip_secs,
+                                   GifSettings s, double a, const std::filesystem::path& file,
                                    ScaleColorOptions color_options, int total,
                                    std::optional<ProgressSpan> span,
                                    const std::vector<int>& lossy_levels = {}) {
@@ -166,20 +166,19 @@ std::optional<GifCost> sample_cost(const std::filesystem::path& ffmpeg, EncodeJo
     const double length = sample.duration_secs;
     std::optional<GifCost> cost;
     if (gif_pass(ffmpeg, sample, s, 1, total, color_options, span)) {
-        if (auto bytes = size_of(file); bytes && *bytes > 0) {
-            cost = GifCost{measured_cost(static_cast<double>(*bytes), s, a, length), {}};
-            // Read once and rewritten in memory at each level.
-            std::string encoded;
-            if (!lossy_levels.empty())
-                if (auto read = read_regular_file(file)) encoded = std::move(*read);
+        // Read once, for its frames, and rewritten in memory at each level.
+        if (auto encoded = read_regular_file(file); encoded && !encoded->empty()) {
+            // As the export counts its samples: a frame in full once, where the clip starts.
+            const double share = gif_sample_share(*encoded, gif_sample_window_secs(sample), s.fps, clip_secs);
+            const auto cost_of = [&](std::size_t bytes) {
+                return measured_cost(static_cast<double>(bytes), s, a, length) * share;
+            };
+            cost = GifCost{cost_of(encoded->size()), {}};
             for (const int level : lossy_levels) {
                 GifRewriteOptions options;
                 options.lossy = level;
-                const auto made = rewrite_gif(std::string_view(encoded), options, sample.cancel);
-                cost->lossy.push_back(
-                    made && !made->bytes.empty()
-                        ? measured_cost(static_cast<double>(made->bytes.size()), s, a, length)
-                        : 0);
+                const auto made = rewrite_gif(std::string_view(*encoded), options, sample.cancel);
+                cost->lossy.push_back(made && !made->bytes.empty() ? cost_of(made->bytes.size()) : 0);
             }
         }
     }
@@ -208,7 +207,7 @@ bool calibrated(const EncodeJob& job) {
 GifSettings calibrate(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings initial,
                       double a, double cf, ScaleColorOptions color_options, std::uint32_t src_w,
                       std::uint32_t src_h, int total, ProgressSpan span) {
-    auto cost = sample_cost(ffmpeg, middle_sample(job, kSampleSecs), initial, a,
+    auto cost = sample_cost(ffmpeg, middle_sample(job, kSampleSecs), job.duration_secs, initial, a,
                             job.scratch_dir / "gif-calib-sample.gif", color_options, total, span);
     if (!cost) return initial;
     GifSettings result = corrected(job, initial, cost->exact, cf, src_w, src_h);
@@ -587,8 +586,8 @@ Result<GifCost> measure_gif_cost(const std::filesystem::path& ffmpeg, const Enco
                                  ? gif_sample_job(job)
                                  : middle_sample(job, whole ? job.duration_secs : kSampleSecs);
     settings.lossy = 0;
-    auto cost = sample_cost(ffmpeg, sample, settings, aspect(src_w, src_h), sample_file, color_options, 1,
-                            std::nullopt, lossy_levels);
+    auto cost = sample_cost(ffmpeg, sample, job.duration_secs, settings, aspect(src_w, src_h), sample_file,
+                            color_options, 1, std::nullopt, lossy_levels);
     if (!cost) return fail("could not encode a sample of the clip");
     for (const double lossy : cost->lossy)
         if (lossy <= 0) return fail("could not rewrite a sample of the clip");

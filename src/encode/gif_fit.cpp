@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "encode/filter_graph.hpp"
+#include "encode/gif_read.hpp"
 #include "encode/gif_rewrite.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
 #include "platform/files.hpp"
@@ -73,8 +74,10 @@ constexpr double kCutWidest = 2 * kMaxWidth;
 constexpr unsigned kCutDecoderThreads = 4;
 // The second sample of the balanced mode runs at the rate divided by this.
 constexpr std::uint32_t kSlowSampleDivisor = 3;
-// The balanced mode's two rates are sampled at half the estimate's width, or this wide (up to the
-// estimate's width) where that is narrower.
+// The balanced mode's two rates are sampled at half the estimate's width where that is at least
+// this wide. (Narrower, the settings chosen can fall close enough to the pair not to be sampled
+// again: the busy test picture at 1 MiB, sampled at 240 px instead of 454, was predicted to fit at
+// 256 px, came out 10 % over and was squeezed to lossy 124, SSIM 0.919 where 240 px gave 0.928.)
 constexpr std::uint32_t kRatePairNarrowest = 240;
 constexpr double kAttemptShare = 0.8;
 // The share of the samples' bytes the lossy rewrite must leave to be used: one that saves this much
@@ -86,9 +89,15 @@ constexpr double kLossyWorth = 0.7;
 // at kSqueezeClose or above.
 constexpr double kSqueezeAim = 0.975;
 constexpr double kSqueezeClose = 0.95;
-constexpr int kSqueezeTries = 5;
-// The share of its bytes an encode keeps at kGifSqueezeLevel, until a rewrite there measures it.
-constexpr double kSqueezeKeeps = 0.65;
+// The levels the squeeze rewrites side by side, then the rewrites between two of them.
+constexpr int kSqueezeGrid = 4;
+constexpr int kSqueezeRefines = 2;
+// The share of a sample the windows' first frames must make up for gif_sample_share to take it off:
+// a smaller one is within what the windows miss the other way. Their palette, fitted to three
+// seconds, codes for fewer bytes than the clip's: a terminal's samples, 8 % first frames, and a busy
+// test picture's, 2 %, came out 10 to 15 % under their full encodes, and taken off, the terminal at
+// 1 MiB came out 39 % over instead of 20 %.
+constexpr double kShareTaken = 0.85;
 // An encode keeps its frames for the later ones (GifFrames) where its palette gets a pass of its
 // own, whose second pass then reads them instead of the recording. A one-graph encode keeps them
 // only where it aims past the target: most searches end with it or go on at a higher rate or a
@@ -171,6 +180,7 @@ class Samples {
         sample_ = gif_sample_job(job);
         sample_.output_file = job.scratch_dir / "gif-calib-sample.gif";
         scale_ = job.duration_secs / sample_.duration_secs;
+        window_secs_ = gif_sample_window_secs(sample_);
         const double last_end = sample_.trim_end_secs.value_or(0) - job.trim_start_secs.value_or(0);
         // The cut costs about one sample's decoding and saves most of it in every later sample:
         // worth it where several samples each decode a long stretch of a large recording. (In
@@ -230,19 +240,24 @@ class Samples {
             if (!made || !size_of(sample_.output_file)) return std::optional<double>{};
             encoded_ = exact;
         }
-        if (s.lossy == 0) return *size_of(sample_.output_file) * scale_;
-        // The sample is read once for the lossy levels asked of it and rewritten in memory.
+        // The sample is read once, for its frames and the lossy levels asked of it (rewritten in
+        // memory).
         if (encoded_gif_.empty()) {
             auto read = read_regular_file(sample_.output_file);
             if (!read) return std::optional<double>{};
             encoded_gif_ = std::move(*read);
+            share_ = gif_sample_share(encoded_gif_, window_secs_, exact.fps, job_.duration_secs);
+            if (share_ < 1)
+                log::encode()->info("gif calibration: the windows' first frames are {:.0f}% of the sample",
+                                    (1 - share_) * 100);
         }
+        if (s.lossy == 0) return static_cast<double>(encoded_gif_.size()) * scale_ * share_;
         GifRewriteOptions options;
         options.lossy = s.lossy;
         auto rewritten = rewrite_gif(std::string_view(encoded_gif_), options, job_.cancel);
         if (job_.cancel.cancelled()) return fail("export cancelled");
         if (!rewritten) return std::optional<double>{};
-        return static_cast<double>(rewritten->bytes.size()) * scale_;
+        return static_cast<double>(rewritten->bytes.size()) * scale_ * share_;
     }
 
   private:
@@ -302,7 +317,9 @@ class Samples {
     EncodeJob sample_;
     double scale_ = 1;
     std::optional<GifSettings> encoded_;  // the settings of the exact sample in the scratch folder
-    std::string encoded_gif_;             // its bytes, once read for a lossy rewrite
+    std::string encoded_gif_;             // its bytes, once read
+    std::vector<double> window_secs_;     // the lengths of the sample's windows
+    double share_ = 1;                    // gif_sample_share of the exact sample
     // The sample encoding ahead (prepare), into its own file.
     std::future<Result<>> ahead_;
     std::optional<GifSettings> ahead_settings_;
@@ -427,35 +444,48 @@ std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const 
     return std::clamp(v, floor_v, ceil_v);
 }
 
-Result<std::optional<GifSqueeze>> squeeze_gif_level(int from, double bytes, double target,
-                                                    const std::function<Result<double>(int)>& bytes_at) {
+Result<std::optional<GifSqueeze>> squeeze_gif_level(
+    int from, double bytes, double target, const std::function<Result<double>(int)>& bytes_at,
+    const std::function<void(const std::vector<int>&)>& ahead) {
     std::optional<GifSqueeze> fits;
     if (bytes <= target || bytes > kGifSqueezeOver * target || from >= kGifSqueezeLevel) return fits;
     const double aim = kSqueezeAim * target;
-    // The highest level over target and the lowest known to fit (or, until one is measured, the
-    // highest level with the bytes it is expected to keep); bytes fall with the level in between.
+    // Levels spread evenly up to the highest, which the caller may rewrite side by side: the
+    // highest first (nothing fits when it does not), then upwards to the first that fits.
+    std::vector<int> grid;
+    for (int k = 1; k <= kSqueezeGrid; ++k) {
+        const int level = from + (kGifSqueezeLevel - from) * k / kSqueezeGrid;
+        if (level > from && (grid.empty() || level > grid.back())) grid.push_back(level);
+    }
+    if (ahead) ahead(grid);
+    const double top = MB_TRY(bytes_at(kGifSqueezeLevel));
+    if (top > target) return fits;
     int lo = from, hi = kGifSqueezeLevel;
-    double lo_bytes = bytes, hi_bytes = bytes * kSqueezeKeeps;
-    bool missed = false;
-    for (int t = 0; t < kSqueezeTries; ++t) {
-        const int top = fits ? hi - 1 : hi;
-        if (top <= lo) break;
-        int level = top;
-        if (!missed || fits) {
-            const double share = (lo_bytes - aim) / std::max(lo_bytes - hi_bytes, 1.0);
-            level = std::clamp(lo + static_cast<int>(std::ceil(share * (hi - lo))), lo + 1, top);
+    double lo_bytes = bytes, hi_bytes = top;
+    for (const int level : grid) {
+        if (level == kGifSqueezeLevel) break;
+        const double at = MB_TRY(bytes_at(level));
+        if (at <= target) {
+            hi = level;
+            hi_bytes = at;
+            break;
         }
+        lo = level;
+        lo_bytes = at;
+    }
+    fits = GifSqueeze{hi, hi_bytes};
+    // Between the last level over target and the first that fits, bytes fall about evenly.
+    for (int t = 0; t < kSqueezeRefines && fits->bytes < kSqueezeClose * target && hi - lo > 1; ++t) {
+        const double share = (lo_bytes - aim) / std::max(lo_bytes - hi_bytes, 1.0);
+        const int level = std::clamp(lo + static_cast<int>(std::ceil(share * (hi - lo))), lo + 1, hi - 1);
         const double at = MB_TRY(bytes_at(level));
         if (at <= target) {
             fits = GifSqueeze{level, at};
             hi = level;
             hi_bytes = at;
-            if (at >= kSqueezeClose * target) break;
         } else {
             lo = level;
             lo_bytes = at;
-            missed = true;
-            if (!fits && level == kGifSqueezeLevel) break;
         }
     }
     return fits;
@@ -535,6 +565,42 @@ GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& dir) {
     return cut;
 }
 
+std::vector<double> gif_sample_window_secs(const EncodeJob& sample) {
+    std::vector<double> secs;
+    double start = sample.trim_start_secs.value_or(0);
+    for (const SourceRange& gap : sample.removed_ranges) {
+        secs.push_back(gap.start_secs - start);
+        start = gap.end_secs;
+    }
+    secs.push_back(sample.trim_end_secs.value_or(start + sample.duration_secs) - start);
+    return secs;
+}
+
+double gif_sample_share(std::string_view gif, const std::vector<double>& window_secs, std::uint32_t fps,
+                        double clip_secs) {
+    if (window_secs.size() < 2 || fps == 0) return 1;
+    const auto sizes = gif::frame_sizes({reinterpret_cast<const std::uint8_t*>(gif.data()), gif.size()});
+    if (!sizes || sizes->empty()) return 1;
+    // The frames that start each window, and how many there are.
+    std::vector<std::size_t> starts;
+    double at = 0;
+    for (const double secs : window_secs) {
+        starts.push_back(static_cast<std::size_t>(std::lround(at * fps)));
+        at += secs;
+    }
+    const auto frames = static_cast<std::size_t>(std::lround(at * fps));
+    if (sizes->size() != frames || frames <= starts.size()) return 1;
+    double firsts = 0, all = 0;
+    for (const std::size_t s : *sizes) all += static_cast<double>(s);
+    for (const std::size_t i : starts) firsts += static_cast<double>((*sizes)[i]);
+    const double others = (all - firsts) / static_cast<double>(frames - starts.size());
+    const double clip_frames = std::max(clip_secs * fps, 1.0);
+    const double predicted = static_cast<double>(sizes->front()) + others * (clip_frames - 1);
+    const double scaled = static_cast<double>(gif.size()) * clip_secs / at;
+    const double share = scaled > 0 ? std::clamp(predicted / scaled, 0.1, 1.0) : 1;
+    return share < kShareTaken ? share : 1;
+}
+
 EncodeJob gif_sample_job(const EncodeJob& job) {
     const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
     const double offset = job.trim_start_secs.value_or(0);
@@ -595,7 +661,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             // shows about as well at a quarter of the cost; the settings then chosen are sampled
             // again, as they are wherever the first sample is far from them.
             s.fps = std::max<std::uint32_t>(job.fps, 1);
-            s.width = std::max<std::uint32_t>(2 * (s.width / 4), std::min<std::uint32_t>(s.width, kRatePairNarrowest));
+            if (s.width >= 2 * kRatePairNarrowest) s.width = 2 * (s.width / 4);
             if (steps.prepare) MB_TRY_VOID(steps.prepare({s.width, slow_rate(s.fps), 0}));
         }
         if (auto bytes = MB_TRY(steps.sample(s))) {
@@ -678,9 +744,9 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             if (again && next.lossy == s.lossy && rate_known &&
                 std::max(next.width, s.width) > kWidthSpread * std::min(next.width, s.width)) {
                 const double first = *bytes * std::pow(next.fps / static_cast<double>(s.fps), rate_growth);
-                width_growth = std::clamp(
-                    std::log(*again / first) / std::log(next.width / static_cast<double>(s.width)),
-                    kWidthGrowthLeast, kWidthGrowthMost);
+                width_growth =
+                    std::clamp(std::log(*again / first) / std::log(next.width / static_cast<double>(s.width)),
+                               kWidthGrowthLeast, kWidthGrowthMost);
                 log::encode()->info("gif calibration: bytes grow as width^{:.2f}", width_growth);
                 if (!knob.rate) knob.growth = width_growth;
             }
@@ -872,22 +938,27 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
         std::optional<GifSqueeze> none;
         if (over_exact.empty()) return none;
         std::vector<std::uint8_t> fitting;  // the rewrite at the level found
-        // The highest level is rewritten beside the search from the start: most squeezes that
-        // need more than one rewrite end up trying it.
-        std::future<Result<GifRewrite>> top;
-        if (bytes <= kGifSqueezeOver * target && s.lossy < kGifSqueezeLevel)
-            top = std::async(std::launch::async,
-                             [&] { return rewritten_at(over_exact, kGifSqueezeLevel, job.cancel); });
+        // The levels the search asks for first are rewritten side by side.
+        std::vector<std::pair<int, std::future<Result<GifRewrite>>>> ahead;
+        const auto start_ahead = [&](const std::vector<int>& levels) {
+            for (const int level : levels)
+                ahead.emplace_back(level, std::async(std::launch::async, [&, level] {
+                                       return rewritten_at(over_exact, level, job.cancel);
+                                   }));
+        };
         const auto bytes_at = [&](int level) -> Result<double> {
-            auto rewritten = MB_TRY(level == kGifSqueezeLevel && top.valid()
-                                        ? top.get()
-                                        : rewritten_at(over_exact, level, job.cancel));
+            const auto started = std::find_if(ahead.begin(), ahead.end(),
+                                              [&](auto& a) { return a.first == level && a.second.valid(); });
+            auto rewritten = MB_TRY(started != ahead.end() ? started->second.get()
+                                                           : rewritten_at(over_exact, level, job.cancel));
             const auto n = static_cast<double>(rewritten.bytes.size());
+            // The lowest level that fits so far is the one the search ends with.
             if (n <= target) fitting = std::move(rewritten.bytes);
             return n;
         };
-        auto searched = squeeze_gif_level(s.lossy, bytes, target, bytes_at);
-        if (top.valid()) top.wait();
+        auto searched = squeeze_gif_level(s.lossy, bytes, target, bytes_at, start_ahead);
+        for (auto& [level, rewrite] : ahead)
+            if (rewrite.valid()) rewrite.wait();
         const auto found = MB_TRY(std::move(searched));
         over_exact.clear();
         if (!found) return none;

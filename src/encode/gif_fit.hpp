@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -43,6 +44,20 @@ std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_wid
 // removed), without click highlights.
 EncodeJob gif_sample_job(const EncodeJob& job);
 
+// The lengths in seconds of the windows a sample job (gif_sample_job, or one window of a clip)
+// keeps: its trimmed stretch split by its removed ranges.
+std::vector<double> gif_sample_window_secs(const EncodeJob& sample);
+
+// The share of a sample's bytes, scaled by the clip's length over the sample's, that the whole clip
+// is predicted to take. Each window's first frame shows a picture seconds away from the frame
+// before it, which a clip of held frames and small changes codes in full only once, at its start:
+// the clip is predicted as the sample's first frame and, for each of its later frames, the mean of
+// the sample's frames that start no window. `gif` is the sample encoded at `fps`, its windows
+// `window_secs` long; 1 where there is one window, where its frames do not match the windows, or
+// where the windows' first frames make up little of the sample.
+double gif_sample_share(std::string_view gif, const std::vector<double>& window_secs, std::uint32_t fps,
+                        double clip_secs);
+
 // The FFmpeg runs that cut the sample windows of `job` (those of gif_sample_job) out of its
 // recording, cropped, each into a lossless file of its own in `dir`, read from the key frame before
 // it; they may run side by side. `list` is the text of a concat list that joins the files in
@@ -72,10 +87,12 @@ struct GifSqueeze {
 
 // The lossy level for an encode that came out at `bytes` (over `target`) at level `from`: found by
 // rewriting it at a few levels up to kGifSqueezeLevel (`bytes_at` gives the bytes of a rewrite at a
-// level), the lowest tried that lands close under the target. None when even the highest level
-// does not fit, or the encode is too far over for colours alone to pay for.
-Result<std::optional<GifSqueeze>> squeeze_gif_level(int from, double bytes, double target,
-                                                    const std::function<Result<double>(int)>& bytes_at);
+// level), the lowest tried that lands close under the target. `ahead`, when given, is told first
+// of the levels the search asks for before any other, which it may start side by side. None when
+// even the highest level does not fit, or the encode is too far over for colours alone to pay for.
+Result<std::optional<GifSqueeze>> squeeze_gif_level(
+    int from, double bytes, double target, const std::function<Result<double>(int)>& bytes_at,
+    const std::function<void(const std::vector<int>&)>& ahead = {});
 
 // The encodes a fitting export asks for, given by the caller: the export runs them, the estimate
 // predicts them from measured costs.

@@ -97,6 +97,43 @@ Result<> lzw_decode(std::span<const std::uint8_t> data, int min_code_size, std::
     return {};
 }
 
+Result<std::vector<std::size_t>> frame_sizes(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 13) return fail("not a GIF: {} bytes is too short for a header", bytes.size());
+    std::size_t pos = 13;
+    if (bytes[10] & 0x80) pos += 3 * (std::size_t{2} << (bytes[10] & 7));
+    // Past a run of data sub-blocks and its terminator; false where the bytes end first.
+    const auto skip_sub_blocks = [&] {
+        while (pos < bytes.size()) {
+            const std::size_t n = bytes[pos];
+            pos += 1 + n;
+            if (n == 0) return true;
+        }
+        return false;
+    };
+    std::vector<std::size_t> sizes;
+    std::size_t start = pos;
+    while (pos < bytes.size()) {
+        const std::uint8_t tag = bytes[pos];
+        if (tag == 0x3B) return sizes;
+        if (tag == 0x21) {
+            pos += 2;
+            if (!skip_sub_blocks()) break;
+        } else if (tag == 0x2C) {
+            if (bytes.size() - pos < 11) break;
+            const std::uint8_t packed = bytes[pos + 9];
+            pos += 10;
+            if (packed & 0x80) pos += 3 * (std::size_t{2} << (packed & 7));
+            ++pos;  // the LZW minimum code size
+            if (!skip_sub_blocks()) break;
+            sizes.push_back(pos - start);
+            start = pos;
+        } else {
+            return fail("GIF block {:#04x} at byte {} is neither an image nor an extension", tag, pos);
+        }
+    }
+    return fail("GIF ends inside a block");
+}
+
 Result<Reader> Reader::open(std::span<const std::uint8_t> bytes) {
     Reader r(bytes);
     if (bytes.size() < 13) return fail("not a GIF: {} bytes is too short for a header", bytes.size());

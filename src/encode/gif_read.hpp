@@ -56,6 +56,10 @@ struct Frame {
 inline constexpr std::uint64_t kMaxScreenPixels = std::uint64_t{1} << 26;
 inline constexpr std::size_t kMaxFrames = 100000;
 
+// The bytes each frame of a GIF takes (the extensions before it, its descriptor, colour table and
+// data), in order, found by walking the blocks without decoding them.
+Result<std::vector<std::size_t>> frame_sizes(std::span<const std::uint8_t> bytes);
+
 // Reads a GIF one frame at a time. The bytes must outlive the reader.
 class Reader {
   public:

@@ -337,8 +337,10 @@ TEST(GifFitPlan, MeasuresHowBytesGrowWithWidth) {
         auto r = plan_gif_fit(job, steps);
         ASSERT_TRUE(r);
         EXPECT_EQ(encoded.size(), 1u)
-            << static_cast<int>(mode) << ": " << encoded.front().width << "x @ " << encoded.front().fps << " at " << bytes(encoded.front()) / job.target_bytes << "; " << encoded.back().width << "x @ " << encoded.back().fps
-            << " came out at " << bytes(encoded.back()) / job.target_bytes << " of the target";
+            << static_cast<int>(mode) << ": " << encoded.front().width << "x @ " << encoded.front().fps
+            << " at " << bytes(encoded.front()) / job.target_bytes << "; " << encoded.back().width << "x @ "
+            << encoded.back().fps << " came out at " << bytes(encoded.back()) / job.target_bytes
+            << " of the target";
         EXPECT_LE(bytes(r->settings), job.target_bytes);
         EXPECT_GE(bytes(r->settings), 0.88 * job.target_bytes) << static_cast<int>(mode);
     }
@@ -488,6 +490,35 @@ TEST(GifSampleCut, GivesTheWindowsFramesFromTheirKeyFrames) {
     const auto from_cut = frame_sums({"-i", (dir / "cut.ffconcat").string()});
     EXPECT_EQ(selected.size(), 30u);
     EXPECT_EQ(from_cut, selected);
+}
+
+// A picture that grows a row at a time, as a terminal prints: each sample window starts with the
+// whole picture so far, which the clip shows in full only once. Counted as the clip's other
+// frames, the windows' first frames no longer inflate the prediction (scaled as they were, the
+// sample stood for far more than the clip's bytes).
+TEST(GifSampleShare, CountsTheWindowsFirstFramesAsTheClipsOthers) {
+    FitClip f("cellauto=rule=110:s=240x270:rate=15:full=0,trim=duration=15", 15, 1'000'000);
+    f.job.video_width = 240;
+    const GifSettings s{240, 15};
+    const GifPassRun run{1, 1, ScaleColorOptions::Unavailable, std::nullopt, PaletteStage::SameGraph};
+    ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, f.job, s, run));
+    const double whole = static_cast<double>(fs::file_size(f.job.output_file));
+
+    EncodeJob sample = gif_sample_job(f.job);
+    sample.output_file = f.dir / "out/sample.gif";
+    ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, sample, s, run));
+    const std::string gif = bytes_of(sample.output_file);
+    const double scaled = static_cast<double>(gif.size()) * f.job.duration_secs / sample.duration_secs;
+    const double share = gif_sample_share(gif, gif_sample_window_secs(sample), s.fps, f.job.duration_secs);
+    EXPECT_GT(scaled, 1.5 * whole);
+    EXPECT_NEAR(scaled * share / whole, 1.0, 0.15) << scaled / whole;
+
+    // One window, or frames that do not match the windows: nothing to count again.
+    EXPECT_EQ(gif_sample_share(gif, {sample.duration_secs}, s.fps, f.job.duration_secs), 1.0);
+    EXPECT_EQ(gif_sample_share(gif, gif_sample_window_secs(sample), 10, f.job.duration_secs), 1.0);
+    EXPECT_EQ(gif_sample_share(gif.substr(0, gif.size() / 2), gif_sample_window_secs(sample), s.fps,
+                               f.job.duration_secs),
+              1.0);
 }
 
 TEST(GifFit, CancelledExportLeavesNoFile) {
