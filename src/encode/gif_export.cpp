@@ -315,56 +315,41 @@ int gif_attempt_limit(double duration) {
     return static_cast<int>(std::clamp(std::ceil(duration / 5.0) + 4.0, 5.0, 12.0));
 }
 
+namespace {
+
+// The start of a GIF pass's arguments: its clip as the first input.
+std::vector<std::string> clip_input_args(const EncodeJob& job) {
+    std::vector<std::string> args{"-y", "-hide_banner"};
+    if (job.decoder_threads) args.insert(args.end(), {"-threads", number_text(*job.decoder_threads)});
+    args.insert(args.end(), {"-i", path_text(job.clip_file)});
+    return args;
+}
+
+std::vector<std::string> joined(std::vector<std::string> head, std::initializer_list<std::string> tail) {
+    head.insert(head.end(), tail);
+    return head;
+}
+
+}  // namespace
+
 std::vector<std::string> gif_pass_args(const EncodeJob& job, const std::string& graph) {
-    return {"-y",
-            "-hide_banner",
-            "-i",
-            path_text(job.clip_file),
-            "-filter_complex",
-            graph,
-            "-loop",
-            "0",
-            "-abort_on",
-            "empty_output",
-            "-f",
-            "gif",
-            path_text(job.output_file)};
+    return joined(clip_input_args(job), {"-filter_complex", graph, "-loop", "0", "-abort_on", "empty_output",
+                                         "-f", "gif", path_text(job.output_file)});
 }
 
 std::vector<std::string> gif_palette_pass_args(const EncodeJob& job, const std::string& frames,
                                                const std::filesystem::path& palette) {
-    return {"-y",
-            "-hide_banner",
-            "-i",
-            path_text(job.clip_file),
-            "-filter_complex",
-            frames + "," + gif_palettegen_filter(job),
-            "-frames:v",
-            "1",
-            "-abort_on",
-            "empty_output",
-            "-f",
-            "image2",
-            path_text(palette)};
+    return joined(clip_input_args(job),
+                  {"-filter_complex", frames + "," + gif_palettegen_filter(job), "-frames:v", "1",
+                   "-abort_on", "empty_output", "-f", "image2", path_text(palette)});
 }
 
 std::vector<std::string> gif_use_pass_args(const EncodeJob& job, const std::string& frames,
                                            const std::filesystem::path& palette) {
-    return {"-y",
-            "-hide_banner",
-            "-i",
-            path_text(job.clip_file),
-            "-i",
-            path_text(palette),
-            "-filter_complex",
-            "[0:v]" + frames + "[f];[f][1:v]" + gif_paletteuse_filter(job),
-            "-loop",
-            "0",
-            "-abort_on",
-            "empty_output",
-            "-f",
-            "gif",
-            path_text(job.output_file)};
+    return joined(clip_input_args(job),
+                  {"-i", path_text(palette), "-filter_complex",
+                   "[0:v]" + frames + "[f];[f][1:v]" + gif_paletteuse_filter(job), "-loop", "0", "-abort_on",
+                   "empty_output", "-f", "gif", path_text(job.output_file)});
 }
 
 PaletteStage palette_stage_for(const EncodeJob& job, GifSettings s) {

@@ -71,7 +71,7 @@ constexpr double kCutAbove = 2e7;
 // encode's: with 1080p cut to 1280 px, samples predicted a dragged window at 1280 px 7 % under its
 // lossy bytes and a busy desktop at 144 px 17 % under; cut at 1920 px, 1 % and 2 %.
 constexpr double kCutWidest = 2 * kMaxWidth;
-constexpr unsigned kCutDecoderThreads = 4;
+constexpr unsigned kCutDecoderThreads = 2;
 // The second sample of the balanced mode runs at the rate divided by this.
 constexpr std::uint32_t kSlowSampleDivisor = 3;
 // The balanced mode's two rates are sampled at half the estimate's width where that is at least
@@ -296,6 +296,10 @@ class Samples {
             return {};
         }
         sample_.clip_file = list;
+        // The cut's pictures are as large as the recording's, and each of the lossless decoder's
+        // frame threads holds some: on 15 cores a sample of a 1080p cut took 190 MB with FFmpeg's own
+        // count, 100 MB with two threads, and two samples run side by side.
+        sample_.decoder_threads = kCutDecoderThreads;
         sample_.trim_start_secs.reset();
         sample_.trim_end_secs.reset();
         sample_.removed_ranges.clear();
@@ -526,11 +530,11 @@ GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& dir) {
     const std::string rate = number_text(std::max<std::uint32_t>(job.fps, 1));
     const double offset = job.trim_start_secs.value_or(0);
     const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
-    // Each of FFmpeg's frame threads holds pictures: on 15 cores three 1080p decoders took 690 MB
-    // with FFmpeg's own thread counts, 236 MB with four threads each and two for the lossless
-    // encoder.
+    // Each of FFmpeg's frame threads holds pictures, and each run has a decoder: the three runs of a
+    // 1080p cut took 340 MB with four threads a decoder, 243 MB with two, in the same time on 15
+    // cores (0.67 s for the 45 s desktop; one thread: 1.1 s, 217 MB).
     const std::string decoder_threads =
-        number_text(std::clamp(std::thread::hardware_concurrency() / 3, 1u, kCutDecoderThreads));
+        number_text(std::clamp(std::thread::hardware_concurrency() / 6, 1u, kCutDecoderThreads));
     cut.list = "ffconcat version 1.0\n";
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const std::string name = fmt::format("gif-window-{}.mkv", i);

@@ -125,6 +125,8 @@ struct EncodeJob {
     ExportFormat format = ExportFormat::Gif;
     GifDither dither = GifDither::FloydSteinberg;
     GifBudgetMode budget_mode = GifBudgetMode::Balanced;
+    // The decoder threads a GIF pass gives its clip; none: FFmpeg's own count.
+    std::optional<unsigned> decoder_threads;
 };
 
 // The picture the job's filters start from: the crop, or the recording without one.
