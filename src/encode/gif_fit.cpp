@@ -71,7 +71,7 @@ constexpr double kCutAbove = 2e7;
 // encode's: with 1080p cut to 1280 px, samples predicted a dragged window at 1280 px 7 % under its
 // lossy bytes and a busy desktop at 144 px 17 % under; cut at 1920 px, 1 % and 2 %.
 constexpr double kCutWidest = 2 * kMaxWidth;
-constexpr unsigned kCutDecoderThreads = 2;
+constexpr unsigned kCutDecoderThreads = 2, kSampleDecoderThreads = 4;
 // The second sample of the balanced mode runs at the rate divided by this.
 constexpr std::uint32_t kSlowSampleDivisor = 3;
 // The balanced mode's two rates are sampled at half the estimate's width where that is at least
@@ -297,9 +297,10 @@ class Samples {
         }
         sample_.clip_file = list;
         // The cut's pictures are as large as the recording's, and each of the lossless decoder's
-        // frame threads holds some: on 15 cores a sample of a 1080p cut took 190 MB with FFmpeg's own
-        // count, 100 MB with two threads, and two samples run side by side.
-        sample_.decoder_threads = kCutDecoderThreads;
+        // frame threads holds some: on 15 cores a sample of a 1080p cut took 237 MB with FFmpeg's own
+        // count, 144 MB with four threads in the same time (0.6 s), 129 MB with two (0.87 s), and two
+        // samples run side by side.
+        sample_.decoder_threads = kSampleDecoderThreads;
         sample_.trim_start_secs.reset();
         sample_.trim_end_secs.reset();
         sample_.removed_ranges.clear();
