@@ -1,5 +1,5 @@
-// The GIF reader and re-encoder on any bytes: an error or a GIF that reads back, with the same
-// frames when nothing may change.
+// The GIF reader, its block walker and the re-encoder on any bytes: an error or a GIF that reads
+// back, with the same frames when nothing may change; the walker finds the frames the reader reads.
 #include "encode/gif_read.hpp"
 #include "encode/gif_rewrite.hpp"
 #include "fuzz_input.hpp"
@@ -15,6 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.lossy = level % 201;
     options.merge_unchanged_frames = level & 1;
     const auto read = marbloft::gif::read_picture(gif);
+    if (read) {
+        const auto sizes = marbloft::gif::frame_sizes(gif);
+        if (!sizes || sizes->size() != read->frames.size()) broken("the walker and the reader disagree");
+        std::size_t total = 0;
+        for (const std::size_t s : *sizes) total += s;
+        if (total > gif.size()) broken("frame sizes beyond the file");
+    }
     const auto out = marbloft::rewrite_gif(gif, options, marbloft::CancelToken{});
     if (!out) return 0;
     const auto back = marbloft::gif::read_picture(out->bytes);
