@@ -399,21 +399,9 @@ Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& j
         }
         const std::string graph =
             fmt::format("{},split=3[s0][s1][k];[s0]{}[p];[s1][p]{}[g]", frames, palettegen, paletteuse);
-        std::vector<std::string> args{"-y",
-                                      "-hide_banner",
-                                      "-i",
-                                      path_text(input.clip_file),
-                                      "-filter_complex",
-                                      graph,
-                                      "-abort_on",
-                                      "empty_output",
-                                      "-map",
-                                      "[g]",
-                                      "-loop",
-                                      "0",
-                                      "-f",
-                                      "gif",
-                                      path_text(job.output_file)};
+        std::vector<std::string> args =
+            joined(clip_input_args(input), {"-filter_complex", graph, "-abort_on", "empty_output", "-map",
+                                            "[g]", "-loop", "0", "-f", "gif", path_text(job.output_file)});
         const auto out = frames_output_args(*keep);
         args.insert(args.end(), out.begin(), out.end());
         auto made =
@@ -438,21 +426,10 @@ Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& j
     if (keep) {
         // The palette pass keeps the frames it makes; the second pass reads them as they are.
         const std::vector<std::string> args = [&] {
-            std::vector<std::string> a{"-y",
-                                       "-hide_banner",
-                                       "-i",
-                                       path_text(job.clip_file),
-                                       "-filter_complex",
-                                       fmt::format("{},split[s0][k];[s0]{}[p]", frames, palettegen),
-                                       "-abort_on",
-                                       "empty_output",
-                                       "-map",
-                                       "[p]",
-                                       "-frames:v",
-                                       "1",
-                                       "-f",
-                                       "image2",
-                                       path_text(palette)};
+            std::vector<std::string> a = joined(
+                clip_input_args(input),
+                {"-filter_complex", fmt::format("{},split[s0][k];[s0]{}[p]", frames, palettegen), "-abort_on",
+                 "empty_output", "-map", "[p]", "-frames:v", "1", "-f", "image2", path_text(palette)});
             const auto out = frames_output_args(*keep);
             a.insert(a.end(), out.begin(), out.end());
             return a;

@@ -171,6 +171,16 @@ GifSettings choose_rate(const EncodeJob& job, GifSettings s, double bytes, doubl
     return best;
 }
 
+// A GIF held in memory rewritten at a lossy level.
+Result<GifRewrite> rewritten_at(std::string_view gif, int lossy, const CancelToken& cancel) {
+    GifRewriteOptions options;
+    options.lossy = lossy;
+    auto rewritten = rewrite_gif(gif, options, cancel);
+    if (cancel.cancelled()) return fail("export cancelled");
+    if (!rewritten) return fail(rewritten.error().context("gif lossy rewrite"));
+    return rewritten;
+}
+
 // The export's samples: encodes of the sample windows. The last exact encode stays in the scratch
 // folder, so that the same frames at a lossy level cost only the rewrite.
 class Samples {
@@ -252,9 +262,7 @@ class Samples {
                                     (1 - share_) * 100);
         }
         if (s.lossy == 0) return static_cast<double>(encoded_gif_.size()) * scale_ * share_;
-        GifRewriteOptions options;
-        options.lossy = s.lossy;
-        auto rewritten = rewrite_gif(std::string_view(encoded_gif_), options, job_.cancel);
+        auto rewritten = rewritten_at(encoded_gif_, s.lossy, job_.cancel);
         if (job_.cancel.cancelled()) return fail("export cancelled");
         if (!rewritten) return std::optional<double>{};
         return static_cast<double>(rewritten->bytes.size()) * scale_ * share_;
@@ -332,16 +340,6 @@ class Samples {
     bool cut_tried_ = false;
     std::vector<fs::path> cut_files_;  // the sample windows cut out of the recording and their list
 };
-
-// A GIF held in memory rewritten at a lossy level.
-Result<GifRewrite> rewritten_at(std::string_view gif, int lossy, const CancelToken& cancel) {
-    GifRewriteOptions options;
-    options.lossy = lossy;
-    auto rewritten = rewrite_gif(gif, options, cancel);
-    if (cancel.cancelled()) return fail("export cancelled");
-    if (!rewritten) return fail(rewritten.error().context("gif lossy rewrite"));
-    return rewritten;
-}
 
 Result<> write_gif(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     return context(
@@ -584,7 +582,7 @@ std::vector<double> gif_sample_window_secs(const EncodeJob& sample) {
 double gif_sample_share(std::string_view gif, const std::vector<double>& window_secs, std::uint32_t fps,
                         double clip_secs) {
     if (window_secs.size() < 2 || fps == 0) return 1;
-    const auto sizes = gif::frame_sizes({reinterpret_cast<const std::uint8_t*>(gif.data()), gif.size()});
+    const auto sizes = gif::frame_sizes(gif::bytes_of(gif));
     if (!sizes || sizes->empty()) return 1;
     // The frames that start each window, and how many there are.
     std::vector<std::size_t> starts;

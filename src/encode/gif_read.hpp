@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -55,6 +56,11 @@ struct Frame {
 // allocated for them.
 inline constexpr std::uint64_t kMaxScreenPixels = std::uint64_t{1} << 26;
 inline constexpr std::size_t kMaxFrames = 100000;
+
+// The bytes of a GIF read into text.
+inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 // The bytes each frame of a GIF takes (the extensions before it, its descriptor, colour table and
 // data), in order, found by walking the blocks without decoding them.

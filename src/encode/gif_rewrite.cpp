@@ -234,8 +234,7 @@ Result<GifRewrite> rewrite_gif(std::span<const std::uint8_t> bytes, const GifRew
 
 Result<GifRewrite> rewrite_gif(std::string_view gif, const GifRewriteOptions& options,
                                const CancelToken& cancel) {
-    return rewrite_gif(std::span(reinterpret_cast<const std::uint8_t*>(gif.data()), gif.size()), options,
-                       cancel);
+    return rewrite_gif(gif::bytes_of(gif), options, cancel);
 }
 
 Result<GifRewriteStats> rewrite_gif(const std::filesystem::path& in, const std::filesystem::path& out,
