@@ -48,7 +48,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config }, async ({ check, ser
   await page.getByRole('button', { name: 'Stop & edit' }).waitFor({ timeout: 20000 });
   const waited = starts.length === 1 ? starts[0] - clicked : -1;
   check(waited >= 2900, `the recording starts once, after the three seconds (${waited} ms)`);
-  await overlay.getByText('REC').waitFor({ timeout: 5000 });
+  await overlay.getByText('REC', { exact: true }).waitFor({ timeout: 5000 });
   check((await overlay.locator('.handle').count()) === 0, 'the handles are gone while recording');
   await page.getByRole('button', { name: 'Stop & edit' }).click();
   await page.getByRole('heading', { name: 'Trim recording' }).waitFor({ timeout: 30000 });

@@ -67,7 +67,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   await page.getByRole('button', { name: 'Stop & edit' }).waitFor({ timeout: 20000 });
   check((await status()) === 'Recording', 'status "Recording"');
   check(await visible(page.getByRole('heading', { name: 'Recording in progress' })), 'header "Recording in progress"');
-  await overlay.getByText('REC').waitFor({ timeout: 5000 });
+  await overlay.getByText('REC', { exact: true }).waitFor({ timeout: 5000 });
   check((await overlay.locator('.handle').count()) === 0, 'the frame page shows REC and no handles while recording');
   await overlay.screenshot({ path: `${process.env.MARBLOFT_SHOTS ?? '/tmp'}/overlay-recording.png` }).catch(() => {});
   await page.waitForTimeout(1200);
@@ -82,7 +82,7 @@ await runScript({ ffmpeg: true, keepDisplay: true, config: HOTKEYS }, async ({ c
   const p1 = await page.getByRole('timer').innerText();
   await page.waitForTimeout(500);
   check((await page.getByRole('timer').innerText()) === p1, 'the timer stands still while paused');
-  await overlay.getByText('PAUSED').waitFor({ timeout: 5000 });
+  await overlay.getByText('PAUSED', { exact: true }).waitFor({ timeout: 5000 });
   check(true, 'the frame page shows PAUSED');
   await shotBothThemes(page, 'workspace-paused');
 
