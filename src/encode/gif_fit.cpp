@@ -495,7 +495,7 @@ Result<std::optional<GifSqueeze>> squeeze_gif_level(
 }
 
 std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_width,
-                                   std::uint32_t source_height) {
+                                   std::uint32_t source_height, std::uint32_t widest) {
     if (source_width == 0 || source_height == 0 || width <= kMinWidth) return width;
     const double ratio = static_cast<double>(source_height) / source_width;
     const auto error = [&](std::uint32_t w) {
@@ -506,9 +506,15 @@ std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_wid
     const std::uint32_t lowest =
         std::max(width > kAspectWindow ? width - kAspectWindow : 0, static_cast<std::uint32_t>(kMinWidth));
     for (std::uint32_t w = width; w >= lowest && w >= 2; w -= 2) {
-        if (error(w) <= kAspectSlack) return w;
+        if (error(w) <= kAspectSlack) {
+            best = w;
+            break;
+        }
         if (error(w) < error(best)) best = w;
     }
+    if (error(best) > kAspectSlack) return best;
+    for (std::uint32_t w = width + 2; w <= widest && w - width < width - best; w += 2)
+        if (error(w) <= kAspectSlack) return w;
     return best;
 }
 
@@ -658,6 +664,9 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 sampled ? 1.0 : kRateGrowth};
     }
     bool past = false;  // whether the next encode aims past the target
+    // How far past the target the encode after a first one aimed past it, over and beyond the
+    // squeeze, aims in turn; none where the first did not aim past.
+    double retry_reach = 0;
     if (sampled) {
         if (job.budget_mode == GifBudgetMode::Balanced) {
             // The two rates show how the bytes grow with the rate, which a picture half as wide
@@ -737,6 +746,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                     reach = std::clamp(kSqueezeReachShare * measured_bytes / *top, 1.0, kAimSqueezed);
             }
             const double first_aim = past ? reach * target : aim;
+            if (past) retry_reach = reach;
             // Two samples at one rate and widths far enough apart show how this picture's bytes
             // grow with width (a busy desktop: about as width^2.3 at lossy 80, where the estimate
             // assumes 1.8).
@@ -822,7 +832,13 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     // left to learn.
     std::vector<GifSettings> encoded;
     for (int k = 1; k <= attempts; ++k) {
-        s.width = gif_width_for_aspect(s.width, src_w, src_h);
+        // A later encode's width may round up to its whole rows, below the narrowest over target:
+        // rounded down by up to 16 px, a step aimed at the target landed too far under it (a busy
+        // desktop asked for 282 px, got 272 and came out at 0.74 of the target).
+        std::uint32_t widest = 0;
+        if (k > 1 && !knob.rate)
+            widest = static_cast<std::uint32_t>(over ? std::min(knob.hi, over->at - knob.step) : knob.hi);
+        s.width = gif_width_for_aspect(s.width, src_w, src_h, widest);
         if (std::find(encoded.begin(), encoded.end(), s) != encoded.end()) break;
         encoded.push_back(s);
         if (steps.aiming_past) steps.aiming_past(std::exchange(past, false));
@@ -855,7 +871,13 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         }
         // Growing from a fitting encode aims at the target itself where an encode a little over
         // it can be squeezed: most searches then end with the next encode, either way.
-        const double next_aim = fits && !over && steps.squeeze ? kAimPastFit * target : aim;
+        double next_aim = fits && !over && steps.squeeze ? kAimPastFit * target : aim;
+        // Shrinking from a first encode aimed past the target that the squeeze could not bring
+        // under, the next aims past it again, once, for the squeeze to bring close under it. Aimed
+        // under it, a busy desktop at 1 MiB came out at 0.74 of the target and took a third encode;
+        // aimed past, the second is squeezed to 0.97.
+        if (!fits && over && steps.squeeze && retry_reach > 0)
+            next_aim = std::exchange(retry_reach, 0) * target;
         auto next = next_gif_probe(fits, over, next_aim, knob.growth, knob.lo, knob.hi, knob.step);
         if (!next && fits && fits->bytes < kCloseEnough * target && !knob.rate && fits->at >= knob.hi &&
             outcome.settings.fps < job.fps) {

@@ -37,8 +37,10 @@ std::vector<SourceRange> gif_sample_windows(double duration, int count, double l
 // The widest even width of at most `width` (and no more than a few pixels narrower) at which the
 // source's aspect gives a whole number of rows, or the nearest to one: a picture scaled by exactly
 // the same factor both ways, without the fraction of a row that shifts it against the source.
+// Given a `widest` above `width`, such a width above `width` and at most `widest` is taken where it
+// is nearer than the one below.
 std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_width,
-                                   std::uint32_t source_height);
+                                   std::uint32_t source_height, std::uint32_t widest = 0);
 
 // The part of `job` its samples encode: the sample windows as one clip (trimmed to them, the gaps
 // removed), without click highlights.

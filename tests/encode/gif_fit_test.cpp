@@ -72,6 +72,19 @@ TEST(GifFitSearch, WidthsKeepTheAspectInWholeRows) {
         const std::uint32_t w = gif_width_for_aspect(c.width, c.source_width, c.source_height);
         EXPECT_EQ(w, c.expected) << c.width << " of " << c.source_width << "x" << c.source_height;
     }
+    // Allowed wider, the nearer whole rows either way.
+    struct Wider {
+        std::uint32_t width, widest, expected;
+    } wider[] = {
+        {282, 1280, 288},  // 288 is 6 px up, 272 is 10 down
+        {278, 1280, 272},  // 288 is 10 up, 272 is 6 down
+        {282, 286, 272},   // 288 is beyond the widest
+        {280, 1280, 272},  // a tie stays narrower
+        {288, 1280, 288},  // already whole
+    };
+    for (const auto& c : wider)
+        EXPECT_EQ(gif_width_for_aspect(c.width, 1920, 1080, c.widest), c.expected)
+            << c.width << " up to " << c.widest;
 }
 
 TEST(GifFitSearch, SampleWindowsSpreadOverTheClip) {
@@ -219,6 +232,41 @@ TEST(GifFitPlan, SqueezesAnEncodeOverTargetInsteadOfEncodingAgain) {
         EXPECT_GT(plain_encodes, 1) << static_cast<int>(mode);
         EXPECT_EQ(encodes, 1) << static_cast<int>(mode);
         EXPECT_GT(r->settings.lossy, 0);
+        EXPECT_LE(bytes(r->settings), job.target_bytes);
+        EXPECT_GE(bytes(r->settings), 0.9 * job.target_bytes) << static_cast<int>(mode);
+    }
+}
+
+// Samples that understate a text-like clip (the rewrite keeps under half its bytes): the first
+// encode, aimed past the target for the squeeze, comes out beyond its reach. The next aims past the
+// target again and is squeezed, where aimed under the target it would have kept the sampled level.
+TEST(GifFitPlan, AimsPastTheTargetAgainWhereTheSqueezeFellShort) {
+    for (auto mode : {GifBudgetMode::Balanced, GifBudgetMode::Resolution, GifBudgetMode::Framerate}) {
+        EncodeJob job = planned_job();
+        job.budget_mode = mode;
+        auto bytes = [&](GifSettings s) {
+            const double kept =
+                s.lossy ? 0.45 * (1 - 0.3 * (s.lossy - kGifLossyLevel) / kGifLossyLevel) : 1.0;
+            return 0.2 * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * kept * job.duration_secs;
+        };
+        std::vector<double> encoded;
+        GifFitSteps steps;
+        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 0.75 * bytes(s); };
+        steps.encode = [&](GifSettings s, int, int) -> Result<double> {
+            encoded.push_back(bytes(s));
+            return encoded.back();
+        };
+        steps.squeeze = [&](GifSettings s, double over) {
+            return squeeze_gif_level(s.lossy, over, job.target_bytes, [&](int level) -> Result<double> {
+                return bytes({s.width, s.fps, level});
+            });
+        };
+        auto r = plan_gif_fit(job, steps);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(encoded.size(), 2u) << static_cast<int>(mode);
+        EXPECT_GT(encoded[0] * 0.7, job.target_bytes) << static_cast<int>(mode);
+        EXPECT_GT(encoded[1], job.target_bytes) << static_cast<int>(mode);
+        EXPECT_GT(r->settings.lossy, kGifLossyLevel) << static_cast<int>(mode);
         EXPECT_LE(bytes(r->settings), job.target_bytes);
         EXPECT_GE(bytes(r->settings), 0.9 * job.target_bytes) << static_cast<int>(mode);
     }
