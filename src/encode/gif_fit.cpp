@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "encode/filter_graph.hpp"
 #include "encode/gif_read.hpp"
 #include "encode/gif_rewrite.hpp"
+#include "encode/output_details.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
 #include "platform/files.hpp"
 
@@ -72,6 +74,9 @@ constexpr double kCutAbove = 2e7;
 // lossy bytes and a busy desktop at 144 px 17 % under; cut at 1920 px, 1 % and 2 %.
 constexpr double kCutWidest = 2 * kMaxWidth;
 constexpr unsigned kCutDecoderThreads = 2, kSampleDecoderThreads = 4;
+// A cut run seeks this far past its window's start: a seek to a key frame's own time, rounded to
+// FFmpeg's microseconds, can land just before it and start from the key frame before.
+constexpr double kKeySeekPast = 0.001;
 // The second sample of the balanced mode runs at the rate divided by this.
 constexpr std::uint32_t kSlowSampleDivisor = 3;
 // The balanced mode's two rates are sampled at half the estimate's width where that is at least
@@ -280,7 +285,15 @@ class Samples {
         cut_tried_ = true;
         const auto [w, h] = job_picture(job_);
         if (w == 0 || h == 0) return {};
-        const GifSampleCut made_cut = gif_sample_cut(job_, job_.scratch_dir);
+        // Windows at key frames: a window 7 s past the key frame before it decodes 7 s of the
+        // recording for one. (Listing them reads the packets only, 0.1 s for a 45 s 1080p clip;
+        // its three windows then took 0.35 s to cut instead of 0.67 s.)
+        std::vector<double> keys;
+        if (auto listed = key_frame_times(ffmpeg_, job_.clip_file))
+            keys = std::move(*listed);
+        else
+            log::encode()->warn("gif samples: {}", listed.error().to_string());
+        const GifSampleCut made_cut = gif_sample_cut(job_, job_.scratch_dir, keys);
         cut_files_ = made_cut.files;
         const fs::path list = job_.scratch_dir / "gif-samples.ffconcat";
         cut_files_.push_back(list);
@@ -518,7 +531,8 @@ std::uint32_t gif_width_for_aspect(std::uint32_t width, std::uint32_t source_wid
     return best;
 }
 
-GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& dir) {
+GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& dir,
+                            const std::vector<double>& key_frames) {
     GifSampleCut cut;
     const Size picture = job_picture(job);
     cut.width = picture.width;
@@ -534,7 +548,10 @@ GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& dir) {
     }
     const std::string rate = number_text(std::max<std::uint32_t>(job.fps, 1));
     const double offset = job.trim_start_secs.value_or(0);
-    const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs);
+    std::vector<double> keys;  // in the clip's time
+    for (const double key : key_frames)
+        if (key >= offset) keys.push_back(key - offset);
+    const auto windows = gif_sample_windows(job.duration_secs, kSampleWindows, kSampleWindowSecs, keys);
     // Each of FFmpeg's frame threads holds pictures, and each run has a decoder: the three runs of a
     // 1080p cut took 340 MB with four threads a decoder, 243 MB with two, in the same time on 15
     // cores (0.67 s for the 45 s desktop; one thread: 1.1 s, 217 MB).
@@ -555,7 +572,7 @@ GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& dir) {
              decoder_threads,
              "-noaccurate_seek",
              "-ss",
-             number_text(offset + windows[i].start_secs),
+             number_text(offset + windows[i].start_secs + kKeySeekPast),
              "-i",
              path_text(job.clip_file),
              "-filter_complex",
@@ -629,12 +646,21 @@ EncodeJob gif_sample_job(const EncodeJob& job) {
     return sample;
 }
 
-std::vector<SourceRange> gif_sample_windows(double duration, int count, double length) {
+std::vector<SourceRange> gif_sample_windows(double duration, int count, double length,
+                                            const std::vector<double>& key_frames) {
     if (count * length >= duration) return {{0, duration}};
     std::vector<SourceRange> windows;
+    const double reach = duration / count / 2;
     for (int i = 0; i < count; ++i) {
         const double centre = duration * (i + 0.5) / count;
-        const double start = std::clamp(centre - length / 2, 0.0, duration - length);
+        double start = std::clamp(centre - length / 2, 0.0, duration - length);
+        const double earliest = windows.empty() ? 0.0 : windows.back().end_secs;
+        std::optional<double> nearest;
+        for (const double key : key_frames)
+            if (key >= earliest && key <= duration - length && std::abs(key - start) <= reach &&
+                (!nearest || std::abs(key - start) < std::abs(*nearest - start)))
+                nearest = key;
+        if (nearest) start = *nearest;
         windows.push_back({start, start + length});
     }
     return windows;

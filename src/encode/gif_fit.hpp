@@ -32,7 +32,11 @@ std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const 
 
 // Windows of output time the prediction samples: `count` windows of `length` seconds centred at
 // (i + 0.5) / count of a clip of `duration` seconds; the whole clip when they would cover it.
-std::vector<SourceRange> gif_sample_windows(double duration, int count, double length);
+// Given the clip's key frames (seconds, ascending), each window starts at the one nearest its
+// start instead, within half the windows' spacing, where its length fits there after the window
+// before it.
+std::vector<SourceRange> gif_sample_windows(double duration, int count, double length,
+                                            const std::vector<double>& key_frames = {});
 
 // The widest even width of at most `width` (and no more than a few pixels narrower) at which the
 // source's aspect gives a whole number of rows, or the nearest to one: a picture scaled by exactly
@@ -60,17 +64,20 @@ std::vector<double> gif_sample_window_secs(const EncodeJob& sample);
 double gif_sample_share(std::string_view gif, const std::vector<double>& window_secs, std::uint32_t fps,
                         double clip_secs);
 
-// The FFmpeg runs that cut the sample windows of `job` (those of gif_sample_job) out of its
-// recording, cropped, each into a lossless file of its own in `dir`, read from the key frame before
-// it; they may run side by side. `list` is the text of a concat list that joins the files in
-// order, for a file in `dir`; `width` and `height` are the picture size of the cut.
+// The FFmpeg runs that cut the sample windows of `job` out of its recording, cropped, each into a
+// lossless file of its own in `dir`, read from the key frame before it; they may run side by side.
+// Without `key_frames` (the recording's, in seconds) the windows are those of gif_sample_job; with
+// them they start at key frames (gif_sample_windows), so that a run decodes little more than its
+// window. `list` is the text of a concat list that joins the files in order, for a file in `dir`;
+// `width` and `height` are the picture size of the cut.
 struct GifSampleCut {
     std::vector<std::vector<std::string>> runs;
     std::vector<std::filesystem::path> files;
     std::string list;
     std::uint32_t width = 0, height = 0;
 };
-GifSampleCut gif_sample_cut(const EncodeJob& job, const std::filesystem::path& dir);
+GifSampleCut gif_sample_cut(const EncodeJob& job, const std::filesystem::path& dir,
+                            const std::vector<double>& key_frames = {});
 
 // The lossy LZW level an export tries on its samples. (With close colours merged, 80 gave more
 // picture per byte than 40 on text and a dragged window at 1 and 4 MiB.)

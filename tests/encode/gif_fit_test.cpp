@@ -94,6 +94,17 @@ TEST(GifFitSearch, SampleWindowsSpreadOverTheClip) {
     EXPECT_DOUBLE_EQ(w[0].start_secs, 1.5);
     EXPECT_DOUBLE_EQ(w[1].start_secs, 5.5);
     EXPECT_DOUBLE_EQ(w[2].end_secs, 10.5);
+    // At the nearest key frames: within half the spacing (2 s), after the window before, with room
+    // for the window before the clip's end.
+    const auto starts = [](const std::vector<double>& keys) {
+        std::vector<double> s;
+        for (const auto& r : gif_sample_windows(12, 3, 1, keys)) s.push_back(r.start_secs);
+        return s;
+    };
+    EXPECT_EQ(starts({0, 2, 4, 6, 8, 10, 11.5}), (std::vector<double>{2, 6, 10}));
+    EXPECT_EQ(starts({0, 4.2, 8.4}), (std::vector<double>{0, 4.2, 8.4}));
+    EXPECT_EQ(starts({0, 1.6, 11.5}), (std::vector<double>{1.6, 5.5, 9.5}));
+    EXPECT_EQ(starts({3.4, 4.0}), (std::vector<double>{3.4, 5.5, 9.5}));
 }
 
 // A 12 s 720p30 clip to fit into 1 MiB, for the planner alone.

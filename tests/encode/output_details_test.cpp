@@ -74,6 +74,27 @@ TEST(InspectOutput, ReadsARenderedClip) {
     EXPECT_NEAR(d->fps, 10.0, 1e-6);
 }
 
+TEST(KeyFrames, ListsTheKeyFramesOfAClip) {
+    TempDir dir;
+    // A key frame every 1.2 s.
+    auto clip =
+        testing::run_system_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=4", "-c:v",
+                                    "libx264", "-preset", "ultrafast", "-g", "12", "-pix_fmt", "yuv420p"},
+                                   dir / "clip.mp4");
+    auto keys = key_frame_times(kTestFfmpeg, clip);
+    ASSERT_TRUE(keys) << keys.error().to_string();
+    ASSERT_EQ(keys->size(), 4u);
+    for (std::size_t i = 0; i < keys->size(); ++i) EXPECT_NEAR((*keys)[i], 1.2 * i, 1e-6);
+
+    // Reordered records come out in time order; a record it cannot read ends the list.
+    auto listed = parse_framecrc_times(framecrc_header("1/10", "2x2") +
+                                       "0, -1, 20, 1, 9, 0x0\n0, 0, 0, 1, 9, 0x0\n0, 1, x\n");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, (std::vector<double>{0.0, 2.0}));
+    EXPECT_FALSE(parse_framecrc_times("0, 0, 0, 1, 9, 0x0\n"));  // no time base
+    EXPECT_FALSE(key_frame_times(kTestFfmpeg, dir / "missing.mp4"));
+}
+
 TEST(InspectOutput, ReportsUnreadableFilesAndMissingFfmpeg) {
     TempDir dir;
     testing::write_text(dir / "junk.mp4", "this is not a video");
