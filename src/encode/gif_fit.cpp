@@ -441,16 +441,35 @@ class KeptFrames {
 
 }  // namespace
 
+namespace {
+
+// How bytes grow with the searched value between the probes: the slope of the two where both are
+// known, else `growth`.
+double probe_growth(const std::optional<GifProbe>& fits, const std::optional<GifProbe>& over, double growth) {
+    double k = growth;
+    if (fits && over && over->at > fits->at && over->bytes > fits->bytes)
+        k = std::log(over->bytes / fits->bytes) / std::log(over->at / fits->at);
+    return std::clamp(k, 0.3, 3.0);
+}
+
+// The bytes the probes predict at `v` (at least one of them known), from the nearer one.
+double probe_bytes(const std::optional<GifProbe>& fits, const std::optional<GifProbe>& over, double growth,
+                   double v) {
+    const GifProbe& from = !fits   ? *over
+                           : !over ? *fits
+                                   : (std::abs(v - fits->at) < std::abs(over->at - v) ? *fits : *over);
+    return from.bytes * std::pow(v / from.at, probe_growth(fits, over, growth));
+}
+
+}  // namespace
+
 std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const std::optional<GifProbe>& over,
                                      double aim, double growth, double lo, double hi, double step) {
     double floor_v = lo, ceil_v = hi;
     if (fits) floor_v = fits->at + step;
     if (over) ceil_v = over->at - step;
     if (floor_v > ceil_v) return std::nullopt;
-    double k = growth;
-    if (fits && over && over->at > fits->at && over->bytes > fits->bytes)
-        k = std::log(over->bytes / fits->bytes) / std::log(over->at / fits->at);
-    k = std::clamp(k, 0.3, 3.0);
+    const double k = probe_growth(fits, over, growth);
     // From the probe nearer the aim in bytes.
     const GifProbe& from = !fits   ? *over
                            : !over ? *fits
@@ -857,14 +876,21 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     // has encoded (bytes need not grow with width: unscaled text can come out smaller) has nothing
     // left to learn.
     std::vector<GifSettings> encoded;
+    double step_limit = target;  // the most bytes the next encode's step aims at
     for (int k = 1; k <= attempts; ++k) {
-        // A later encode's width may round up to its whole rows, below the narrowest over target:
-        // rounded down by up to 16 px, a step aimed at the target landed too far under it (a busy
-        // desktop asked for 282 px, got 272 and came out at 0.74 of the target).
-        std::uint32_t widest = 0;
-        if (k > 1 && !knob.rate)
-            widest = static_cast<std::uint32_t>(over ? std::min(knob.hi, over->at - knob.step) : knob.hi);
-        s.width = gif_width_for_aspect(s.width, src_w, src_h, widest);
+        // A later encode's width may round up to its whole rows, below the narrowest over target
+        // and where the encodes so far predict it within its step's aim: rounded down by up to
+        // 16 px, a step aimed at the target landed too far under it (a busy desktop asked for
+        // 282 px, got 272 and came out at 0.74 of the target).
+        const std::uint32_t down = gif_width_for_aspect(s.width, src_w, src_h);
+        if (k > 1 && !knob.rate && (fits || over)) {
+            const auto widest =
+                static_cast<std::uint32_t>(over ? std::min(knob.hi, over->at - knob.step) : knob.hi);
+            const std::uint32_t up = gif_width_for_aspect(s.width, src_w, src_h, widest);
+            s.width = up > s.width && probe_bytes(fits, over, knob.growth, up) <= step_limit ? up : down;
+        } else {
+            s.width = down;
+        }
         if (std::find(encoded.begin(), encoded.end(), s) != encoded.end()) break;
         encoded.push_back(s);
         if (steps.aiming_past) steps.aiming_past(std::exchange(past, false));
@@ -904,6 +930,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         // aimed past, the second is squeezed to 0.97.
         if (!fits && over && steps.squeeze && retry_reach > 0)
             next_aim = std::exchange(retry_reach, 0) * target;
+        step_limit = std::max(next_aim, target);
         auto next = next_gif_probe(fits, over, next_aim, knob.growth, knob.lo, knob.hi, knob.step);
         if (!next && fits && fits->bytes < kCloseEnough * target && !knob.rate && fits->at >= knob.hi &&
             outcome.settings.fps < job.fps) {
