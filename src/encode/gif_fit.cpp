@@ -74,6 +74,9 @@ constexpr double kCutAbove = 2e7;
 // lossy bytes and a busy desktop at 144 px 17 % under; cut at 1920 px, 1 % and 2 %.
 constexpr double kCutWidest = 2 * kMaxWidth;
 constexpr unsigned kCutDecoderThreads = 2, kSampleDecoderThreads = 4;
+// The cut keeps raw pictures up to this many bytes, lossless ones above: a sample of a 1080p cut
+// at 402 px and 1 fps took 0.19 s reading raw pictures (280 MB), 0.37 s decoding them (70 MB).
+constexpr double kRawCutLimit = 768.0 * 1024 * 1024;
 // A cut run seeks this far past its window's start: a seek to a key frame's own time, rounded to
 // FFmpeg's microseconds, can land just before it and start from the key frame before.
 constexpr double kKeySeekPast = 0.001;
@@ -275,7 +278,7 @@ class Samples {
 
   private:
     // Cuts the sample windows out of the recording once (cropped, at the export's rate, at most
-    // kCutWidest wide) into lossless files in the scratch folder that every sample then reads, as
+    // kCutWidest wide) into files in the scratch folder that every sample then reads, as
     // one clip through a concat list: a sample decodes a few seconds of small frames instead of the
     // recording up to its last window. Each window is read from the key frame before it, by a run
     // of its own beside the others' (FFmpeg decodes the inputs of one run in turn: on a 45 s 1080p
@@ -576,11 +579,18 @@ GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& dir,
     // cores (0.67 s for the 45 s desktop; one thread: 1.1 s, 217 MB).
     const std::string decoder_threads =
         number_text(std::clamp(std::thread::hardware_concurrency() / 6, 1u, kCutDecoderThreads));
+    // Raw pictures where the windows' frames, at four bytes a pixel, stay within the limit.
+    double frames = 0;
+    for (const auto& w : windows) frames += (w.end_secs - w.start_secs) * std::max<std::uint32_t>(job.fps, 1);
+    cut.raw = 4.0 * cut.width * cut.height * frames <= kRawCutLimit;
     cut.list = "ffconcat version 1.0\n";
     for (std::size_t i = 0; i < windows.size(); ++i) {
-        const std::string name = fmt::format("gif-window-{}.mkv", i);
+        const std::string name = fmt::format("gif-window-{}.{}", i, cut.raw ? "nut" : "mkv");
         cut.files.push_back(dir / name);
-        cut.list += fmt::format("file '{}'\n", name);
+        // The window's length, where the file's own would end at its last frame's start (a raw
+        // file's does) and the next file's first frame would take that frame's place.
+        cut.list += fmt::format("file '{}'\nduration {}\n", name,
+                                number_text(windows[i].end_secs - windows[i].start_secs));
         // Without the exact seek the frames from the key frame on arrive, the one shown at the
         // window's start among them (a recording holds a frame until the screen changes), and the
         // constant rate carries it into the window.
@@ -600,11 +610,11 @@ GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& dir,
              "-an",
              "-sn",
              "-c:v",
-             "utvideo",
+             cut.raw ? "rawvideo" : "utvideo",
              "-threads",
              "2",
              "-f",
-             "matroska",
+             cut.raw ? "nut" : "matroska",
              path_text(cut.files.back())});
     }
     return cut;

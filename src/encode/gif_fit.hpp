@@ -65,7 +65,8 @@ double gif_sample_share(std::string_view gif, const std::vector<double>& window_
                         double clip_secs);
 
 // The FFmpeg runs that cut the sample windows of `job` out of its recording, cropped, each into a
-// lossless file of its own in `dir`, read from the key frame before it; they may run side by side.
+// file of its own in `dir` (raw pictures, or lossless ones where raw would take too much room),
+// read from the key frame before it; they may run side by side.
 // Without `key_frames` (the recording's, in seconds) the windows are those of gif_sample_job; with
 // them they start at key frames (gif_sample_windows), so that a run decodes little more than its
 // window. `list` is the text of a concat list that joins the files in order, for a file in `dir`;
@@ -75,6 +76,7 @@ struct GifSampleCut {
     std::vector<std::filesystem::path> files;
     std::string list;
     std::uint32_t width = 0, height = 0;
+    bool raw = false;  // raw pictures in NUT, else lossless ones in Matroska
 };
 GifSampleCut gif_sample_cut(const EncodeJob& job, const std::filesystem::path& dir,
                             const std::vector<double>& key_frames = {});

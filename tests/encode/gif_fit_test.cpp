@@ -534,6 +534,7 @@ TEST(GifSampleCut, GivesTheWindowsFramesFromTheirKeyFrames) {
     job.duration_secs = 12;
     job.crop = CaptureRect{16, 8, 288, 224};
     const GifSampleCut cut = gif_sample_cut(job, dir.path());
+    EXPECT_TRUE(cut.raw);
     EXPECT_EQ(cut.width, 288u);
     EXPECT_EQ(cut.height, 224u);
     ASSERT_EQ(cut.runs.size(), 3u);
