@@ -442,10 +442,6 @@ class KeptFrames {
     GifFrames frames_;
 };
 
-}  // namespace
-
-namespace {
-
 // How bytes grow with the searched value between the probes: the slope of the two where both are
 // known, else `growth`.
 double probe_growth(const std::optional<GifProbe>& fits, const std::optional<GifProbe>& over, double growth) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
 #include "platform/process.hpp"
@@ -37,7 +38,7 @@ std::optional<double> time_base(const std::vector<std::string_view>& lines) {
     auto fraction = tb ? split_once(*tb, '/') : std::nullopt;
     auto num = fraction ? parse_f64(fraction->first) : std::nullopt;
     auto den = fraction ? parse_f64(fraction->second) : std::nullopt;
-    if (!num || !den || !(*den != 0)) return std::nullopt;
+    if (!num || !den || *den == 0) return std::nullopt;
     const double seconds = *num / *den;
     if (!std::isfinite(seconds) || !(seconds > 0)) return std::nullopt;
     return seconds;
@@ -75,7 +76,7 @@ Result<std::string> framecrc_of(const std::filesystem::path& ffmpeg, const std::
                                 std::optional<std::string> filters) {
     ProcessOptions options;
     options.program = ffmpeg;
-    options.args = {"-v", "error", "-nostdin", "-i", file.string(), "-map", "0:v:0", "-c:v", "copy"};
+    options.args = {"-v", "error", "-nostdin", "-i", path_text(file), "-map", "0:v:0", "-c:v", "copy"};
     if (filters) options.args.insert(options.args.end(), {"-bsf:v", std::move(*filters)});
     options.args.insert(options.args.end(), {"-f", "framecrc", "pipe:1"});
     options.in = Stdio::Null;
