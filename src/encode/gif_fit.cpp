@@ -210,10 +210,12 @@ class Samples {
     Samples(const Samples&) = delete;
     Samples& operator=(const Samples&) = delete;
     ~Samples() {
-        if (ahead_.valid()) ahead_.wait();
         std::error_code ignored;
+        for (auto& a : ahead_) {
+            if (a.run.valid()) a.run.wait();
+            fs::remove(a.file, ignored);
+        }
         fs::remove(sample_.output_file, ignored);
-        fs::remove(ahead_file_, ignored);
         remove_cut();
     }
 
@@ -221,12 +223,15 @@ class Samples {
     // (FFmpeg's palette filters use one core each). Only a cancel is an error.
     Result<> prepare(GifSettings s, int total) {
         const GifSettings exact{s.width, s.fps, 0};
-        if (ahead_.valid() || (encoded_ && *encoded_ == exact)) return {};
+        if ((encoded_ && *encoded_ == exact) ||
+            std::any_of(ahead_.begin(), ahead_.end(),
+                        [&](const Ahead& a) { return a.settings == exact && a.run.valid(); }))
+            return {};
         if (!cut_tried_) MB_TRY_VOID(cut());
         EncodeJob ahead = sample_;
-        ahead.output_file = ahead_file_;
-        ahead_settings_ = exact;
-        ahead_ = std::async(std::launch::async, [this, ahead = std::move(ahead), exact, total] {
+        ahead.output_file = job_.scratch_dir / fmt::format("gif-calib-ahead-{}.gif", ahead_.size());
+        ahead_.push_back({exact, ahead.output_file, {}});
+        ahead_.back().run = std::async(std::launch::async, [this, ahead = std::move(ahead), exact, total] {
             return run_gif_pass(ffmpeg_, ahead, exact,
                                 {1, total, color_options_, std::nullopt, PaletteStage::SameGraph});
         });
@@ -237,10 +242,13 @@ class Samples {
     // is an error.
     Result<std::optional<double>> bytes(GifSettings s, JobProgress& bar, int total) {
         const GifSettings exact{s.width, s.fps, 0};
-        if ((!encoded_ || *encoded_ != exact) && ahead_.valid() && ahead_settings_ == exact) {
-            const auto made = ahead_.get();
+        const auto started = std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead& a) {
+            return a.settings == exact && a.run.valid();
+        });
+        if ((!encoded_ || *encoded_ != exact) && started != ahead_.end()) {
+            const auto made = started->run.get();
             std::error_code ec;
-            if (made && size_of(ahead_file_)) fs::rename(ahead_file_, sample_.output_file, ec);
+            if (made && size_of(started->file)) fs::rename(started->file, sample_.output_file, ec);
             if (made && !ec) {
                 encoded_ = exact;
                 encoded_gif_.clear();
@@ -350,9 +358,13 @@ class Samples {
     std::vector<double> window_secs_;     // the lengths of the sample's windows
     double share_ = 1;                    // gif_sample_share of the exact sample
     // The sample encoding ahead (prepare), into its own file.
-    std::future<Result<>> ahead_;
-    std::optional<GifSettings> ahead_settings_;
-    fs::path ahead_file_ = job_.scratch_dir / "gif-calib-ahead.gif";
+    // The samples started ahead (prepare), each into a file of its own.
+    struct Ahead {
+        GifSettings settings;
+        fs::path file;
+        std::future<Result<>> run;
+    };
+    std::vector<Ahead> ahead_;
     bool cut_tried_ = false;
     std::vector<fs::path> cut_files_;  // the sample windows cut out of the recording and their list
 };
@@ -718,6 +730,14 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
     // How far past the target the encode after a first one aimed past it, over and beyond the
     // squeeze, aims in turn; none where the first did not aim past.
     double retry_reach = 0;
+    // The whole picture at the clip's rate, where the source is no wider than a GIF may be: scaled to
+    // any other width, text gains the colours of its softened edges and can cost several times the
+    // bytes (scrolling text at 1 MiB came out at 930 KB at 1104 px, where the whole picture takes
+    // 313 KB), which no growth measured between scaled samples foresees. It is sampled beside the
+    // others and taken where it fits.
+    const GifSettings whole{static_cast<std::uint32_t>(knob.hi), std::max<std::uint32_t>(job.fps, 1), 0};
+    const bool try_whole = sampled && !knob.rate && src_w <= whole.width + 1 && s.width < whole.width;
+    if (try_whole && steps.prepare) MB_TRY_VOID(steps.prepare(whole));
     if (sampled) {
         if (job.budget_mode == GifBudgetMode::Balanced) {
             // The two rates show how the bytes grow with the rate, which a picture half as wide
@@ -868,6 +888,14 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                                               (at_rate(next.fps) < kCloseEnough * target &&
                                                at_rate(next.fps + 1) <= kGifSqueezeOver * target)))
                     ++next.fps;
+            }
+            if (try_whole) {
+                if (auto at_whole = MB_TRY(steps.sample(whole)); at_whole && *at_whole <= aim) {
+                    log::encode()->info("gif calibration: the whole picture fits ({:.0f} bytes)", *at_whole);
+                    next = whole;
+                    past = false;
+                    retry_reach = 0;
+                }
             }
             log::encode()->info(
                 "gif calibration: samples suggested {}x @ {}fps lossy {} (initial was {}x @ {}fps)",

@@ -312,19 +312,46 @@ TEST(GifFitPlan, SpendsWhatTheWidestPictureLeavesOnFrameRate) {
 // Bytes need not grow with width: text at the recording's own width has no scaling blur and can
 // come out far smaller than a narrower copy. The search then points back at the widest setting;
 // it stops instead of encoding the same settings again until the attempts run out.
+// Unscaled text far smaller than any scaled picture: where the samples show the whole picture fits
+// at the clip's rate, the first encode is that picture, which the growth between scaled samples
+// would never reach.
+TEST(GifFitPlan, TakesTheWholePictureWhereItFits) {
+    for (auto mode : {GifBudgetMode::Balanced, GifBudgetMode::Framerate}) {
+        EncodeJob job = planned_job();
+        job.budget_mode = mode;
+        auto bytes = [&](GifSettings s) {
+            return (s.width >= 1280 ? 0.01 : 1.0) * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) *
+                   job.duration_secs;
+        };
+        GifFitSteps steps;
+        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 1.2 * bytes(s); };
+        std::vector<GifSettings> asked;
+        steps.encode = [&](GifSettings s, int, int) -> Result<double> {
+            asked.push_back(s);
+            return bytes(s);
+        };
+        auto r = plan_gif_fit(job, steps);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(asked.size(), 1u) << static_cast<int>(mode);
+        EXPECT_EQ(asked.front(), (GifSettings{1280, 30, 0})) << static_cast<int>(mode);
+        EXPECT_LE(bytes(r->settings), job.target_bytes);
+    }
+}
+
 TEST(GifFitPlan, NeverEncodesTheSameSettingsTwice) {
     EncodeJob job = planned_job();
     job.budget_mode = GifBudgetMode::Framerate;
     // Just under the target just under the recording's width, far under it at that width.
     const double scale =
         0.8 * job.target_bytes / (std::pow(1280, 1.8) * std::pow(30, 0.75) * job.duration_secs);
-    auto bytes = [&](GifSettings s) {
-        return (s.width >= 1280 ? 0.05 : 1.0) * scale * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) *
-               job.duration_secs;
+    auto scaled = [&](GifSettings s) {
+        return scale * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * job.duration_secs;
     };
+    auto bytes = [&](GifSettings s) { return (s.width >= 1280 ? 0.05 : 1.0) * scaled(s); };
     GifFitSteps steps;
     steps.lossy_level = 0;
-    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 2.0 * bytes(s); };
+    // Samples that miss how small the whole picture is.
+    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 2.0 * scaled(s); };
     std::vector<GifSettings> asked;
     steps.encode = [&](GifSettings s, int, int) -> Result<double> {
         asked.push_back(s);
