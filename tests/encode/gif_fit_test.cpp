@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <utility>
@@ -118,6 +119,19 @@ EncodeJob planned_job() {
     return job;
 }
 
+// Planner steps against a size model: samples give `sampled` of their settings, encodes `bytes`,
+// and every encode's settings are added to `asked`.
+GifFitSteps modelled_steps(std::function<double(GifSettings)> bytes,
+                           std::function<double(GifSettings)> sampled, std::vector<GifSettings>& asked) {
+    GifFitSteps steps;
+    steps.sample = [sampled](GifSettings s) -> Result<std::optional<double>> { return sampled(s); };
+    steps.encode = [bytes, &asked](GifSettings s, int, int) -> Result<double> {
+        asked.push_back(s);
+        return bytes(s);
+    };
+    return steps;
+}
+
 // The planner against a size model (bytes ~ width^1.8 x rate^0.75, the lossy rewrite keeping a
 // fixed share): lossy LZW is taken where it saves enough and buys a wider picture, left out where
 // the whole picture fits without it, and every outcome stays under target.
@@ -138,13 +152,8 @@ TEST(GifFitPlan, TakesLossyWhereItBuysWidth) {
             return c.per_pixel * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * (s.lossy ? c.kept : 1.0) *
                    job.duration_secs;
         };
-        GifFitSteps steps;
         std::vector<GifSettings> asked;
-        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return bytes(s); };
-        steps.encode = [&](GifSettings s, int, int) -> Result<double> {
-            asked.push_back(s);
-            return bytes(s);
-        };
+        GifFitSteps steps = modelled_steps(bytes, bytes, asked);
         auto plain = plan_gif_fit(job, [&] {
             GifFitSteps exact = steps;
             exact.lossy_level = 0;
@@ -323,13 +332,9 @@ TEST(GifFitPlan, TakesTheWholePictureWhereItFits) {
             return (s.width >= 1280 ? 0.01 : 1.0) * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) *
                    job.duration_secs;
         };
-        GifFitSteps steps;
-        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 1.2 * bytes(s); };
         std::vector<GifSettings> asked;
-        steps.encode = [&](GifSettings s, int, int) -> Result<double> {
-            asked.push_back(s);
-            return bytes(s);
-        };
+        GifFitSteps steps = modelled_steps(
+            bytes, [&](GifSettings s) { return 1.2 * bytes(s); }, asked);
         auto r = plan_gif_fit(job, steps);
         ASSERT_TRUE(r);
         ASSERT_EQ(asked.size(), 1u) << static_cast<int>(mode);
@@ -348,15 +353,11 @@ TEST(GifFitPlan, NeverEncodesTheSameSettingsTwice) {
         return scale * std::pow(s.width, 1.8) * std::pow(s.fps, 0.75) * job.duration_secs;
     };
     auto bytes = [&](GifSettings s) { return (s.width >= 1280 ? 0.05 : 1.0) * scaled(s); };
-    GifFitSteps steps;
-    steps.lossy_level = 0;
-    // Samples that miss how small the whole picture is.
-    steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return 2.0 * scaled(s); };
     std::vector<GifSettings> asked;
-    steps.encode = [&](GifSettings s, int, int) -> Result<double> {
-        asked.push_back(s);
-        return bytes(s);
-    };
+    // Samples that miss how small the whole picture is.
+    GifFitSteps steps = modelled_steps(
+        bytes, [&](GifSettings s) { return 2.0 * scaled(s); }, asked);
+    steps.lossy_level = 0;
     auto r = plan_gif_fit(job, steps);
     ASSERT_TRUE(r);
     EXPECT_GE(asked.size(), 2u);
@@ -408,13 +409,8 @@ TEST(GifFitPlan, MeasuresHowBytesGrowWithWidth) {
             const double kept = s.lossy ? 1 - 0.45 * s.lossy / kGifSqueezeLevel : 1.0;
             return scale * std::pow(s.width, 2.4) * std::pow(s.fps, 0.9) * kept * job.duration_secs;
         };
-        GifFitSteps steps;
-        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return bytes(s); };
         std::vector<GifSettings> encoded;
-        steps.encode = [&](GifSettings s, int, int) -> Result<double> {
-            encoded.push_back(s);
-            return bytes(s);
-        };
+        GifFitSteps steps = modelled_steps(bytes, bytes, encoded);
         steps.squeeze = [&](GifSettings s, double over) {
             return squeeze_gif_level(s.lossy, over, job.target_bytes, [&](int level) -> Result<double> {
                 return bytes({s.width, s.fps, level});
@@ -444,14 +440,9 @@ TEST(GifFitPlan, GivesUpRateWhereTheNarrowestPictureIsOver) {
         auto bytes = [&](GifSettings s) {
             return scale * std::pow(s.width, 1.8) * s.fps * job.duration_secs;
         };
-        GifFitSteps steps;
-        steps.lossy_level = 0;
-        steps.sample = [&](GifSettings s) -> Result<std::optional<double>> { return bytes(s); };
         std::vector<GifSettings> encoded;
-        steps.encode = [&](GifSettings s, int, int) -> Result<double> {
-            encoded.push_back(s);
-            return bytes(s);
-        };
+        GifFitSteps steps = modelled_steps(bytes, bytes, encoded);
+        steps.lossy_level = 0;
         auto r = plan_gif_fit(job, steps);
         ASSERT_TRUE(r);
         ASSERT_FALSE(encoded.empty());
