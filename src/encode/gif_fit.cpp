@@ -223,10 +223,7 @@ class Samples {
     // (FFmpeg's palette filters use one core each). Only a cancel is an error.
     Result<> prepare(GifSettings s, int total) {
         const GifSettings exact{s.width, s.fps, 0};
-        if ((encoded_ && *encoded_ == exact) ||
-            std::any_of(ahead_.begin(), ahead_.end(),
-                        [&](const Ahead& a) { return a.settings == exact && a.run.valid(); }))
-            return {};
+        if ((encoded_ && *encoded_ == exact) || started(exact) != ahead_.end()) return {};
         if (!cut_tried_) MB_TRY_VOID(cut());
         EncodeJob ahead = sample_;
         ahead.output_file = job_.scratch_dir / fmt::format("gif-calib-ahead-{}.gif", ahead_.size());
@@ -242,13 +239,10 @@ class Samples {
     // is an error.
     Result<std::optional<double>> bytes(GifSettings s, JobProgress& bar, int total) {
         const GifSettings exact{s.width, s.fps, 0};
-        const auto started = std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead& a) {
-            return a.settings == exact && a.run.valid();
-        });
-        if ((!encoded_ || *encoded_ != exact) && started != ahead_.end()) {
-            const auto made = started->run.get();
+        if (const auto a = started(exact); (!encoded_ || *encoded_ != exact) && a != ahead_.end()) {
+            const auto made = a->run.get();
             std::error_code ec;
-            if (made && size_of(started->file)) fs::rename(started->file, sample_.output_file, ec);
+            if (made && size_of(a->file)) fs::rename(a->file, sample_.output_file, ec);
             if (made && !ec) {
                 encoded_ = exact;
                 encoded_gif_.clear();
@@ -357,7 +351,6 @@ class Samples {
     std::string encoded_gif_;             // its bytes, once read
     std::vector<double> window_secs_;     // the lengths of the sample's windows
     double share_ = 1;                    // gif_sample_share of the exact sample
-    // The sample encoding ahead (prepare), into its own file.
     // The samples started ahead (prepare), each into a file of its own.
     struct Ahead {
         GifSettings settings;
@@ -365,6 +358,11 @@ class Samples {
         std::future<Result<>> run;
     };
     std::vector<Ahead> ahead_;
+    // The sample at `exact` started ahead and not yet taken.
+    std::vector<Ahead>::iterator started(const GifSettings& exact) {
+        return std::find_if(ahead_.begin(), ahead_.end(),
+                            [&](const Ahead& a) { return a.settings == exact && a.run.valid(); });
+    }
     bool cut_tried_ = false;
     std::vector<fs::path> cut_files_;  // the sample windows cut out of the recording and their list
 };
