@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "core/files.hpp"
@@ -10,6 +11,7 @@
 #include "core/number_text.hpp"
 #include "encode/gif_fit.hpp"
 #include "encode/gif_rewrite.hpp"
+#include "encode/gif_write.hpp"
 #include "ffmpeg/ffmpeg_runner.hpp"
 #include "platform/files.hpp"
 
@@ -41,6 +43,9 @@ constexpr double kAttemptShare = 0.8;
 constexpr double kHeldFramesLimit = 160.0 * 1024 * 1024;
 // The palette pass's share of a two-pass encode's progress.
 constexpr double kPalettePassShare = 0.4;
+// A use pass runs in parts only where each gets at least this many frames: a run of its own costs
+// FFmpeg's start.
+constexpr std::size_t kUseRunFrames = 24;
 
 // Bytes per pixel per frame of a GIF of `bytes` at `s` over `secs`.
 double measured_cost(double bytes, GifSettings s, double a, double secs) {
@@ -363,10 +368,75 @@ PaletteStage palette_stage_for(const EncodeJob& job, GifSettings s) {
 
 namespace {
 
+// The GIF files of the parts of a use pass, joined into `out`.
+Result<> join_gif_parts(const std::vector<std::filesystem::path>& files, const std::filesystem::path& out) {
+    gif::RunJoin join;
+    for (const auto& file : files) {
+        const std::string part = MB_TRY(context(read_regular_file(file), "reading a part of the gif"));
+        MB_TRY_VOID(context(join.add(gif::bytes_of(part)), "joining the parts of the gif"));
+    }
+    const auto joined = MB_TRY(join.finish());
+    return context(
+        atomic_replace(out, std::string_view(reinterpret_cast<const char*>(joined.data()), joined.size())),
+        "writing the gif");
+}
+
 // Arguments that also write the frames labelled [k] of a graph to `file`, as raw pictures in
 // NUT (which keeps their size, format and times).
 std::vector<std::string> frames_output_args(const std::filesystem::path& file) {
     return {"-map", "[k]", "-c:v", "rawvideo", "-f", "nut", path_text(file)};
+}
+
+// The pass that uses `palette` on the kept `frames`, in run.use_runs parts side by side where
+// there are frames enough: FFmpeg dithers and codes a GIF on one core, which at 30 fps took 1.9 s
+// of a 4 s encode of 45 s of 1080p at 208 px, and 0.6 s in four parts. A part after the first
+// starts a frame early, so that its first frame is coded against the one before it as in a single
+// run; the parts join into the same file byte for byte. Where they cannot be made or joined, one
+// run makes the file.
+Result<> run_use_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, const GifFrames& frames,
+                      GifSettings s, const std::filesystem::path& palette, const GifPassRun& run,
+                      RunMeasure measure) {
+    const auto attempt = static_cast<std::uint8_t>(run.attempt);
+    const auto total = static_cast<std::uint8_t>(run.total);
+    const auto sink = run.span ? job.progress : std::nullopt;
+    EncodeJob input = job;
+    input.clip_file = frames.file;
+    const auto count = static_cast<std::size_t>(std::max(std::round(job.duration_secs * s.fps), 0.0));
+    const auto parts = std::min<std::size_t>(run.use_runs, count / kUseRunFrames);
+    if (parts > 1) {
+        std::vector<std::filesystem::path> files;
+        std::vector<std::future<Result<>>> runs;
+        for (std::size_t i = 0; i < parts; ++i) {
+            const std::size_t from = count * i / parts, to = count * (i + 1) / parts;
+            std::string stretch = fmt::format("trim=start_frame={}", i > 0 ? from - 1 : 0);
+            // The last part runs to the end, however many frames the rate filter gives.
+            if (i + 1 < parts) stretch += fmt::format(":end_frame={}", to);
+            EncodeJob part = input;
+            part.output_file = job.scratch_dir / fmt::format("gif-part-{}.gif", i);
+            files.push_back(part.output_file);
+            RunMeasure part_measure = measure;
+            part_measure.duration_secs = job.duration_secs / static_cast<double>(parts);
+            part_measure.frames = static_cast<double>(to - from);
+            runs.push_back(std::async(
+                std::launch::async,
+                [&, i, part_measure,
+                 args = gif_use_pass_args(part, gif_reread_chain(job, frames, s, stretch), palette)] {
+                    return run_ffmpeg_with_progress({ffmpeg, args}, "gif encode", attempt, total,
+                                                    part_measure, i == 0 ? sink : std::nullopt, job.cancel);
+                }));
+        }
+        Result<> made;
+        for (auto& r : runs)
+            if (auto one = r.get(); !one && made) made = std::move(one);
+        if (made) made = join_gif_parts(files, job.output_file);
+        std::error_code ignored;
+        for (const auto& f : files) std::filesystem::remove(f, ignored);
+        if (made || job.cancel.cancelled()) return made;
+        log::encode()->warn("gif encode in parts: {}; encoding in one run", made.error().to_string());
+    }
+    return run_ffmpeg_with_progress(
+        {ffmpeg, gif_use_pass_args(input, gif_reread_chain(job, frames, s), palette)}, "gif encode", attempt,
+        total, measure, sink, job.cancel);
 }
 
 // The FFmpeg part of a GIF pass: one graph, or a palette pass and a pass that uses it.
@@ -436,15 +506,15 @@ Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& j
         }();
         made =
             run_ffmpeg_with_progress({ffmpeg, args}, "gif encode", attempt, total, first, sink, job.cancel);
-        if (made) {
-            input.clip_file = *keep;
-            made = run_ffmpeg_with_progress({ffmpeg, gif_use_pass_args(input, "null", palette)}, "gif encode",
-                                            attempt, total, second, sink, job.cancel);
-        }
+        if (made) made = run_use_pass(ffmpeg, job, {*keep, s.width, s.fps}, s, palette, run, second);
         if (!made) {
             std::error_code ignored;
             std::filesystem::remove(*keep, ignored);
         }
+    } else if (kept.in) {
+        made = run_ffmpeg_with_progress({ffmpeg, gif_palette_pass_args(input, frames, palette)}, "gif encode",
+                                        attempt, total, first, sink, job.cancel);
+        if (made) made = run_use_pass(ffmpeg, job, *kept.in, s, palette, run, second);
     } else {
         made = run_ffmpeg_with_progress({ffmpeg, gif_palette_pass_args(input, frames, palette)}, "gif encode",
                                         attempt, total, first, sink, job.cancel);
@@ -459,9 +529,11 @@ Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& j
 
 }  // namespace
 
-std::string gif_reread_chain(const EncodeJob& job, const GifFrames& frames, GifSettings s) {
+std::string gif_reread_chain(const EncodeJob& job, const GifFrames& frames, GifSettings s,
+                             std::string_view stretch) {
     std::string chain;
     if (s.fps < frames.fps) chain = "fps=" + number_text(s.fps) + ",";
+    if (!stretch.empty()) chain += std::string(stretch) + ",";
     // The kept frames are already converted: a narrower picture only needs scaling.
     if (s.width < frames.width) chain += fmt::format("scale={}:-1:flags=lanczos,", number_text(s.width));
     return chain + (job.color_key ? "format=rgba" : "format=rgb24");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "encode/filter_graph.hpp"
@@ -69,8 +70,10 @@ struct GifFrames {
     }
 };
 
-// The frames chain of an encode at `s` that reads `frames` (which serve `s`).
-std::string gif_reread_chain(const EncodeJob& job, const GifFrames& frames, GifSettings s);
+// The frames chain of an encode at `s` that reads `frames` (which serve `s`). A `stretch` (a trim
+// by frame number) is applied to the frames at the encode's rate, before they are scaled.
+std::string gif_reread_chain(const EncodeJob& job, const GifFrames& frames, GifSettings s,
+                             std::string_view stretch = {});
 
 // One full encode of the job at some settings: attempt `attempt` of `total`; with a span, its
 // progress fills that stretch of the job's bar. With a lossy level, the encoded file is rewritten
@@ -81,6 +84,9 @@ struct GifPassRun {
     ScaleColorOptions color_options = ScaleColorOptions::Unavailable;
     std::optional<ProgressSpan> span;
     PaletteStage palette = PaletteStage::SameGraph;
+    // With the palette in a pass of its own and kept frames, the pass that uses it runs in up to
+    // this many parts side by side, each over a stretch of the frames, joined into the same file.
+    unsigned use_runs = 1;
 };
 // Kept frames in a pass: `in` are read instead of the recording; otherwise, with `out`, the pass
 // also writes its frames there (GifFrames at its width and rate; removed when the pass fails).

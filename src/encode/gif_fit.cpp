@@ -106,13 +106,13 @@ constexpr int kSqueezeRefines = 2;
 // test picture's, 2 %, came out 10 to 15 % under their full encodes, and taken off, the terminal at
 // 1 MiB came out 39 % over instead of 20 %.
 constexpr double kShareTaken = 0.85;
-// An encode keeps its frames for the later ones (GifFrames) where its palette gets a pass of its
-// own, whose second pass then reads them instead of the recording. A one-graph encode keeps them
-// only where it aims past the target: most searches end with it or go on at a higher rate or a
-// wider picture, which kept frames do not serve, but one past the target that the squeeze cannot
-// bring under is followed by a narrower one. The frames take at most kKeptFramesLimit bytes of the
-// scratch folder.
+// An encode keeps its frames (GifFrames): its palette gets a pass of its own, whose second pass
+// then reads them instead of the recording, in parts side by side, and a later encode at a narrower
+// width or a lower rate reads them too. The frames take at most kKeptFramesLimit bytes of the
+// scratch folder; above, an encode reads the recording.
 constexpr double kKeptFramesLimit = 768.0 * 1024 * 1024;
+// The parts of a use pass (GifPassRun::use_runs), at most one a core.
+constexpr unsigned kUseRuns = 4;
 
 std::optional<double> size_of(const fs::path& p) {
     std::error_code ec;
@@ -406,10 +406,9 @@ class KeptFile {
 };
 
 // Whether an encode at `s` should keep its frames for later encodes.
-bool worth_keeping_frames(const EncodeJob& job, GifSettings s, bool aims_past) {
+bool worth_keeping_frames(const EncodeJob& job, GifSettings s) {
     const auto [w, h] = job_picture(job);
     if (w == 0 || h == 0) return false;
-    if (!aims_past && palette_stage_for(job, s) == PaletteStage::SameGraph) return false;
     const double pixels = s.width * std::max(std::round(s.width * static_cast<double>(h) / w), 1.0);
     const double bytes = (job.color_key ? 4.0 : 3.0) * pixels * std::max(job.duration_secs * s.fps, 1.0);
     if (bytes > kKeptFramesLimit) return false;
@@ -427,11 +426,11 @@ class KeptFrames {
     ~KeptFrames() { drop(); }
 
     // The run of an encode at `s`: reading the kept frames where they serve it, or keeping its own.
-    GifFramesUse prepare(const EncodeJob& job, GifSettings s, bool aims_past) {
+    GifFramesUse prepare(const EncodeJob& job, GifSettings s) {
         GifFramesUse use;
         if (frames_.serves(s)) {
             use.in = &frames_;
-        } else if (worth_keeping_frames(job, s, aims_past)) {
+        } else if (worth_keeping_frames(job, s)) {
             drop();
             use.out = file_;
         }
@@ -724,7 +723,6 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         knob = {true, 1, static_cast<double>(std::max<std::uint32_t>(job.fps, 1)), 1,
                 sampled ? 1.0 : kRateGrowth};
     }
-    bool past = false;  // whether the next encode aims past the target
     // How far past the target the encode after a first one aimed past it, over and beyond the
     // squeeze, aims in turn; none where the first did not aim past.
     double retry_reach = 0;
@@ -800,7 +798,7 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             // A wider picture (or more frames) at a higher lossy level looks better than the same
             // bytes at the sampled level where the rewrite saves much: the first encode aims past
             // the target for the squeeze to bring under it.
-            past = next.lossy && steps.squeeze && saving <= kAimPastSaving;
+            const bool past = next.lossy && steps.squeeze && saving <= kAimPastSaving;
             std::optional<double> again;
             if (moved > kResampleBeyond) again = MB_TRY(steps.sample(next));
             // The last sample: the one at the settings chosen where it was taken.
@@ -891,7 +889,6 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                 if (auto at_whole = MB_TRY(steps.sample(whole)); at_whole && *at_whole <= aim) {
                     log::encode()->info("gif calibration: the whole picture fits ({:.0f} bytes)", *at_whole);
                     next = whole;
-                    past = false;
                     retry_reach = 0;
                 }
             }
@@ -925,7 +922,6 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
         }
         if (std::find(encoded.begin(), encoded.end(), s) != encoded.end()) break;
         encoded.push_back(s);
-        if (steps.aiming_past) steps.aiming_past(std::exchange(past, false));
         double size = MB_TRY(steps.encode(s, k, attempts));
         outcome.attempts = k;
         if (size > target && steps.squeeze) {
@@ -1016,16 +1012,18 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
     // The last full encode as FFmpeg wrote it, while that encode is over target.
     std::string over_exact;
     KeptFrames frames(job.scratch_dir / "gif-frames.nut");
-    bool aims_past = false;
-    steps.aiming_past = [&](bool past) { aims_past = past; };
     steps.encode = [&](GifSettings s, int k, int total) -> Result<double> {
         if (job.cancel.cancelled()) return fail("export cancelled");
         over_exact.clear();
         const ProgressSpan span = bar.take(kAttemptShare);
         const GifSettings exact{s.width, s.fps, 0};
-        const GifFramesUse use = frames.prepare(job, exact, aims_past);
+        const GifFramesUse use = frames.prepare(job, exact);
+        const bool reads_kept = use.in || use.out;
+        const unsigned runs = std::clamp(std::thread::hardware_concurrency(), 1u, kUseRuns);
         MB_TRY_VOID(run_gif_pass(ffmpeg, job, exact,
-                                 {k, total, color_options, span, palette_stage_for(job, s)}, use));
+                                 {k, total, color_options, span,
+                                  reads_kept ? PaletteStage::OwnPass : palette_stage_for(job, s), runs},
+                                 use));
         frames.made(exact, use);
         auto size = size_of(job.output_file);
         if (!size) return fail("gif output is empty");

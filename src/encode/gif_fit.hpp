@@ -120,9 +120,6 @@ struct GifFitSteps {
     // lossy level (squeeze_gif_level) without encoding again. Absent, or none: the search encodes
     // again.
     std::function<Result<std::optional<GifSqueeze>>(GifSettings, double)> squeeze;
-    // Told before each full encode whether it aims past the target, for the squeeze to bring under
-    // it: the encode after it, if any, is narrower.
-    std::function<void(bool)> aiming_past;
 };
 
 // The decisions of a fitting export: the samples it takes, the rate it picks and the encodes of

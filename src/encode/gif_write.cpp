@@ -297,4 +297,59 @@ std::vector<std::uint8_t> write_gif(const Screen& screen, std::span<const CodedF
     return out;
 }
 
+namespace {
+
+// Where the delay of the graphic control among the extensions of a frame (the bytes from its
+// first extension to its end) sits, if it has one.
+std::optional<std::size_t> delay_offset(std::span<const std::uint8_t> frame) {
+    std::size_t pos = 0;
+    while (pos + 2 < frame.size() && frame[pos] == 0x21) {
+        if (frame[pos + 1] == 0xF9 && frame[pos + 2] == 4 && pos + 6 < frame.size()) return pos + 4;
+        pos += 2;
+        while (pos < frame.size() && frame[pos] != 0) pos += 1 + std::size_t{frame[pos]};
+        ++pos;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<> RunJoin::add(std::span<const std::uint8_t> part) {
+    const auto sizes = MB_TRY(frame_sizes(part));
+    std::size_t head = 13;
+    if (part[10] & 0x80) head += 3 * (std::size_t{2} << (part[10] & 7));
+    const bool first = out_.empty();
+    if (first) {
+        out_.assign(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(head));
+        head_ = head;
+    } else if (head != head_ ||
+               !std::equal(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(head), out_.begin())) {
+        return fail("the parts of a GIF differ in their screen or colour table");
+    }
+    std::size_t pos = head;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const auto frame = part.subspan(pos, sizes[i]);
+        pos += sizes[i];
+        const auto delay = delay_offset(frame);
+        if (!first && i == 0) {
+            if (!last_delay_ || !delay) return fail("a part of a GIF has no frame delay to carry over");
+            std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(*delay), 2,
+                        out_.begin() + static_cast<std::ptrdiff_t>(*last_delay_));
+            continue;
+        }
+        if (delay)
+            last_delay_ = out_.size() + *delay;
+        else
+            last_delay_.reset();
+        out_.insert(out_.end(), frame.begin(), frame.end());
+    }
+    return {};
+}
+
+Result<std::vector<std::uint8_t>> RunJoin::finish() {
+    if (out_.empty()) return fail("no part of the GIF was made");
+    out_.push_back(0x3B);
+    return std::move(out_);
+}
+
 }  // namespace marbloft::gif

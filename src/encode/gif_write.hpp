@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -95,5 +96,22 @@ CodedFrame coded_head(const Frame& frame);
 
 // A GIF89a file of `screen` and `frames` (frames are written without interlace).
 std::vector<std::uint8_t> write_gif(const Screen& screen, std::span<const CodedFrame> frames);
+
+// One GIF from the files of encodes that each coded a stretch of the same frames with the same
+// palette and settings, every one after the first starting a frame early: at the last frame of the
+// stretch before, which its own first frame is then coded against as in a single encode. That
+// frame is dropped, and the delay the later encode gave it (from the frame after it) replaces the
+// one the encode before could only guess for its last frame. Parts are added in order.
+class RunJoin {
+  public:
+    Result<> add(std::span<const std::uint8_t> part);
+    // The joined file; an error where no part was added.
+    Result<std::vector<std::uint8_t>> finish();
+
+  private:
+    std::vector<std::uint8_t> out_;
+    std::size_t head_ = 0;                   // the header, screen and global table at the start of out_
+    std::optional<std::size_t> last_delay_;  // where the delay of the last frame added sits in out_
+};
 
 }  // namespace marbloft::gif

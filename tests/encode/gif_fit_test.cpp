@@ -673,5 +673,34 @@ TEST(GifKeptFrames, ReadBackAsTheRecordingGivesThem) {
     }
 }
 
+// The pass that uses the palette, in parts side by side, makes the file one run makes, byte for
+// byte: writing the frames or reading kept ones, at their rate and at a lower one (15 fps has
+// delays of 6 and 7 cs, carried across the parts), with a colour key; and it leaves no parts behind.
+TEST(GifUsePass, PartsMakeTheFileOfOneRun) {
+    FitClip f("testsrc2=size=480x270:rate=30:duration=4", 4, 1'000'000);
+    EncodeJob keyed = f.job;
+    keyed.color_key = GifColorKey{0xffffff, 20};
+    const fs::path kept = f.job.scratch_dir / "frames.nut";
+    const GifPassRun one{1, 1, ScaleColorOptions::Unavailable, std::nullopt, PaletteStage::OwnPass};
+    GifPassRun parts = one;
+    parts.use_runs = 4;
+    for (EncodeJob job : {f.job, keyed}) {
+        const std::string label = fmt::format("keyed {}", job.color_key.has_value());
+        ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {240, 30}, one));
+        const std::string direct = bytes_of(job.output_file);
+        ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, {240, 30}, parts, {nullptr, kept}));
+        EXPECT_EQ(bytes_of(job.output_file), direct) << label;
+        const GifFrames frames{kept, 240, 30};
+        for (const GifSettings s : {GifSettings{240, 30}, GifSettings{160, 15}}) {
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, s, one, {&frames, {}}));
+            const std::string single = bytes_of(job.output_file);
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, s, parts, {&frames, {}}));
+            EXPECT_EQ(bytes_of(job.output_file), single) << label << " at " << s.width;
+        }
+        fs::remove(kept);
+        EXPECT_TRUE(fs::is_empty(job.scratch_dir)) << label;
+    }
+}
+
 }  // namespace
 }  // namespace marbloft

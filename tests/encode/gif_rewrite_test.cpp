@@ -251,6 +251,49 @@ TEST(GifRead, RefusesBrokenFiles) {
     }
 }
 
+// Parts of one encode join into its frames: each later part's first frame, the last of the part
+// before, is dropped and lends that frame its delay. Parts whose screen or colours differ, or that
+// give nothing to carry the delay over, are refused.
+TEST(GifRunJoin, DropsTheRepeatedFrameAndCarriesItsDelay) {
+    auto with_loops = screen(4, 1, {{0, 0, 0}, {9, 9, 9}});
+    with_loops.loops = 0;
+    const auto one = [](std::uint16_t delay, std::uint8_t index) {
+        return frame(0, 0, 4, 1, delay, Bytes(4, index));
+    };
+    const Bytes first = build_gif(with_loops, {one(7, 0), one(6, 1)});
+    const Bytes second = build_gif(with_loops, {one(7, 1), one(6, 0), one(7, 1)});
+    gif::RunJoin join;
+    ASSERT_TRUE(join.add(first));
+    ASSERT_TRUE(join.add(second));
+    const auto joined = join.finish();
+    ASSERT_TRUE(joined);
+    const auto picture = gif::read_picture(*joined);
+    ASSERT_TRUE(picture) << picture.error().to_string();
+    EXPECT_EQ(picture->screen.loops, 0);
+    std::vector<std::uint16_t> delays;
+    std::vector<std::uint8_t> shown;
+    for (const auto& f : picture->frames) {
+        delays.push_back(f.delay_cs);
+        shown.push_back(f.indices.front());
+    }
+    EXPECT_EQ(delays, (std::vector<std::uint16_t>{7, 7, 6, 7}));
+    EXPECT_EQ(shown, (std::vector<std::uint8_t>{0, 1, 0, 1}));
+
+    gif::RunJoin other_colours;
+    ASSERT_TRUE(other_colours.add(first));
+    const auto refused = other_colours.add(build_gif(screen(4, 1, {{0, 0, 0}, {1, 1, 1}}), {one(7, 1)}));
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().to_string(), HasSubstr("differ in their screen or colour table"));
+    Frame uncontrolled = one(0, 1);
+    uncontrolled.disposal = Disposal::Unspecified;
+    uncontrolled.has_control = false;
+    gif::RunJoin no_delay;
+    ASSERT_TRUE(no_delay.add(first));
+    EXPECT_FALSE(no_delay.add(build_gif(with_loops, {uncontrolled})));
+    EXPECT_FALSE(gif::RunJoin{}.finish());
+    EXPECT_FALSE(gif::RunJoin{}.add(Bytes{'G', 'I', 'F'}));
+}
+
 TEST(GifRewrite, ExactKeepsEveryPixelOfAnFfmpegGif) {
     testing::TempDir dir;
     const fs::path in = ffmpeg_gif(dir / "in.gif", "testsrc2=size=160x120:rate=10:duration=2");
