@@ -44,8 +44,9 @@ constexpr double kHeldFramesLimit = 160.0 * 1024 * 1024;
 // The palette pass's share of a two-pass encode's progress.
 constexpr double kPalettePassShare = 0.4;
 // A use pass runs in parts only where each gets at least this many frames: a run of its own costs
-// FFmpeg's start.
-constexpr std::size_t kUseRunFrames = 24;
+// FFmpeg's start, about 0.05 s (45 frames of 1080p scaled to 592 px took 0.42 s in one run, 0.20 s
+// in four).
+constexpr std::size_t kUseRunFrames = 8;
 
 // Bytes per pixel per frame of a GIF of `bytes` at `s` over `secs`.
 double measured_cost(double bytes, GifSettings s, double a, double secs) {

@@ -62,8 +62,15 @@ constexpr std::uint32_t kSlowestRate = 3;
 constexpr double kSampleAboveSecs = 4;
 constexpr int kSampleWindows = 3;
 constexpr double kSampleWindowSecs = 1.0;
-// A second sample at the chosen settings when the first was taken this far from them.
+// A second sample at the chosen settings when the first was taken this far from them, or, where the
+// first encode aims past the target, kResamplePast: that encode must land within the squeeze's
+// reach, and counted from a sample a fifth narrower with the assumed growth, a busy desktop at
+// 5 MiB came out a third over the target and took a second encode; sampled again at the settings
+// chosen, the first encode was squeezed under it.
 constexpr double kResampleBeyond = 1.25;
+constexpr double kResamplePast = 1.05;
+// The narrower width sampled beside the settings chosen, as a share of their width.
+constexpr double kNarrowerSample = 0.75;
 constexpr double kSampleShare = 0.15;
 // Samples read their windows from a cut of the recording made once when they would each decode
 // more than this many pixel-seconds of it (about ten seconds of 1080p).
@@ -800,7 +807,23 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
             // the target for the squeeze to bring under it.
             const bool past = next.lossy && steps.squeeze && saving <= kAimPastSaving;
             std::optional<double> again;
-            if (moved > kResampleBeyond) again = MB_TRY(steps.sample(next));
+            // A rate below the balanced mode's pair is reached by the growth measured above it, and
+            // the first sample carried there says little of how the bytes grow with width: a second
+            // width at that rate, sampled beside the first, shows it (a busy desktop at 1 MiB and
+            // 3 fps: counted from its pair at 30 and 10 fps, as width^1.6, where encodes showed 2.5,
+            // and the first encode came out beyond the squeeze's reach).
+            std::optional<GifProbe> narrower;
+            if (moved > (past ? kResamplePast : kResampleBeyond)) {
+                const auto narrow_width =
+                    static_cast<std::uint32_t>(2 * std::floor(next.width * kNarrowerSample / 2));
+                if (job.budget_mode == GifBudgetMode::Balanced && next.fps < slow_rate(s.fps) &&
+                    narrow_width >= kMinWidth) {
+                    if (steps.prepare) MB_TRY_VOID(steps.prepare({next.width, next.fps, 0}));
+                    if (auto at_narrow = MB_TRY(steps.sample({narrow_width, next.fps, next.lossy})))
+                        narrower = GifProbe{static_cast<double>(narrow_width), *at_narrow};
+                }
+                again = MB_TRY(steps.sample(next));
+            }
             // The last sample: the one at the settings chosen where it was taken.
             const GifSettings measured = again ? next : s;
             const double measured_bytes = again ? *again : *bytes;
@@ -828,6 +851,14 @@ Result<GifOutcome> plan_gif_fit(const EncodeJob& job, const GifFitSteps& steps) 
                     std::clamp(std::log(*again / first) / std::log(next.width / static_cast<double>(s.width)),
                                kWidthGrowthLeast, kWidthGrowthMost);
                 log::encode()->info("gif calibration: bytes grow as width^{:.2f}", width_growth);
+                if (!knob.rate) knob.growth = width_growth;
+            }
+            if (again && narrower && *again > narrower->bytes) {
+                width_growth =
+                    std::clamp(std::log(*again / narrower->bytes) / std::log(next.width / narrower->at),
+                               kWidthGrowthLeast, kWidthGrowthMost);
+                log::encode()->info("gif calibration: bytes grow as width^{:.2f} at {} fps", width_growth,
+                                    next.fps);
                 if (!knob.rate) knob.growth = width_growth;
             }
             // Two samples at one width and rates far enough apart show how the bytes grow with the
