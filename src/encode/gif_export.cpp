@@ -353,7 +353,7 @@ std::vector<std::string> gif_palette_pass_args(const EncodeJob& job, const std::
 std::vector<std::string> gif_use_pass_args(const EncodeJob& job, const std::string& frames,
                                            const std::filesystem::path& palette) {
     return joined(clip_input_args(job),
-                  {"-i", path_text(palette), "-filter_complex",
+                  {"-threads", "1", "-i", path_text(palette), "-filter_complex",
                    "[0:v]" + frames + "[f];[f][1:v]" + gif_paletteuse_filter(job), "-loop", "0", "-abort_on",
                    "empty_output", "-f", "gif", path_text(job.output_file)});
 }
@@ -414,6 +414,7 @@ Result<> run_use_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job,
             if (i + 1 < parts) stretch += fmt::format(":end_frame={}", to);
             EncodeJob part = input;
             part.output_file = job.scratch_dir / fmt::format("gif-part-{}.gif", i);
+            part.decoder_threads = 1;
             files.push_back(part.output_file);
             RunMeasure part_measure = measure;
             part_measure.duration_secs = job.duration_secs / static_cast<double>(parts);

@@ -118,8 +118,13 @@ constexpr double kShareTaken = 0.85;
 // width or a lower rate reads them too. The frames take at most kKeptFramesLimit bytes of the
 // scratch folder; above, an encode reads the recording.
 constexpr double kKeptFramesLimit = 768.0 * 1024 * 1024;
-// The parts of a use pass (GifPassRun::use_runs), at most one a core.
-constexpr unsigned kUseRuns = 4;
+// The parts of a use pass (GifPassRun::use_runs), at most one a core, and one run for a clip longer
+// than kUseRunsLongest seconds. Each part holds about 100 MB of FFmpeg's own (its colour cache and
+// threads, whatever the length): a 10-minute 1080p export peaked at 231 MB resident in one run,
+// 344 MB with two parts (289 MB counting shared pages once) and 553 MB with four. On 45 s of 1080p
+// at 30 fps, two parts took the use pass from 1.9 s to about 1.0 s, four to 0.6 s.
+constexpr unsigned kUseRuns = 2;
+constexpr double kUseRunsLongest = 300;
 
 std::optional<double> size_of(const fs::path& p) {
     std::error_code ec;
@@ -1050,7 +1055,9 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
         const GifSettings exact{s.width, s.fps, 0};
         const GifFramesUse use = frames.prepare(job, exact);
         const bool reads_kept = use.in || use.out;
-        const unsigned runs = std::clamp(std::thread::hardware_concurrency(), 1u, kUseRuns);
+        const unsigned runs = job.duration_secs > kUseRunsLongest
+                                  ? 1u
+                                  : std::clamp(std::thread::hardware_concurrency(), 1u, kUseRuns);
         MB_TRY_VOID(run_gif_pass(ffmpeg, job, exact,
                                  {k, total, color_options, span,
                                   reads_kept ? PaletteStage::OwnPass : palette_stage_for(job, s), runs},
