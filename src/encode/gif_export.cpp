@@ -389,8 +389,8 @@ std::vector<std::string> frames_output_args(const std::filesystem::path& file) {
 }
 
 // The pass that uses `palette` on the kept `frames`, in run.use_runs parts side by side where
-// there are frames enough: FFmpeg dithers and codes a GIF on one core, which at 30 fps took 1.9 s
-// of a 4 s encode of 45 s of 1080p at 208 px, and 0.6 s in four parts. A part after the first
+// there are frames enough: FFmpeg dithers and codes a GIF on one core, which at 30 fps took 1.5 s
+// of a 4 s encode of 45 s of 1080p at 208 px, and 0.8 s in two parts. A part after the first
 // starts a frame early, so that its first frame is coded against the one before it as in a single
 // run; the parts join into the same file byte for byte. Where they cannot be made or joined, one
 // run makes the file.

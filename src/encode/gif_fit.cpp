@@ -122,7 +122,7 @@ constexpr double kKeptFramesLimit = 768.0 * 1024 * 1024;
 // than kUseRunsLongest seconds. Each part holds about 100 MB of FFmpeg's own (its colour cache and
 // threads, whatever the length): a 10-minute 1080p export peaked at 231 MB resident in one run,
 // 344 MB with two parts (289 MB counting shared pages once) and 553 MB with four. On 45 s of 1080p
-// at 30 fps, two parts took the use pass from 1.9 s to about 1.0 s, four to 0.6 s.
+// at 208 px and 30 fps, the use pass took 1.5 s in one run, 0.8 s in two parts, 0.5 s in four.
 constexpr unsigned kUseRuns = 2;
 constexpr double kUseRunsLongest = 300;
 
