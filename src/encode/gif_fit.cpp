@@ -107,6 +107,10 @@ constexpr double kSqueezeClose = 0.95;
 // The levels the squeeze rewrites side by side, then the rewrites between two of them.
 constexpr int kSqueezeGrid = 4;
 constexpr int kSqueezeRefines = 2;
+// An exact encode at most kFineSqueezeOver times the target is rewritten at kFineSqueezeStep, twice
+// and four times that, and the highest level.
+constexpr double kFineSqueezeOver = 1.3;
+constexpr int kFineSqueezeStep = 10;
 // The share of a sample the windows' first frames must make up for gif_sample_share to take it off:
 // a smaller one is within what the windows miss the other way. Their palette, fitted to three
 // seconds, codes for fewer bytes than the clip's: a terminal's samples, 8 % first frames, and a busy
@@ -508,8 +512,13 @@ Result<std::optional<GifSqueeze>> squeeze_gif_level(
     // Levels spread evenly up to the highest, which the caller may rewrite side by side: the
     // highest first (nothing fits when it does not), then upwards to the first that fits.
     std::vector<int> grid;
+    // An exact encode a little over target needs few colours bent: the first levels save the most
+    // for each step (a busy 3 s animation 19 % over took lossy 22), and an even grid left them to
+    // two refining rewrites after it.
+    const bool fine = from == 0 && bytes <= kFineSqueezeOver * target;
     for (int k = 1; k <= kSqueezeGrid; ++k) {
-        const int level = from + (kGifSqueezeLevel - from) * k / kSqueezeGrid;
+        const int level = fine ? (k < kSqueezeGrid ? kFineSqueezeStep << (k - 1) : kGifSqueezeLevel)
+                               : from + (kGifSqueezeLevel - from) * k / kSqueezeGrid;
         if (level > from && (grid.empty() || level > grid.back())) grid.push_back(level);
     }
     if (ahead) ahead(grid);

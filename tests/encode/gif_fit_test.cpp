@@ -214,6 +214,24 @@ TEST(GifFitSqueeze, FindsALevelCloseUnderTheTarget) {
             EXPECT_GE((*r)->bytes, 0.9 * target) << c.over << " " << c.keeps << " level " << (*r)->lossy;
         }
     }
+    // An exact encode a little over target, whose first levels save the most (a busy animation 19 %
+    // over took lossy 22): the side-by-side levels include low ones, and at most one rewrite follows
+    // them in turn.
+    for (const double over : {1.12, 1.19, 1.25}) {
+        const double bytes = over * target;
+        std::vector<int> grid;
+        int after_grid = 0;
+        auto r = squeeze_gif_level(
+            0, bytes, target,
+            [&](int level) -> Result<double> {
+                if (std::find(grid.begin(), grid.end(), level) == grid.end()) ++after_grid;
+                return bytes * (1 - 0.5 * std::sqrt(level / static_cast<double>(kGifSqueezeLevel)));
+            },
+            [&](const std::vector<int>& levels) { grid = levels; });
+        ASSERT_TRUE(r && *r) << over;
+        EXPECT_GE((*r)->bytes, 0.95 * target) << over;
+        EXPECT_LE(after_grid, 1) << over;
+    }
     // A failing rewrite stops the search with its error.
     auto failed =
         squeeze_gif_level(0, 1.1 * target, target, [](int) -> Result<double> { return fail("bad"); });
