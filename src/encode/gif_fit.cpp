@@ -538,6 +538,23 @@ Result<std::optional<GifSqueeze>> squeeze_gif_level(
         lo_bytes = at;
     }
     fits = GifSqueeze{hi, hi_bytes};
+    if (fits->bytes >= kSqueezeClose * target) return fits;
+    // Levels with the same colour threshold give the same file. Where few thresholds lie between
+    // the last level over target and the first that fits, a level of each is rewritten side by
+    // side and the lowest that fits is taken: one round instead of refining rewrites in turn.
+    std::vector<int> between;
+    for (int level = lo + 1; level < hi; ++level)
+        if (gif_lossy_limit(level) != gif_lossy_limit(level - 1) &&
+            gif_lossy_limit(level) != gif_lossy_limit(hi))
+            between.push_back(level);
+    if (!between.empty() && between.size() <= static_cast<std::size_t>(kSqueezeGrid)) {
+        if (ahead) ahead(between);
+        for (const int level : between) {
+            const double at = MB_TRY(bytes_at(level));
+            if (at <= target) return GifSqueeze{level, at};
+        }
+        return fits;
+    }
     // Between the last level over target and the first that fits, bytes fall about evenly.
     for (int t = 0; t < kSqueezeRefines && fits->bytes < kSqueezeClose * target && hi - lo > 1; ++t) {
         const double share = (lo_bytes - aim) / std::max(lo_bytes - hi_bytes, 1.0);

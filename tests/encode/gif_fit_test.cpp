@@ -215,22 +215,35 @@ TEST(GifFitSqueeze, FindsALevelCloseUnderTheTarget) {
         }
     }
     // An exact encode a little over target, whose first levels save the most (a busy animation 19 %
-    // over took lossy 22): the side-by-side levels include low ones, and at most one rewrite follows
-    // them in turn.
-    for (const double over : {1.12, 1.19, 1.25}) {
-        const double bytes = over * target;
-        std::vector<int> grid;
-        int after_grid = 0;
+    // over took lossy 22), and encodes already lossy at 80 whose levels between 80 and 160 save
+    // evenly: the squeeze takes two rounds of rewrites side by side at most (levels announced
+    // together are one round, a level asked for alone is one), and lands close under the target.
+    struct Round {
+        int from;
+        double over;
+    } rounds_cases[] = {{0, 1.06}, {0, 1.12}, {0, 1.19}, {0, 1.25}, {80, 1.15}, {80, 1.25}, {80, 1.3}};
+    for (const auto& c : rounds_cases) {
+        const double bytes = c.over * target;
+        // Levels of one colour threshold (a quarter of the level) give the same bytes.
+        const auto at = [&](int level) {
+            const double share = (level / 4 * 4 - c.from) / static_cast<double>(kGifSqueezeLevel - c.from);
+            return c.from == 0 ? bytes * (1 - 0.5 * std::sqrt(share)) : bytes * (1 - 0.35 * share);
+        };
+        std::vector<int> announced;
+        int rounds = 0;
         auto r = squeeze_gif_level(
-            0, bytes, target,
+            c.from, bytes, target,
             [&](int level) -> Result<double> {
-                if (std::find(grid.begin(), grid.end(), level) == grid.end()) ++after_grid;
-                return bytes * (1 - 0.5 * std::sqrt(level / static_cast<double>(kGifSqueezeLevel)));
+                if (std::find(announced.begin(), announced.end(), level) == announced.end()) ++rounds;
+                return at(level);
             },
-            [&](const std::vector<int>& levels) { grid = levels; });
-        ASSERT_TRUE(r && *r) << over;
-        EXPECT_GE((*r)->bytes, 0.95 * target) << over;
-        EXPECT_LE(after_grid, 1) << over;
+            [&](const std::vector<int>& levels) {
+                ++rounds;
+                announced.insert(announced.end(), levels.begin(), levels.end());
+            });
+        ASSERT_TRUE(r && *r) << c.from << " " << c.over;
+        EXPECT_GE((*r)->bytes, 0.95 * target) << c.from << " " << c.over;
+        EXPECT_LE(rounds, 2) << c.from << " " << c.over;
     }
     // A failing rewrite stops the search with its error.
     auto failed =
