@@ -513,16 +513,16 @@ Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& j
             std::error_code ignored;
             std::filesystem::remove(*keep, ignored);
         }
-    } else if (kept.in) {
-        made = run_ffmpeg_with_progress({ffmpeg, gif_palette_pass_args(input, frames, palette)}, "gif encode",
-                                        attempt, total, first, sink, job.cancel);
-        if (made) made = run_use_pass(ffmpeg, job, *kept.in, s, palette, run, second);
     } else {
+        // Both passes read the kept frames (the use pass in parts) or the recording.
         made = run_ffmpeg_with_progress({ffmpeg, gif_palette_pass_args(input, frames, palette)}, "gif encode",
                                         attempt, total, first, sink, job.cancel);
-        if (made)
+        if (made && kept.in) {
+            made = run_use_pass(ffmpeg, job, *kept.in, s, palette, run, second);
+        } else if (made) {
             made = run_ffmpeg_with_progress({ffmpeg, gif_use_pass_args(input, frames, palette)}, "gif encode",
                                             attempt, total, second, sink, job.cancel);
+        }
     }
     std::error_code ignored;
     std::filesystem::remove(palette, ignored);

@@ -543,9 +543,9 @@ Result<std::optional<GifSqueeze>> squeeze_gif_level(
     // the last level over target and the first that fits, a level of each is rewritten side by
     // side and the lowest that fits is taken: one round instead of refining rewrites in turn.
     std::vector<int> between;
+    const int fitting_limit = gif_lossy_limit(hi);
     for (int level = lo + 1; level < hi; ++level)
-        if (gif_lossy_limit(level) != gif_lossy_limit(level - 1) &&
-            gif_lossy_limit(level) != gif_lossy_limit(hi))
+        if (gif_lossy_limit(level) != gif_lossy_limit(level - 1) && gif_lossy_limit(level) != fitting_limit)
             between.push_back(level);
     if (!between.empty() && between.size() <= static_cast<std::size_t>(kSqueezeGrid)) {
         if (ahead) ahead(between);

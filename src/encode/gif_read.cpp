@@ -99,8 +99,7 @@ Result<> lzw_decode(std::span<const std::uint8_t> data, int min_code_size, std::
 
 Result<std::vector<std::size_t>> frame_sizes(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 13) return fail("not a GIF: {} bytes is too short for a header", bytes.size());
-    std::size_t pos = 13;
-    if (bytes[10] & 0x80) pos += 3 * (std::size_t{2} << (bytes[10] & 7));
+    std::size_t pos = head_size(bytes);
     // Past a run of data sub-blocks and its terminator; false where the bytes end first.
     const auto skip_sub_blocks = [&] {
         while (pos < bytes.size()) {

@@ -62,6 +62,12 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The bytes the header, the logical screen and the global colour table take at the start of a GIF
+// (`bytes` holds at least the 13 of the header and the screen).
+inline std::size_t head_size(std::span<const std::uint8_t> bytes) {
+    return 13 + (bytes[10] & 0x80 ? 3 * (std::size_t{2} << (bytes[10] & 7)) : 0);
+}
+
 // The bytes each frame of a GIF takes (the extensions before it, its descriptor, colour table and
 // data), in order, found by walking the blocks without decoding them.
 Result<std::vector<std::size_t>> frame_sizes(std::span<const std::uint8_t> bytes);

@@ -316,8 +316,7 @@ std::optional<std::size_t> delay_offset(std::span<const std::uint8_t> frame) {
 
 Result<> RunJoin::add(std::span<const std::uint8_t> part) {
     const auto sizes = MB_TRY(frame_sizes(part));
-    std::size_t head = 13;
-    if (part[10] & 0x80) head += 3 * (std::size_t{2} << (part[10] & 7));
+    const std::size_t head = head_size(part);
     const bool first = out_.empty();
     if (first) {
         out_.assign(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(head));
