@@ -111,6 +111,8 @@ constexpr int kSqueezeRefines = 2;
 // and four times that, and the highest level.
 constexpr double kFineSqueezeOver = 1.3;
 constexpr int kFineSqueezeStep = 10;
+// The squeeze's rewrites side by side go beyond its grid while their files stay within this.
+constexpr double kSqueezeAheadBytes = 64.0 * 1024 * 1024;
 // The share of a sample the windows' first frames must make up for gif_sample_share to take it off:
 // a smaller one is within what the windows miss the other way. Their palette, fitted to three
 // seconds, codes for fewer bytes than the clip's: a terminal's samples, 8 % first frames, and a busy
@@ -503,9 +505,24 @@ std::optional<double> next_gif_probe(const std::optional<GifProbe>& fits, const 
     return std::clamp(v, floor_v, ceil_v);
 }
 
+namespace {
+
+// The levels between `lo` and `hi` whose colour threshold differs from the level before and from
+// the threshold of `hi`: one of each gives every file a level between them can.
+std::vector<int> thresholds_between(int lo, int hi) {
+    std::vector<int> levels;
+    const int hi_limit = gif_lossy_limit(hi);
+    for (int level = lo + 1; level < hi; ++level)
+        if (gif_lossy_limit(level) != gif_lossy_limit(level - 1) && gif_lossy_limit(level) != hi_limit)
+            levels.push_back(level);
+    return levels;
+}
+
+}  // namespace
+
 Result<std::optional<GifSqueeze>> squeeze_gif_level(
     int from, double bytes, double target, const std::function<Result<double>(int)>& bytes_at,
-    const std::function<void(const std::vector<int>&)>& ahead) {
+    const std::function<void(const std::vector<int>&, const std::vector<int>&)>& ahead) {
     std::optional<GifSqueeze> fits;
     if (bytes <= target || bytes > kGifSqueezeOver * target || from >= kGifSqueezeLevel) return fits;
     const double aim = kSqueezeAim * target;
@@ -521,7 +538,23 @@ Result<std::optional<GifSqueeze>> squeeze_gif_level(
                                : from + (kGifSqueezeLevel - from) * k / kSqueezeGrid;
         if (level > from && (grid.empty() || level > grid.back())) grid.push_back(level);
     }
-    if (ahead) ahead(grid);
+    // Levels with the same colour threshold give the same file. Where few thresholds lie between
+    // the last level over target and the first that fits, a level of each is rewritten side by
+    // side and the lowest that fits is taken: one round instead of refining rewrites in turn. The
+    // caller may start those of every step of the grid beside it, from the lowest step up.
+    const auto few_between = [](int lo, int hi) {
+        auto levels = thresholds_between(lo, hi);
+        if (levels.size() > static_cast<std::size_t>(kSqueezeGrid)) levels.clear();
+        return levels;
+    };
+    if (ahead) {
+        std::vector<int> then;
+        for (std::size_t k = 0; k < grid.size(); ++k) {
+            const auto levels = few_between(k == 0 ? from : grid[k - 1], grid[k]);
+            then.insert(then.end(), levels.begin(), levels.end());
+        }
+        ahead(grid, then);
+    }
     const double top = MB_TRY(bytes_at(kGifSqueezeLevel));
     if (top > target) return fits;
     int lo = from, hi = kGifSqueezeLevel;
@@ -539,16 +572,8 @@ Result<std::optional<GifSqueeze>> squeeze_gif_level(
     }
     fits = GifSqueeze{hi, hi_bytes};
     if (fits->bytes >= kSqueezeClose * target) return fits;
-    // Levels with the same colour threshold give the same file. Where few thresholds lie between
-    // the last level over target and the first that fits, a level of each is rewritten side by
-    // side and the lowest that fits is taken: one round instead of refining rewrites in turn.
-    std::vector<int> between;
-    const int fitting_limit = gif_lossy_limit(hi);
-    for (int level = lo + 1; level < hi; ++level)
-        if (gif_lossy_limit(level) != gif_lossy_limit(level - 1) && gif_lossy_limit(level) != fitting_limit)
-            between.push_back(level);
-    if (!between.empty() && between.size() <= static_cast<std::size_t>(kSqueezeGrid)) {
-        if (ahead) ahead(between);
+    if (const auto between = few_between(lo, hi); !between.empty()) {
+        if (ahead) ahead(between, {});
         for (const int level : between) {
             const double at = MB_TRY(bytes_at(level));
             if (at <= target) return GifSqueeze{level, at};
@@ -1110,13 +1135,25 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
         std::optional<GifSqueeze> none;
         if (over_exact.empty()) return none;
         std::vector<std::uint8_t> fitting;  // the rewrite at the level found
-        // The levels the search asks for first are rewritten side by side.
+        // The levels the search asks for first are rewritten side by side, and those it may ask
+        // for next as well while each has a core and their files stay within kSqueezeAheadBytes:
+        // on 15 cores, twelve rewrites of a 1 MB GIF side by side took 0.15 s, as one alone, and
+        // the search then ends in one round instead of two.
         std::vector<std::pair<int, std::future<Result<GifRewrite>>>> ahead;
-        const auto start_ahead = [&](const std::vector<int>& levels) {
-            for (const int level : levels)
+        const std::size_t room = std::min<std::size_t>(
+            std::thread::hardware_concurrency(),
+            static_cast<std::size_t>(kSqueezeAheadBytes / static_cast<double>(over_exact.size())));
+        const auto start_ahead = [&](const std::vector<int>& first, const std::vector<int>& then) {
+            const auto start = [&](int level) {
+                if (std::any_of(ahead.begin(), ahead.end(), [&](auto& a) { return a.first == level; }))
+                    return;
                 ahead.emplace_back(level, std::async(std::launch::async, [&, level] {
                                        return rewritten_at(over_exact, level, job.cancel);
                                    }));
+            };
+            for (const int level : first) start(level);
+            for (const int level : then)
+                if (ahead.size() < room) start(level);
         };
         const auto bytes_at = [&](int level) -> Result<double> {
             const auto started = std::find_if(ahead.begin(), ahead.end(),

@@ -98,12 +98,13 @@ struct GifSqueeze {
 
 // The lossy level for an encode that came out at `bytes` (over `target`) at level `from`: found by
 // rewriting it at a few levels up to kGifSqueezeLevel (`bytes_at` gives the bytes of a rewrite at a
-// level), the lowest tried that lands close under the target. `ahead`, when given, is told first
-// of the levels the search asks for before any other, which it may start side by side. None when
-// even the highest level does not fit, or the encode is too far over for colours alone to pay for.
+// level), the lowest tried that lands close under the target. `ahead`, when given, is told of the
+// levels the search asks for first, which it may start side by side, and of those it may ask for
+// after them, likeliest first, which it may start as well where it has room. None when even the
+// highest level does not fit, or the encode is too far over for colours alone to pay for.
 Result<std::optional<GifSqueeze>> squeeze_gif_level(
     int from, double bytes, double target, const std::function<Result<double>(int)>& bytes_at,
-    const std::function<void(const std::vector<int>&)>& ahead = {});
+    const std::function<void(const std::vector<int>& first, const std::vector<int>& then)>& ahead = {});
 
 // The encodes a fitting export asks for, given by the caller: the export runs them, the estimate
 // predicts them from measured costs.

@@ -218,6 +218,7 @@ TEST(GifFitSqueeze, FindsALevelCloseUnderTheTarget) {
     // over took lossy 22), and encodes already lossy at 80 whose levels between 80 and 160 save
     // evenly: the squeeze takes two rounds of rewrites side by side at most (levels announced
     // together are one round, a level asked for alone is one), and lands close under the target.
+    // With the levels it may ask for next started beside the first, it takes one.
     struct Round {
         int from;
         double over;
@@ -229,21 +230,27 @@ TEST(GifFitSqueeze, FindsALevelCloseUnderTheTarget) {
             const double share = (level / 4 * 4 - c.from) / static_cast<double>(kGifSqueezeLevel - c.from);
             return c.from == 0 ? bytes * (1 - 0.5 * std::sqrt(share)) : bytes * (1 - 0.35 * share);
         };
-        std::vector<int> announced;
-        int rounds = 0;
-        auto r = squeeze_gif_level(
-            c.from, bytes, target,
-            [&](int level) -> Result<double> {
-                if (std::find(announced.begin(), announced.end(), level) == announced.end()) ++rounds;
-                return at(level);
-            },
-            [&](const std::vector<int>& levels) {
-                ++rounds;
-                announced.insert(announced.end(), levels.begin(), levels.end());
-            });
-        ASSERT_TRUE(r && *r) << c.from << " " << c.over;
-        EXPECT_GE((*r)->bytes, 0.95 * target) << c.from << " " << c.over;
-        EXPECT_LE(rounds, 2) << c.from << " " << c.over;
+        for (const bool with_then : {false, true}) {
+            std::vector<int> announced;
+            int rounds = 0;
+            auto r = squeeze_gif_level(
+                c.from, bytes, target,
+                [&](int level) -> Result<double> {
+                    if (std::find(announced.begin(), announced.end(), level) == announced.end()) ++rounds;
+                    return at(level);
+                },
+                [&](const std::vector<int>& first, const std::vector<int>& then) {
+                    const bool started = std::all_of(first.begin(), first.end(), [&](int level) {
+                        return std::find(announced.begin(), announced.end(), level) != announced.end();
+                    });
+                    if (!started) ++rounds;
+                    announced.insert(announced.end(), first.begin(), first.end());
+                    if (with_then) announced.insert(announced.end(), then.begin(), then.end());
+                });
+            ASSERT_TRUE(r && *r) << c.from << " " << c.over;
+            EXPECT_GE((*r)->bytes, 0.95 * target) << c.from << " " << c.over;
+            EXPECT_LE(rounds, with_then ? 1 : 2) << c.from << " " << c.over;
+        }
     }
     // A failing rewrite stops the search with its error.
     auto failed =
