@@ -124,13 +124,17 @@ constexpr double kShareTaken = 0.85;
 // width or a lower rate reads them too. The frames take at most kKeptFramesLimit bytes of the
 // scratch folder; above, an encode reads the recording.
 constexpr double kKeptFramesLimit = 768.0 * 1024 * 1024;
-// The parts of a use pass (GifPassRun::use_runs), at most one a core, and one run for a clip longer
-// than kUseRunsLongest seconds. Each part holds about 100 MB of FFmpeg's own (its colour cache and
-// threads, whatever the length): a 10-minute 1080p export peaked at 231 MB resident in one run,
-// 344 MB with two parts (289 MB counting shared pages once) and 553 MB with four. On 45 s of 1080p
-// at 208 px and 30 fps, the use pass took 1.5 s in one run, 0.8 s in two parts, 0.5 s in four.
-constexpr unsigned kUseRuns = 2;
-constexpr double kUseRunsLongest = 300;
+// The parts of a use pass (GifPassRun::use_runs), at most one a core: kUseRunsShort for a clip of
+// up to kUseRunsShortest seconds, kUseRuns up to kUseRunsLongest, one run beyond. Each part holds
+// FFmpeg's libraries and its colour cache, which grows with the colours its frames bring: a
+// 10-minute 1080p export peaked at 231 MB resident in one run, 344 MB with two parts (289 MB
+// counting shared pages once) and 553 MB with four (408 MB); a 45 s 1080p desktop at 5 MiB at
+// 288 MB with two (266 MB), 422 MB with four (279 MB); a 3 s animation at 1 MiB at 230 MB with two
+// (170 MB), 366 MB with four (221 MB). On 45 s of 1080p at 208 px and 30 fps, the use pass took
+// 1.5 s in one run, 0.8 s in two parts, 0.5 s in four; the animation's 1 MiB export in frame-rate
+// mode took 1.8 times one plain encode with two, 1.6 with four.
+constexpr unsigned kUseRunsShort = 4, kUseRuns = 2;
+constexpr double kUseRunsShortest = 60, kUseRunsLongest = 300;
 
 std::optional<double> size_of(const fs::path& p) {
     std::error_code ec;
@@ -1106,9 +1110,10 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
         const GifSettings exact{s.width, s.fps, 0};
         const GifFramesUse use = frames.prepare(job, exact);
         const bool reads_kept = use.in || use.out;
-        const unsigned runs = job.duration_secs > kUseRunsLongest
-                                  ? 1u
-                                  : std::clamp(std::thread::hardware_concurrency(), 1u, kUseRuns);
+        const unsigned most = job.duration_secs > kUseRunsLongest    ? 1u
+                              : job.duration_secs > kUseRunsShortest ? kUseRuns
+                                                                     : kUseRunsShort;
+        const unsigned runs = std::clamp(std::thread::hardware_concurrency(), 1u, most);
         MB_TRY_VOID(run_gif_pass(ffmpeg, job, exact,
                                  {k, total, color_options, span,
                                   reads_kept ? PaletteStage::OwnPass : palette_stage_for(job, s), runs},
