@@ -47,6 +47,17 @@ constexpr double kPalettePassShare = 0.4;
 // FFmpeg's start, about 0.05 s (45 frames of 1080p scaled to 592 px took 0.42 s in one run, 0.20 s
 // in four).
 constexpr std::size_t kUseRunFrames = 8;
+// A palette pass that keeps its frames decodes the recording in up to kMostStretches stretches side
+// by side, each at least kStretchLeastSecs long, for clips up to kStretchLongestSecs: FFmpeg
+// decodes and scales on one core (beyond the decoder's own threads), and the palette is built from
+// the frames kept. On a 45 s 1080p desktop, three stretches with four decoder threads each made
+// the frames at 3 fps and 352 px in 0.69 s where one run took 1.19 s with the palette, and at
+// 30 fps and 208 px in 1.09 s where one run took 2.4 s; they held 342 MB resident where one run
+// held 221 MB (253 MB counting shared pages once), and with as many threads as cores, 578 MB.
+constexpr std::size_t kMostStretches = 3;
+constexpr double kStretchLeastSecs = 4;
+constexpr double kStretchLongestSecs = 300;
+constexpr unsigned kStretchDecoderThreads = 4;
 
 // Bytes per pixel per frame of a GIF of `bytes` at `s` over `secs`.
 double measured_cost(double bytes, GifSettings s, double a, double secs) {
@@ -441,6 +452,68 @@ Result<> run_use_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job,
         total, measure, sink, job.cancel);
 }
 
+void remove_kept_frames(const std::filesystem::path& kept) {
+    std::error_code ignored;
+    std::filesystem::remove(kept, ignored);
+    for (const auto& f : gif_stretch_files(kept)) std::filesystem::remove(f, ignored);
+}
+
+// The palette pass that keeps its frames, with the recording decoded in stretches side by side
+// (run.stretch_starts), each into a file of its own, and the palette then built from their frames
+// read in turn through a list at `keep`. The frames are those of one run: each stretch keeps the
+// recording's times (the rate's grid is the same) and ends at the key frame that starts the next,
+// the frame rate filter rounding that time alike in both; read through the list they are numbered
+// again (gif_reread_chain), as one run numbers them.
+Result<> run_palette_pass_in_stretches(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+                                       const std::string& frames, const std::string& palettegen,
+                                       const std::filesystem::path& palette,
+                                       const std::filesystem::path& keep, const GifPassRun& run,
+                                       const RunMeasure& measure) {
+    const auto attempt = static_cast<std::uint8_t>(run.attempt);
+    const auto total = static_cast<std::uint8_t>(run.total);
+    const auto& starts = run.stretch_starts;
+    const auto files = gif_stretch_files(keep);
+    if (starts.size() < 2 || starts.size() > files.size()) return fail("no stretches to decode");
+    std::string list = "ffconcat version 1.0\n";
+    std::vector<std::future<Result<>>> runs;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const bool last = k + 1 == starts.size();
+        std::vector<std::string> args{"-y",       "-hide_banner",
+                                      "-threads", number_text(kStretchDecoderThreads),
+                                      "-copyts",  "-start_at_zero"};
+        if (k > 0)
+            args.insert(args.end(), {"-noaccurate_seek", "-ss", number_text(starts[k] + kGifKeySeekPast)});
+        const std::string end = last ? "" : fmt::format("trim=end={},", number_text(starts[k + 1]));
+        args.insert(args.end(), {"-i", path_text(job.clip_file), "-filter_complex", end + frames + "[k]",
+                                 "-abort_on", "empty_output"});
+        const auto out = frames_output_args(files[k]);
+        args.insert(args.end(), out.begin(), out.end());
+        list += fmt::format("file '{}'\n", path_text(files[k].filename()));
+        // The first stretch's times run from the clip's start: it shows the progress.
+        RunMeasure part = measure;
+        part.duration_secs = (last ? job.duration_secs : starts[k + 1]) - starts[k];
+        part.frames = 0;
+        const auto sink = k == 0 && run.span ? job.progress : std::nullopt;
+        runs.push_back(std::async(std::launch::async, [&, part, sink, args = std::move(args)] {
+            return run_ffmpeg_with_progress({ffmpeg, args}, "gif encode", attempt, total, part, sink,
+                                            job.cancel);
+        }));
+    }
+    Result<> made;
+    for (auto& r : runs)
+        if (auto one = r.get(); !one && made) made = std::move(one);
+    if (made) made = context(atomic_replace(keep, list), "writing the frames list");
+    if (made)
+        made =
+            run_ffmpeg_with_progress({ffmpeg,
+                                      {"-y", "-hide_banner", "-i", path_text(keep), "-filter_complex",
+                                       fmt::format("[0:v]{}[p]", palettegen), "-map", "[p]", "-frames:v", "1",
+                                       "-abort_on", "empty_output", "-f", "image2", path_text(palette)}},
+                                     "gif palette", attempt, total, {}, std::nullopt, job.cancel);
+    if (!made) remove_kept_frames(keep);
+    return made;
+}
+
 // The FFmpeg part of a GIF pass: one graph, or a palette pass and a pass that uses it.
 Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,
                          const GifPassRun& run, const GifFramesUse& kept) {
@@ -497,6 +570,16 @@ Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& j
     Result<> made;
     if (keep) {
         // The palette pass keeps the frames it makes; the second pass reads them as they are.
+        bool palette_made = false;
+        if (run.stretch_starts.size() > 1) {
+            made =
+                run_palette_pass_in_stretches(ffmpeg, input, frames, palettegen, palette, *keep, run, first);
+            if (!made && job.cancel.cancelled()) return made;
+            if (!made)
+                log::encode()->warn("gif palette pass in stretches: {}; decoding in one run",
+                                    made.error().to_string());
+            palette_made = static_cast<bool>(made);
+        }
         const std::vector<std::string> args = [&] {
             std::vector<std::string> a = joined(
                 clip_input_args(input),
@@ -506,13 +589,11 @@ Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& j
             a.insert(a.end(), out.begin(), out.end());
             return a;
         }();
-        made =
-            run_ffmpeg_with_progress({ffmpeg, args}, "gif encode", attempt, total, first, sink, job.cancel);
+        if (!palette_made)
+            made = run_ffmpeg_with_progress({ffmpeg, args}, "gif encode", attempt, total, first, sink,
+                                            job.cancel);
         if (made) made = run_use_pass(ffmpeg, job, {*keep, s.width, s.fps}, s, palette, run, second);
-        if (!made) {
-            std::error_code ignored;
-            std::filesystem::remove(*keep, ignored);
-        }
+        if (!made) remove_kept_frames(*keep);
     } else {
         // Both passes read the kept frames (the use pass in parts) or the recording.
         made = run_ffmpeg_with_progress({ffmpeg, gif_palette_pass_args(input, frames, palette)}, "gif encode",
@@ -533,12 +614,47 @@ Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& j
 
 std::string gif_reread_chain(const EncodeJob& job, const GifFrames& frames, GifSettings s,
                              std::string_view stretch) {
-    std::string chain;
-    if (s.fps < frames.fps) chain = "fps=" + number_text(s.fps) + ",";
+    // Numbered at their rate as the pass that made them numbered them: frames joined from stretches
+    // come through their list with times of their own.
+    std::string chain = fmt::format("settb=expr=1/{0},setpts=N,", number_text(frames.fps));
+    if (s.fps < frames.fps) chain += "fps=" + number_text(s.fps) + ",";
     if (!stretch.empty()) chain += std::string(stretch) + ",";
     // The kept frames are already converted: a narrower picture only needs scaling.
     if (s.width < frames.width) chain += fmt::format("scale={}:-1:flags=lanczos,", number_text(s.width));
     return chain + (job.color_key ? "format=rgba" : "format=rgb24");
+}
+
+bool gif_may_decode_in_stretches(const EncodeJob& job) {
+    return !job.trim_start_secs && !job.trim_end_secs && job.removed_ranges.empty() &&
+           job.duration_secs >= 2 * kStretchLeastSecs && job.duration_secs <= kStretchLongestSecs;
+}
+
+std::vector<double> gif_stretch_starts(const EncodeJob& job, const std::vector<double>& key_frames,
+                                       unsigned count) {
+    std::vector<double> starts;
+    const double secs = job.duration_secs;
+    if (!gif_may_decode_in_stretches(job) || key_frames.empty() || std::abs(key_frames.front()) > 1e-6)
+        return starts;
+    count = std::min<unsigned>(count, kMostStretches);
+    starts.push_back(0);
+    for (unsigned i = 1; i < count; ++i) {
+        const double wanted = secs * i / count;
+        std::optional<double> nearest;
+        for (const double key : key_frames)
+            if (key >= starts.back() + kStretchLeastSecs && key <= secs - kStretchLeastSecs &&
+                (!nearest || std::abs(key - wanted) < std::abs(*nearest - wanted)))
+                nearest = key;
+        if (nearest) starts.push_back(*nearest);
+    }
+    if (starts.size() < 2) starts.clear();
+    return starts;
+}
+
+std::vector<std::filesystem::path> gif_stretch_files(const std::filesystem::path& kept) {
+    std::vector<std::filesystem::path> files;
+    for (std::size_t k = 0; k < kMostStretches; ++k)
+        files.push_back(kept.parent_path() / fmt::format("{}-{}.nut", path_text(kept.stem()), k));
+    return files;
 }
 
 Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings s,

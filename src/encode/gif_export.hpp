@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "encode/filter_graph.hpp"
@@ -87,6 +89,10 @@ struct GifPassRun {
     // With the palette in a pass of its own and kept frames, the pass that uses it runs in up to
     // this many parts side by side, each over a stretch of the frames, joined into the same file.
     unsigned use_runs = 1;
+    // Where the palette pass keeps the frames it makes from the recording, it decodes the
+    // recording in stretches side by side from these times on (gif_stretch_starts), when there
+    // are two or more.
+    std::vector<double> stretch_starts{};
 };
 // Kept frames in a pass: `in` are read instead of the recording; otherwise, with `out`, the pass
 // also writes its frames there (GifFrames at its width and rate; removed when the pass fails).
@@ -96,6 +102,24 @@ struct GifFramesUse {
 };
 Result<> run_gif_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job, GifSettings settings,
                       const GifPassRun& run, const GifFramesUse& frames = {});
+
+// A run that starts at a key frame seeks this far past it: a seek to a key frame's own time,
+// rounded to FFmpeg's microseconds, can land just before it and start from the key frame before.
+constexpr double kGifKeySeekPast = 0.001;
+
+// Whether a palette pass of the job may decode the recording in stretches: not where its frames
+// are picked by time (a trim or removed ranges), nor for a clip too long for the stretches'
+// decoders to share memory with or too short to split.
+bool gif_may_decode_in_stretches(const EncodeJob& job);
+// Where a palette pass that keeps its frames may decode the recording in stretches side by side:
+// from key frames (`key_frames`, in the recording's time, the first at 0) about evenly apart, up
+// to `count` of them, each at least a few seconds long. None where the job may not
+// (gif_may_decode_in_stretches) or the key frames leave one stretch.
+std::vector<double> gif_stretch_starts(const EncodeJob& job, const std::vector<double>& key_frames,
+                                       unsigned count);
+// The files a palette pass in stretches writes beside the list at `kept` (up to the most
+// stretches there may be), for removing them with it.
+std::vector<std::filesystem::path> gif_stretch_files(const std::filesystem::path& kept);
 
 // How a GIF encode ended: the settings of the file left in place and the full encodes it took.
 struct GifOutcome {

@@ -84,9 +84,6 @@ constexpr unsigned kCutDecoderThreads = 2, kSampleDecoderThreads = 4;
 // The cut keeps raw pictures up to this many bytes, lossless ones above: a sample of a 1080p cut
 // at 402 px and 1 fps took 0.19 s reading raw pictures (280 MB), 0.37 s decoding them (70 MB).
 constexpr double kRawCutLimit = 768.0 * 1024 * 1024;
-// A cut run seeks this far past its window's start: a seek to a key frame's own time, rounded to
-// FFmpeg's microseconds, can land just before it and start from the key frame before.
-constexpr double kKeySeekPast = 0.001;
 // The second sample of the balanced mode runs at the rate divided by this.
 constexpr std::uint32_t kSlowSampleDivisor = 3;
 // The balanced mode's two rates are sampled at half the estimate's width where that is at least
@@ -134,6 +131,9 @@ constexpr double kKeptFramesLimit = 768.0 * 1024 * 1024;
 // 1.5 s in one run, 0.8 s in two parts, 0.5 s in four; the animation's 1 MiB export in frame-rate
 // mode took 1.8 times one plain encode with two, 1.6 with four.
 constexpr unsigned kUseRunsShort = 4, kUseRuns = 2;
+// The cores a stretch of a palette pass decoded side by side (gif_stretch_starts) counts on: its
+// decoder's threads.
+constexpr unsigned kCoresPerStretch = 4;
 constexpr double kUseRunsShortest = 60, kUseRunsLongest = 300;
 
 std::optional<double> size_of(const fs::path& p) {
@@ -300,6 +300,16 @@ class Samples {
         return static_cast<double>(rewritten->bytes.size()) * scale_ * share_;
     }
 
+    // The recording's key frames, listed once; none where they cannot be.
+    const std::vector<double>& key_frames() {
+        if (!keys_) {
+            auto listed = key_frame_times(ffmpeg_, job_.clip_file);
+            if (!listed) log::encode()->warn("gif: {}", listed.error().to_string());
+            keys_ = listed ? std::move(*listed) : std::vector<double>{};
+        }
+        return *keys_;
+    }
+
   private:
     // Cuts the sample windows out of the recording once (cropped, at the export's rate, at most
     // kCutWidest wide) into files in the scratch folder that every sample then reads, as
@@ -315,12 +325,7 @@ class Samples {
         // Windows at key frames: a window 7 s past the key frame before it decodes 7 s of the
         // recording for one. (Listing them reads the packets only, 0.1 s for a 45 s 1080p clip;
         // its three windows then took 0.35 s to cut instead of 0.67 s.)
-        std::vector<double> keys;
-        if (auto listed = key_frame_times(ffmpeg_, job_.clip_file))
-            keys = std::move(*listed);
-        else
-            log::encode()->warn("gif samples: {}", listed.error().to_string());
-        const GifSampleCut made_cut = gif_sample_cut(job_, job_.scratch_dir, keys);
+        const GifSampleCut made_cut = gif_sample_cut(job_, job_.scratch_dir, key_frames());
         cut_files_ = made_cut.files;
         const fs::path list = job_.scratch_dir / "gif-samples.ffconcat";
         cut_files_.push_back(list);
@@ -386,6 +391,7 @@ class Samples {
                             [&](const Ahead& a) { return a.settings == exact && a.run.valid(); });
     }
     bool cut_tried_ = false;
+    std::optional<std::vector<double>> keys_;
     std::vector<fs::path> cut_files_;  // the sample windows cut out of the recording and their list
 };
 
@@ -468,6 +474,7 @@ class KeptFrames {
         frames_ = {};
         std::error_code ignored;
         fs::remove(file_, ignored);
+        for (const auto& f : gif_stretch_files(file_)) fs::remove(f, ignored);
     }
     fs::path file_;
     GifFrames frames_;
@@ -673,7 +680,7 @@ GifSampleCut gif_sample_cut(const EncodeJob& job, const fs::path& dir,
              decoder_threads,
              "-noaccurate_seek",
              "-ss",
-             number_text(offset + windows[i].start_secs + kKeySeekPast),
+             number_text(offset + windows[i].start_secs + kGifKeySeekPast),
              "-i",
              path_text(job.clip_file),
              "-filter_complex",
@@ -1103,6 +1110,18 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
     // The last full encode as FFmpeg wrote it, while that encode is over target.
     std::string over_exact;
     KeptFrames frames(job.scratch_dir / "gif-frames.nut");
+    // Where an encode that keeps its frames decodes the recording in stretches side by side, found
+    // once: about a stretch for every kCoresPerStretch cores.
+    std::optional<std::vector<double>> stretch_starts;
+    const auto stretches = [&]() -> const std::vector<double>& {
+        if (!stretch_starts) {
+            const unsigned count = std::thread::hardware_concurrency() / kCoresPerStretch;
+            stretch_starts = count > 1 && gif_may_decode_in_stretches(job)
+                                 ? gif_stretch_starts(job, samples.key_frames(), count)
+                                 : std::vector<double>{};
+        }
+        return *stretch_starts;
+    };
     steps.encode = [&](GifSettings s, int k, int total) -> Result<double> {
         if (job.cancel.cancelled()) return fail("export cancelled");
         over_exact.clear();
@@ -1114,10 +1133,11 @@ Result<GifOutcome> fit_gif(const fs::path& ffmpeg, const EncodeJob& job, ScaleCo
                               : job.duration_secs > kUseRunsShortest ? kUseRuns
                                                                      : kUseRunsShort;
         const unsigned runs = std::clamp(std::thread::hardware_concurrency(), 1u, most);
-        MB_TRY_VOID(run_gif_pass(ffmpeg, job, exact,
-                                 {k, total, color_options, span,
-                                  reads_kept ? PaletteStage::OwnPass : palette_stage_for(job, s), runs},
-                                 use));
+        GifPassRun run{
+            k,   total, color_options, span, reads_kept ? PaletteStage::OwnPass : palette_stage_for(job, s),
+            runs};
+        if (use.out) run.stretch_starts = stretches();
+        MB_TRY_VOID(run_gif_pass(ffmpeg, job, exact, run, use));
         frames.made(exact, use);
         auto size = size_of(job.output_file);
         if (!size) return fail("gif output is empty");

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "encode/filter_graph.hpp"
+#include "encode/output_details.hpp"
 #include "ffmpeg_fixtures.hpp"
 #include "gif_fixtures.hpp"
 
@@ -737,6 +738,73 @@ TEST(GifUsePass, PartsMakeTheFileOfOneRun) {
         }
         fs::remove(kept);
         EXPECT_TRUE(fs::is_empty(job.scratch_dir)) << label;
+    }
+}
+
+}  // namespace
+}  // namespace marbloft
+
+namespace marbloft {
+namespace {
+
+// A palette pass that decodes the recording in stretches side by side keeps the frames one run
+// keeps, so the file is the one run's byte for byte: on a recording that holds frames (times
+// uneven) with key frames at odd times, at rates whose grid falls between its frames and on them
+// (5 fps puts a key frame half-way between two), with a colour key, and for a later encode reading
+// the kept frames at a narrower width and lower rate. A stretch that cannot be made leaves the
+// pass to one run. Nothing is left behind.
+TEST(GifPaletteStretches, KeepTheFramesOfOneRun) {
+    FitClip f("testsrc2=size=480x270:rate=30:duration=1", 16, 1'000'000);
+    f.job.clip_file = testing::run_system_ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc2=size=480x270:rate=30:duration=16", "-vf",
+         "select='not(between(n,40,70))*not(between(n,200,260))*not(eq(mod(n,7),3))'", "-fps_mode", "vfr",
+         "-c:v", "libx264", "-preset", "ultrafast", "-g", "45", "-pix_fmt", "yuv420p"},
+        f.dir / "held.mkv");
+    const auto keys = key_frame_times(testing::kTestFfmpeg, f.job.clip_file);
+    ASSERT_TRUE(keys);
+    const auto starts = gif_stretch_starts(f.job, *keys, 3);
+    ASSERT_EQ(starts.size(), 3u);
+    for (const double t : starts) EXPECT_NE(std::find(keys->begin(), keys->end(), t), keys->end()) << t;
+    // Only where the frames are not picked by time, and from a key frame at the start.
+    EncodeJob trimmed = f.job;
+    trimmed.trim_start_secs = 1;
+    EXPECT_TRUE(gif_stretch_starts(trimmed, *keys, 3).empty());
+    EXPECT_TRUE(gif_stretch_starts(f.job, {0.5, 6}, 3).empty());
+
+    EncodeJob keyed = f.job;
+    keyed.color_key = GifColorKey{0xffffff, 20};
+    const fs::path kept = f.job.scratch_dir / "frames.nut";
+    const GifPassRun one{1, 1, ScaleColorOptions::Unavailable, std::nullopt, PaletteStage::OwnPass, 2};
+    GifPassRun stretched = one;
+    stretched.stretch_starts = starts;
+    GifPassRun unmade = one;
+    unmade.stretch_starts = {0, std::nan("")};
+    const auto remove_kept = [&] {
+        fs::remove(kept);
+        for (const auto& file : gif_stretch_files(kept)) fs::remove(file);
+    };
+    for (const auto& [job, s] :
+         {std::pair{f.job, GifSettings{240, 5}}, std::pair{f.job, GifSettings{200, 30}},
+          std::pair{keyed, GifSettings{240, 7}}}) {
+        const std::string label = fmt::format("{} fps, keyed {}", s.fps, job.color_key.has_value());
+        ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, s, one, {nullptr, kept}));
+        const std::string direct = bytes_of(job.output_file);
+        const GifFrames frames{kept, s.width, s.fps};
+        const GifSettings later{s.width - 80, std::max(s.fps / 2, 1u)};
+        ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, later, one, {&frames, {}}));
+        const std::string direct_later = bytes_of(job.output_file);
+        remove_kept();
+        for (const bool made : {true, false}) {
+            ASSERT_TRUE(
+                run_gif_pass(testing::kTestFfmpeg, job, s, made ? stretched : unmade, {nullptr, kept}))
+                << label;
+            EXPECT_EQ(bytes_of(job.output_file), direct) << label;
+            EXPECT_EQ(fs::exists(gif_stretch_files(kept)[2]), made) << label;
+            ASSERT_TRUE(run_gif_pass(testing::kTestFfmpeg, job, later, one, {&frames, {}})) << label;
+            EXPECT_EQ(bytes_of(job.output_file), direct_later) << label;
+            remove_kept();
+            EXPECT_TRUE(fs::is_empty(job.scratch_dir)) << label;
+        }
     }
 }
 
