@@ -101,7 +101,7 @@ async function toolChecks({ check, serve, page }) {
   await field('Crop top').fill('10');
   const top = await page.getByLabel('Crop area').evaluate((el) => el.style.top);
   check(Math.abs(parseFloat(top) - (10 / clipH) * 100) < 1e-4, `a typed value moves the box (${top})`);
-  check(await button(page, 'Render output preview').isEnabled(), 'the dragged crop is valid');
+  check(await eventually(() => button(page, 'Render output preview').isEnabled()), 'the dragged crop is valid');
   await page.locator('.player-stage').scrollIntoViewIfNeeded();
   await shotBothThemes(page, 'tools-crop');
   await page.locator('.toggle').filter({ hasText: /^Crop$/ }).click();

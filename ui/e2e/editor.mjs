@@ -155,7 +155,7 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   await page.getByLabel('Crop height').fill('540');
   await page.getByLabel('Crop left').fill('480');
   await page.getByLabel('Crop top').fill('270');
-  check(await button('Render output preview').isEnabled(), 'a valid crop enables rendering');
+  check(await eventually(() => button('Render output preview').isEnabled()), 'a valid crop enables rendering');
   check(await page.locator('.crop-window').count() === 1, 'the area outside the crop is shaded');
 
   // The key colour from a known pixel: the orange left half of the screen.
