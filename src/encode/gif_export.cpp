@@ -452,12 +452,6 @@ Result<> run_use_pass(const std::filesystem::path& ffmpeg, const EncodeJob& job,
         total, measure, sink, job.cancel);
 }
 
-void remove_kept_frames(const std::filesystem::path& kept) {
-    std::error_code ignored;
-    std::filesystem::remove(kept, ignored);
-    for (const auto& f : gif_stretch_files(kept)) std::filesystem::remove(f, ignored);
-}
-
 // The palette pass that keeps its frames, with the recording decoded in stretches side by side
 // (run.stretch_starts), each into a file of its own, and the palette then built from their frames
 // read in turn through a list at `keep`. The frames are those of one run: each stretch keeps the
@@ -465,10 +459,9 @@ void remove_kept_frames(const std::filesystem::path& kept) {
 // the frame rate filter rounding that time alike in both; read through the list they are numbered
 // again (gif_reread_chain), as one run numbers them.
 Result<> run_palette_pass_in_stretches(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                                       const std::string& frames, const std::string& palettegen,
-                                       const std::filesystem::path& palette,
-                                       const std::filesystem::path& keep, const GifPassRun& run,
-                                       const RunMeasure& measure) {
+                                       const std::string& frames, const std::filesystem::path& palette,
+                                       const std::filesystem::path& keep, GifSettings s,
+                                       const GifPassRun& run, const RunMeasure& measure) {
     const auto attempt = static_cast<std::uint8_t>(run.attempt);
     const auto total = static_cast<std::uint8_t>(run.total);
     const auto& starts = run.stretch_starts;
@@ -503,14 +496,16 @@ Result<> run_palette_pass_in_stretches(const std::filesystem::path& ffmpeg, cons
     for (auto& r : runs)
         if (auto one = r.get(); !one && made) made = std::move(one);
     if (made) made = context(atomic_replace(keep, list), "writing the frames list");
+    // The palette from the kept frames, as a later encode reading them makes its own.
+    const GifFrames kept{keep, s.width, s.fps};
+    EncodeJob from_kept = job;
+    from_kept.clip_file = keep;
+    from_kept.decoder_threads.reset();
     if (made)
-        made =
-            run_ffmpeg_with_progress({ffmpeg,
-                                      {"-y", "-hide_banner", "-i", path_text(keep), "-filter_complex",
-                                       fmt::format("[0:v]{}[p]", palettegen), "-map", "[p]", "-frames:v", "1",
-                                       "-abort_on", "empty_output", "-f", "image2", path_text(palette)}},
-                                     "gif palette", attempt, total, {}, std::nullopt, job.cancel);
-    if (!made) remove_kept_frames(keep);
+        made = run_ffmpeg_with_progress(
+            {ffmpeg, gif_palette_pass_args(from_kept, gif_reread_chain(job, kept, s), palette)},
+            "gif palette", attempt, total, {}, std::nullopt, job.cancel);
+    if (!made) remove_gif_kept_frames(keep);
     return made;
 }
 
@@ -572,28 +567,25 @@ Result<> run_gif_encoder(const std::filesystem::path& ffmpeg, const EncodeJob& j
         // The palette pass keeps the frames it makes; the second pass reads them as they are.
         bool palette_made = false;
         if (run.stretch_starts.size() > 1) {
-            made =
-                run_palette_pass_in_stretches(ffmpeg, input, frames, palettegen, palette, *keep, run, first);
+            made = run_palette_pass_in_stretches(ffmpeg, input, frames, palette, *keep, s, run, first);
             if (!made && job.cancel.cancelled()) return made;
             if (!made)
                 log::encode()->warn("gif palette pass in stretches: {}; decoding in one run",
                                     made.error().to_string());
             palette_made = static_cast<bool>(made);
         }
-        const std::vector<std::string> args = [&] {
-            std::vector<std::string> a = joined(
+        if (!palette_made) {
+            std::vector<std::string> args = joined(
                 clip_input_args(input),
                 {"-filter_complex", fmt::format("{},split[s0][k];[s0]{}[p]", frames, palettegen), "-abort_on",
                  "empty_output", "-map", "[p]", "-frames:v", "1", "-f", "image2", path_text(palette)});
             const auto out = frames_output_args(*keep);
-            a.insert(a.end(), out.begin(), out.end());
-            return a;
-        }();
-        if (!palette_made)
+            args.insert(args.end(), out.begin(), out.end());
             made = run_ffmpeg_with_progress({ffmpeg, args}, "gif encode", attempt, total, first, sink,
                                             job.cancel);
+        }
         if (made) made = run_use_pass(ffmpeg, job, {*keep, s.width, s.fps}, s, palette, run, second);
-        if (!made) remove_kept_frames(*keep);
+        if (!made) remove_gif_kept_frames(*keep);
     } else {
         // Both passes read the kept frames (the use pass in parts) or the recording.
         made = run_ffmpeg_with_progress({ffmpeg, gif_palette_pass_args(input, frames, palette)}, "gif encode",
@@ -648,6 +640,12 @@ std::vector<double> gif_stretch_starts(const EncodeJob& job, const std::vector<d
     }
     if (starts.size() < 2) starts.clear();
     return starts;
+}
+
+void remove_gif_kept_frames(const std::filesystem::path& kept) {
+    std::error_code ignored;
+    std::filesystem::remove(kept, ignored);
+    for (const auto& f : gif_stretch_files(kept)) std::filesystem::remove(f, ignored);
 }
 
 std::vector<std::filesystem::path> gif_stretch_files(const std::filesystem::path& kept) {

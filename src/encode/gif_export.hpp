@@ -118,8 +118,10 @@ bool gif_may_decode_in_stretches(const EncodeJob& job);
 std::vector<double> gif_stretch_starts(const EncodeJob& job, const std::vector<double>& key_frames,
                                        unsigned count);
 // The files a palette pass in stretches writes beside the list at `kept` (up to the most
-// stretches there may be), for removing them with it.
+// stretches there may be).
 std::vector<std::filesystem::path> gif_stretch_files(const std::filesystem::path& kept);
+// Removes kept frames (GifFramesUse::out), with the stretch files beside them.
+void remove_gif_kept_frames(const std::filesystem::path& kept);
 
 // How a GIF encode ended: the settings of the file left in place and the full encodes it took.
 struct GifOutcome {

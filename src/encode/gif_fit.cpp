@@ -472,9 +472,7 @@ class KeptFrames {
   private:
     void drop() {
         frames_ = {};
-        std::error_code ignored;
-        fs::remove(file_, ignored);
-        for (const auto& f : gif_stretch_files(file_)) fs::remove(f, ignored);
+        remove_gif_kept_frames(file_);
     }
     fs::path file_;
     GifFrames frames_;

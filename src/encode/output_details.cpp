@@ -70,7 +70,7 @@ std::vector<FrameRecord> frame_records(const std::vector<std::string_view>& line
 
 // Runs FFmpeg over the first video stream's packets, copied into the checksum muxer after
 // `filters` (bitstream filters): nothing is decoded. `label` names the run in a failure's message,
-// `starting` a failure to start it. (On Windows this query needs CREATE_NO_WINDOW.)
+// `starting` a failure to start it. (On Windows this query needs to run without a console.)
 Result<std::string> framecrc_of(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
                                 std::string_view label, std::string_view starting,
                                 std::optional<std::string> filters) {

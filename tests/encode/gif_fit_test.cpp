@@ -741,12 +741,6 @@ TEST(GifUsePass, PartsMakeTheFileOfOneRun) {
     }
 }
 
-}  // namespace
-}  // namespace marbloft
-
-namespace marbloft {
-namespace {
-
 // A palette pass that decodes the recording in stretches side by side keeps the frames one run
 // keeps, so the file is the one run's byte for byte: on a recording that holds frames (times
 // uneven) with key frames at odd times, at rates whose grid falls between its frames and on them
@@ -779,10 +773,7 @@ TEST(GifPaletteStretches, KeepTheFramesOfOneRun) {
     stretched.stretch_starts = starts;
     GifPassRun unmade = one;
     unmade.stretch_starts = {0, std::nan("")};
-    const auto remove_kept = [&] {
-        fs::remove(kept);
-        for (const auto& file : gif_stretch_files(kept)) fs::remove(file);
-    };
+    const auto remove_kept = [&] { remove_gif_kept_frames(kept); };
     for (const auto& [job, s] :
          {std::pair{f.job, GifSettings{240, 5}}, std::pair{f.job, GifSettings{200, 30}},
           std::pair{keyed, GifSettings{240, 7}}}) {
