@@ -41,7 +41,7 @@ struct QueryCache {
 };
 
 // The short queries run FFmpeg with the standard input not connected. (On Windows they also
-// need CREATE_NO_WINDOW so no console flashes up; nothing of the kind exists here.)
+// need to run without a console so none flashes up; the platform's spawn sees to it.)
 Result<ProcessOutput> run_query(const fs::path& ffmpeg, std::vector<std::string> args) {
     ProcessOptions options;
     options.program = ffmpeg;

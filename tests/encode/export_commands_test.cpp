@@ -53,16 +53,12 @@ struct ExportFixture : ::testing::Test {
 
     // Replaces bin/ffmpeg with a stand-in that runs the real one, first making `marker` and
     // sleeping when an argument contains `when`.
-    // The stand-in pauses long enough for a cancel to land while it waits: after the pause it
-    // starts the real FFmpeg as a child of its own, which a cancel that ends the stand-in leaves
-    // running under Wine (holding the progress pipe open), and an export of short clips runs
-    // several such passes side by side.
     void pause_ffmpeg_when(const std::string& when, const fs::path& marker) {
         namespace step = testing::step;
         fs::remove(paths::ffmpeg(t.dir.path()));
         testing::write_program(paths::ffmpeg(t.dir.path()),
                                {step::if_arg(when, step::append(marker, "")),
-                                step::if_arg(when, step::sleep_ms(5000)), step::run(testing::kTestFfmpeg)});
+                                step::if_arg(when, step::sleep_ms(1000)), step::run(testing::kTestFfmpeg)});
     }
 
     static Json request(const char* format, const fs::path& output, std::uint64_t target = 2'000'000) {

@@ -153,32 +153,16 @@ std::optional<int> step(const std::vector<std::string>& args, std::vector<std::s
     } else if (verb == "sleep")
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(f.at(1))));
     else if (verb == "run") {
-        // The child's output comes through pipes of this program's own, passed on: a stand-in
-        // ended from outside then closes the streams it was given, whether or not its child
-        // outlives it (under Wine it can, and it held the caller's pipe open).
         marbloft::ProcessOptions o;
         o.program = f.at(1);
         o.args = args;
-        o.in = marbloft::Stdio::Inherit;
-        o.out = o.err = marbloft::Stdio::Pipe;
+        o.in = o.out = o.err = marbloft::Stdio::Inherit;
         auto child = marbloft::Process::spawn(o);
         if (!child) {
             write_to(stderr, child.error().to_string() + "\n");
             return 127;
         }
-        const auto relay = [](marbloft::PipeReader* from, std::FILE* to) {
-            char buf[65536];
-            while (const std::size_t n = from->read(buf, sizeof buf)) {
-                std::fwrite(buf, 1, n, to);
-                std::fflush(to);
-            }
-        };
-        std::thread out(relay, child->output(), stdout);
-        std::thread err(relay, child->errors(), stderr);
-        const int code = child->wait().value_or(127);
-        out.join();
-        err.join();
-        return code;
+        return child->wait().value_or(127);
     } else if (verb == "exit")
         return std::stoi(f.at(1));
     else if (verb == "encoder")

@@ -233,7 +233,11 @@ Result<Process> Process::spawn(const ProcessOptions& o) {
     std::wstring env = environment_block(o);
     const std::wstring program = o.program.wstring();
     const std::wstring cwd = o.cwd ? o.cwd->wstring() : std::wstring();
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    // A child without a console (its streams are the handles above): no window flashes up, and no
+    // console host runs beside it. Under Wine the host of a windowless console holds a copy of the
+    // child's pipes and outlives a child ended by TerminateProcess, so a cancelled FFmpeg's pipes
+    // never reached their end and the export waited for ever.
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
     flags |= o.detached ? CREATE_NEW_PROCESS_GROUP : CREATE_SUSPENDED;
     PROCESS_INFORMATION pi{};
     // A program named with its folder is started from there; a bare name is looked up as the
