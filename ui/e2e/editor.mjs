@@ -155,7 +155,14 @@ async function editorChecks({ check, serve, page, button, shoot, outDir }) {
   await page.getByLabel('Crop height').fill('540');
   await page.getByLabel('Crop left').fill('480');
   await page.getByLabel('Crop top').fill('270');
-  check(await eventually(() => button('Render output preview').isEnabled()), 'a valid crop enables rendering');
+  const cropEnabled = await eventually(() => button('Render output preview').isEnabled());
+  if (!cropEnabled) {
+    // What the page holds when it keeps the button disabled, for the log.
+    const fields = [];
+    for (const name of ['Crop width', 'Crop height', 'Crop left', 'Crop top']) fields.push(`${name} ${await page.getByLabel(name).inputValue()}`);
+    console.log(`crop fields: ${fields.join(', ')}; error shown: ${await page.getByText('Keep the crop inside the clip.', { exact: false }).count() > 0}`);
+  }
+  check(cropEnabled, 'a valid crop enables rendering');
   check(await page.locator('.crop-window').count() === 1, 'the area outside the crop is shaded');
 
   // The key colour from a known pixel: the orange left half of the screen.
